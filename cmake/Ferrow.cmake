@@ -1,0 +1,38 @@
+# Shared build settings: warnings as errors, optional sanitizers, and two
+# helpers that every room uses to declare its library and its tests.
+
+set(FERROW_WARNINGS -Wall -Wextra -Werror)
+if(FERROW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(ferrow_warnings target)
+  target_compile_options(${target} PRIVATE ${FERROW_WARNINGS})
+endfunction()
+
+# ferrow_library(NAME SOURCES a.cpp b.cpp DEPS other libs)
+function(ferrow_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  ferrow_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY FERROW_ALL_LIBS ${name})
+endfunction()
+
+# ferrow_test(NAME SOURCES a_test.cpp DEPS libs)
+# Every test binary links GoogleTest's main; its cases are listed to CTest one by one.
+include(GoogleTest)
+function(ferrow_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  find_package(GTest REQUIRED)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    FERROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    FERROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  ferrow_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "${ARG_ENV}")
+endfunction()

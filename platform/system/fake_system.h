@@ -1,0 +1,36 @@
+// FakeSystem: a System whose clock, zone, process ID, environment, standard
+// input and files are plain fields, for tests.
+#pragma once
+
+#include <map>
+
+#include "platform/system/system.h"
+
+namespace ferrow {
+
+class FakeSystem final : public System {
+ public:
+  std::chrono::system_clock::time_point now{};
+  cctz::time_zone zone = cctz::utc_time_zone();
+  long pid = 4242;
+  std::map<std::string, std::string> env;
+  Result<std::string> stdin_content = std::string();
+  std::map<std::string, Result<std::string>> files;
+
+  std::chrono::system_clock::time_point Now() override { return now; }
+  cctz::time_zone LocalZone() override { return zone; }
+  long ProcessId() override { return pid; }
+  std::optional<std::string> GetEnv(const std::string& name) override {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  }
+  Result<std::string> ReadStdin() override { return stdin_content; }
+  Result<std::string> ReadFile(const std::string& path) override {
+    auto it = files.find(path);
+    if (it == files.end()) return Error::Of("open " + path + ": No such file or directory");
+    return it->second;
+  }
+};
+
+}  // namespace ferrow

@@ -1,0 +1,38 @@
+// System: the one seam through which ferrow reaches the process's world other
+// than the network: the clock, the local time zone, the process ID, the
+// environment, standard input and whole-file reads. The run takes a System&;
+// tests hand in a FakeSystem (fake_system.h) to fix every one of these.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <cctz/time_zone.h>
+
+#include "platform/text/error.h"
+
+namespace ferrow {
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  virtual std::chrono::system_clock::time_point Now() = 0;
+  // The zone local times are shown and formatted in.
+  virtual cctz::time_zone LocalZone() = 0;
+  virtual long ProcessId() = 0;
+  // An environment variable, or nullopt when it is not set.
+  virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
+  // Reads standard input to its end (it is never closed). The error is the
+  // read failure's text.
+  virtual Result<std::string> ReadStdin() = 0;
+  // Reads a whole file. Errors name the path: "open PATH: CAUSE" or
+  // "read PATH: CAUSE" with the operating system's cause.
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+};
+
+// The process's real world.
+System& RealSystem();
+
+}  // namespace ferrow

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "platform/text/error.h"
+#include "platform/text/format.h"
+#include "platform/text/quote.h"
+
+namespace ferrow {
+namespace {
+
+TEST(QuoteTest, EscapesAsMessagesShowThem) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"Work", R"("Work")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
+      {"\xff\xfe", R"("\xff\xfe")"},
+      {"caf\xc3\xa9 \xe2\x80\xa6", "\"caf\xc3\xa9 \xe2\x80\xa6\""},  // é and … unchanged
+      {"\xef\xbb\xbf" "BEGIN", R"("\ufeffBEGIN")"},
+      {"\xc2\x85\xc2\xa0", R"("\u0085\u00a0")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"\xe2\x80\x8b", R"("\u200b")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // a surrogate is invalid UTF-8
+      {"\xc3", R"("\xc3")"},                  // cut-off sequence
+  };
+  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(QuoteTest, ListsAndCharacters) {
+  EXPECT_EQ(QuoteList({}), "[]");
+  EXPECT_EQ(QuoteList({"Work", "Home"}), R"(["Work" "Home"])");
+  EXPECT_EQ(QuoteChar('x'), "'x'");
+  EXPECT_EQ(QuoteChar('\''), R"('\'')");
+  EXPECT_EQ(QuoteChar('"'), "'\"'");
+  EXPECT_EQ(QuoteChar('\n'), R"('\n')");
+}
+
+TEST(FormatTest, Verbs) {
+  std::vector<std::string> names = {"Home", "Work "};
+  EXPECT_EQ(Format("unable to find calendar %q: %q", "work", names),
+            R"(unable to find calendar "work": ["Home" "Work "])");
+  EXPECT_EQ(Format("…removing: %d of %d at %q", 1, size_t{3}, "/c/a"), R"(…removing: 1 of 3 at "/c/a")");
+  EXPECT_EQ(Format("destination errors: %s", Error::Of("a\nb")), "destination errors: a\nb");
+  EXPECT_EQ(Format("ical: unexpected character %q after decoding param value", U'x'),
+            "ical: unexpected character 'x' after decoding param value");
+  EXPECT_EQ(Format("%v %w 100%%", 207, Error::Of("cause")), "207 cause 100%");
+  EXPECT_EQ(Format("%q"), "%!q(MISSING)");
+}
+
+TEST(ErrorTest, CombineJoinsFailedMembersAndFlattens) {
+  EXPECT_TRUE(Error().ok());
+  EXPECT_FALSE(Error::Of("").ok());
+  EXPECT_TRUE(Error::Combine({}).ok());
+  EXPECT_TRUE(Error::Combine({Error(), Error()}).ok());
+  EXPECT_EQ(Error::Combine({Error::Of("one")}).text(), "one");
+  Error inner = Error::Combine({Error::Of("a"), Error::Of("b")});
+  EXPECT_EQ(Error::Combine({inner, Error(), Error::Of("c")}).text(), "a\nb\nc");
+}
+
+TEST(Utf8Test, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(ToValidUtf8("a\xff" "b\xc3\xa9"), "a\xef\xbf\xbd" "b\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace ferrow
