@@ -1,0 +1,80 @@
+// Client: a CalDAV client (RFC 4791 over WebDAV, RFC 4918) on an HTTP
+// Transport. It resolves every request path against the server URL it was
+// created with, finds the current user principal, the calendar home set and
+// the calendars in it, fetches every VEVENT object of a calendar with one
+// calendar-query REPORT, and deletes and puts calendar objects. Every request
+// goes through the one Transport handed in (the authenticating one), and every
+// failure comes back as an Error whose text is one of the client's own forms
+// ("404 Not Found: missing property", "PROPFIND with Depth: 0 returned 2
+// responses", ...); nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/http.h"
+#include "platform/ical/ical.h"
+#include "platform/text/error.h"
+
+namespace ferrow::caldav {
+
+// One calendar collection of a home set.
+struct CalendarEntry {
+  std::string path;          // the response's href, path only, percent-decoded
+  std::string display_name;  // DAV:displayname, untrimmed; "" when missing
+  std::string description;   // calendar-description; "" when missing
+  int64_t max_resource_size = 0;                  // 0 when missing
+  std::vector<std::string> supported_components;  // names of comp elements
+};
+
+// One resource of a calendar as a query or a put returns it.
+struct CalendarObject {
+  std::string path;
+  ical::Instant mod_time{};  // getlastmodified / Last-Modified; zero when missing
+  int64_t content_length = 0;
+  std::string etag;  // without its quotes; "" when missing
+  std::shared_ptr<ical::Component> data;  // the VCALENDAR (null after a put)
+};
+
+class Client {
+ public:
+  // An unusable client; only for Result<Client>. Use Create.
+  Client() = default;
+
+  // A client that sends every request through transport (which must outlive
+  // it). Fails only when server_url does not parse as a URL.
+  static Result<Client> Create(http::Transport& transport, std::string server_url);
+
+  // PROPFIND Depth 0 on the server URL's own path for
+  // DAV:current-user-principal; the principal's path.
+  Result<std::string> FindCurrentUserPrincipal();
+  // PROPFIND Depth 0 on the principal for calendar-home-set; the home's path.
+  Result<std::string> FindCalendarHomeSet(std::string_view principal);
+  // PROPFIND Depth 1 on the home set; its calendar collections in the order
+  // of the server's responses.
+  Result<std::vector<CalendarEntry>> FindCalendars(std::string_view home);
+  // REPORT calendar-query (every VEVENT, whole objects) on a calendar; the
+  // objects in the order of the server's responses.
+  Result<std::vector<CalendarObject>> QueryCalendar(std::string_view calendar_path);
+  // DELETE of one resource; any 2xx answer is success.
+  Error Delete(std::string_view path);
+  // Encodes calendar and PUTs it as text/calendar, unconditionally. The object
+  // is filled from the Location, ETag, Content-Length and Last-Modified headers
+  // of the answer (path = the requested path without Location).
+  Result<CalendarObject> Put(std::string_view path, const ical::Component& calendar);
+
+  // The absolute URL a request path is sent to: a path beginning with "/"
+  // replaces the server URL's path; any other is joined to it and cleaned
+  // ("." and ".." resolved, repeated and trailing "/" removed).
+  std::string ResolveUrl(std::string_view path) const;
+
+ private:
+  http::Transport* transport_ = nullptr;
+  std::string origin_;     // scheme "://" [userinfo "@"] host, as parsed
+  std::string base_path_;  // the server URL's path ("/" when it has none)
+};
+
+}  // namespace ferrow::caldav
