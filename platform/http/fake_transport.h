@@ -1,0 +1,69 @@
+// FakeTransport: a Transport for unit tests. It answers from a script and
+// records every request it was handed, in order.
+//   FakeTransport t;
+//   t.On("PROPFIND", "https://h/dav/", Answer(207, body));  // by method and URL
+//   t.Push(Answer(204));                                    // else in sequence
+// A request matches the first On rule with its method and URL (a rule is
+// used again and again); otherwise it takes the next answer pushed, and when
+// none is left it fails with `Method "URL": fake transport: no scripted
+// answer`. An answer without url gets the request's URL.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http/http.h"
+
+namespace ferrow::http {
+
+// A scripted answer with the standard reason phrase.
+inline Response Answer(int status, std::string body = {}, Headers headers = {}) {
+  Response r;
+  r.status = status;
+  r.reason = std::string(ReasonPhrase(status));
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+class FakeTransport final : public Transport {
+ public:
+  struct Rule {
+    std::string method, url;
+    Result<Response> answer;
+  };
+
+  // Every request handed to Do, in order.
+  std::vector<Request> requests;
+
+  void On(std::string method, std::string url, Result<Response> answer) {
+    rules_.push_back(Rule{std::move(method), std::move(url), std::move(answer)});
+  }
+  void Push(Result<Response> answer) { queue_.push_back(std::move(answer)); }
+  // Answers pushed and not yet taken.
+  size_t pending() const { return queue_.size(); }
+
+  Result<Response> Do(const Request& request) override {
+    requests.push_back(request);
+    for (const Rule& rule : rules_) {
+      if (rule.method == request.method && rule.url == request.url) return Fill(rule.answer, request);
+    }
+    if (queue_.empty()) return RequestError(request.method, request.url, "fake transport: no scripted answer");
+    Result<Response> answer = std::move(queue_.front());
+    queue_.pop_front();
+    return Fill(std::move(answer), request);
+  }
+
+ private:
+  static Result<Response> Fill(Result<Response> answer, const Request& request) {
+    if (answer.ok() && answer.value.url.empty()) answer.value.url = request.url;
+    return answer;
+  }
+
+  std::vector<Rule> rules_;
+  std::deque<Result<Response>> queue_;
+};
+
+}  // namespace ferrow::http

@@ -1,0 +1,77 @@
+// The HTTP(S) client of ferrow, as a Transport: one call sends one request
+// and returns the final answer after redirects, or an error. The real
+// Transport (NewCurlTransport) sits on one libcurl handle for the whole run,
+// so requests to one host reuse one kept-alive connection. It always verifies
+// the server's certificate and host name against the system trust store,
+// takes proxies from the environment (http_proxy, https_proxy, no_proxy, ...),
+// offers gzip/deflate and hands back the decoded body, gives up connecting
+// after 30 seconds and otherwise waits as long as the server takes, and sends
+// "User-Agent: ferrow/<version>" on every request.
+//
+// Redirects are followed here, not by libcurl: 301, 302, 307 and 308 re-send
+// the same method and body to the new location; 303 re-sends as GET without a
+// body (HEAD stays HEAD); the tenth redirect of one request ends it with an
+// error. An Authorization header is sent only to the origin (scheme, host,
+// port) of the original request, never to another one a redirect leads to.
+//
+// Failures read `Get "URL": CAUSE`: the method with its first letter upper
+// case and the rest lower case, and the URL with any password shown as xxxxx.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/error.h"
+
+namespace ferrow::http {
+
+struct Header {
+  std::string name, value;
+};
+using Headers = std::vector<Header>;
+
+// The value of the first header of that name (case-insensitive); "" when absent.
+std::string_view GetHeader(const Headers& headers, std::string_view name);
+// Replaces every header of that name by one with this value.
+void SetHeader(Headers& headers, std::string_view name, std::string value);
+// Removes every header of that name.
+void RemoveHeader(Headers& headers, std::string_view name);
+
+struct Request {
+  std::string method;  // GET, PUT, DELETE, PROPFIND, REPORT, ...
+  std::string url;     // absolute http or https URL
+  Headers headers;
+  std::string body;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;  // the server's reason phrase ("" over HTTP/2)
+  Headers headers;
+  std::string body;  // decoded (gzip/deflate undone)
+  std::string url;   // the final URL, after redirects
+};
+
+class Transport {
+ public:
+  virtual ~Transport();
+  // Sends the request (following redirects) and returns the final answer;
+  // any status code is an answer, not an error.
+  virtual Result<Response> Do(const Request& request) = 0;
+};
+
+// The real client on libcurl, for the whole run.
+std::unique_ptr<Transport> NewCurlTransport();
+
+// The IANA standard reason phrase of a status code; "" when it has none.
+std::string_view ReasonPhrase(int code);
+
+// "Get", "Put", "Propfind": how a failed request names its method.
+std::string MethodWord(std::string_view method);
+
+// The failure of one request: `Get "URL": CAUSE`, the URL redacted.
+Error RequestError(std::string_view method, std::string_view url, std::string_view cause);
+
+}  // namespace ferrow::http
