@@ -1,0 +1,194 @@
+#include "platform/ical/component.h"
+
+#include <utility>
+
+namespace ferrow::ical {
+
+namespace {
+
+char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperCase(std::string s) {
+  for (char& c : s) c = ToUpper(c);
+  return s;
+}
+
+// Walks the raw parameter text ";NAME=v1,"v2";OTHER=x" as the decoder
+// accepted it. For each value calls f(name, value, first_of_param); f returns
+// false to stop. Tolerates any bytes.
+template <class F>
+void ForEachParamValue(std::string_view raw, F f) {
+  size_t i = 0;
+  const size_t n = raw.size();
+  while (i < n && raw[i] == ';') {
+    ++i;
+    size_t eq = i;
+    while (eq < n && raw[eq] != '=') ++eq;
+    std::string_view name = raw.substr(i, eq - i);
+    i = eq + 1;
+    bool first = true;
+    while (i <= n) {
+      std::string_view value;
+      if (i < n && raw[i] == '"') {
+        size_t close = raw.find('"', i + 1);
+        if (close == std::string_view::npos) close = n;
+        value = raw.substr(i + 1, close - i - 1);
+        i = close + 1;
+      } else {
+        size_t end = i;
+        while (end < n && raw[end] != ',' && raw[end] != ';') ++end;
+        value = raw.substr(i, end - i);
+        i = end;
+      }
+      if (!f(name, value, first)) return;
+      first = false;
+      if (i < n && raw[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+}
+
+const std::vector<Param>& EmptyParams() {
+  static const std::vector<Param> empty;
+  return empty;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ToUpper(a[i]) != ToUpper(b[i])) return false;
+  }
+  return true;
+}
+
+struct Property::Extra {
+  std::string owned;                // the bytes data_ points into, when owned
+  std::vector<ical::Param> params;  // valid when parsed
+  bool parsed = false;
+};
+
+Property::Property(std::string name, std::string value, std::vector<ical::Param> params) {
+  extra_ = std::make_unique<Extra>();
+  name_len_ = name.size();
+  params_len_ = 0;
+  value_len_ = value.size();
+  extra_->owned = UpperCase(std::move(name));
+  extra_->owned += ':';
+  extra_->owned += value;
+  for (ical::Param& p : params) p.name = UpperCase(std::move(p.name));
+  extra_->params = std::move(params);
+  extra_->parsed = true;
+  data_ = extra_->owned.data();
+}
+
+Property::Property(const Property& other) { *this = other; }
+
+Property& Property::operator=(const Property& other) {
+  if (this == &other) return *this;
+  auto extra = std::make_unique<Extra>();
+  extra->owned.assign(other.data_, other.name_len_ + other.params_len_ + 1 + other.value_len_);
+  if (other.extra_ && other.extra_->parsed) {
+    extra->params = other.extra_->params;
+    extra->parsed = true;
+  }
+  extra_ = std::move(extra);
+  data_ = extra_->owned.data();
+  name_len_ = other.name_len_;
+  params_len_ = other.params_len_;
+  value_len_ = other.value_len_;
+  return *this;
+}
+
+Property::~Property() = default;
+
+Property Property::View(const char* line, size_t name_len, size_t params_len, size_t value_len) {
+  Property p;
+  p.data_ = line;
+  p.name_len_ = name_len;
+  p.params_len_ = params_len;
+  p.value_len_ = value_len;
+  return p;
+}
+
+Property Property::Owned(std::string line, size_t name_len, size_t params_len) {
+  Property p;
+  p.extra_ = std::make_unique<Extra>();
+  p.extra_->owned = std::move(line);
+  p.data_ = p.extra_->owned.data();
+  p.name_len_ = name_len;
+  p.params_len_ = params_len;
+  p.value_len_ = p.extra_->owned.size() - name_len - params_len - 1;
+  return p;
+}
+
+const std::vector<Param>& Property::params() const {
+  if (extra_ && extra_->parsed) return extra_->params;
+  if (params_len_ == 0) return EmptyParams();
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  std::vector<ical::Param>& out = extra_->params;
+  ForEachParamValue(raw_params(), [&](std::string_view name, std::string_view value, bool first) {
+    if (first) out.push_back(ical::Param{UpperCase(std::string(name)), {}});
+    out.back().values.emplace_back(value);
+    return true;
+  });
+  extra_->parsed = true;
+  return out;
+}
+
+std::string_view Property::Param(std::string_view name) const {
+  if (extra_ && extra_->parsed) {
+    for (const ical::Param& p : extra_->params) {
+      if (EqualFold(p.name, name)) return p.values.empty() ? std::string_view() : p.values[0];
+    }
+    return {};
+  }
+  std::string_view found;
+  ForEachParamValue(raw_params(), [&](std::string_view n, std::string_view value, bool first) {
+    if (first && EqualFold(n, name)) {
+      found = value;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+std::shared_ptr<Component> Component::Make(std::string name) {
+  return std::make_shared<Component>(std::move(name));
+}
+
+Component::Component(std::string name) : name_(UpperCase(std::move(name))) {}
+
+std::vector<const Property*> Component::Props(std::string_view name) const {
+  std::vector<const Property*> out;
+  for (const Property& p : props_) {
+    if (EqualFold(p.name(), name)) out.push_back(&p);
+  }
+  return out;
+}
+
+const Property* Component::Prop(std::string_view name) const {
+  for (const Property& p : props_) {
+    if (EqualFold(p.name(), name)) return &p;
+  }
+  return nullptr;
+}
+
+size_t Component::CountProps(std::string_view name) const {
+  size_t n = 0;
+  for (const Property& p : props_) n += EqualFold(p.name(), name) ? 1 : 0;
+  return n;
+}
+
+void Component::AddProp(Property prop) { props_.push_back(std::move(prop)); }
+
+void Component::RemoveProps(std::string_view name) {
+  std::erase_if(props_, [&](const Property& p) { return EqualFold(p.name(), name); });
+}
+
+}  // namespace ferrow::ical

@@ -1,0 +1,112 @@
+// The iCalendar model: a Component (VCALENDAR, VEVENT, VALARM, ...) holds its
+// properties and its child components in order; a Property holds an upper-case
+// name, its parameters and its value text exactly as stored, escapes
+// unresolved.
+//
+// Memory: a decoded feed stays in memory for the whole run, so a Property made
+// by the decoder is a view into the feed's bytes, and each decoded Component
+// keeps those bytes alive (shared). Its parameters are parsed on first use.
+// A Property only owns storage when it was built in code, copied, unfolded
+// from continuation lines, or needed its name upper-cased.
+//
+// Properties are kept in one flat vector in stored order; the properties of
+// one name are those of that name in that order. Lookups by name compare
+// without regard to ASCII case. Children are shared pointers, so an event can
+// be placed into another calendar without being copied.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrow::ical {
+
+// One parameter of a property: its upper-case name and its values in order.
+struct Param {
+  std::string name;
+  std::vector<std::string> values;
+
+  bool operator==(const Param&) const = default;
+};
+
+class Property {
+ public:
+  // A property built in code. The name and the parameter names are
+  // upper-cased; the value is kept as given (escape it first for TEXT).
+  Property(std::string name, std::string value, std::vector<ical::Param> params = {});
+
+  // A copy owns its bytes, so it stays valid wherever it is moved to.
+  Property(const Property& other);
+  Property& operator=(const Property& other);
+  Property(Property&&) noexcept = default;
+  Property& operator=(Property&&) noexcept = default;
+  ~Property();
+
+  // The upper-case name.
+  std::string_view name() const { return {data_, name_len_}; }
+  // The value text as stored, escapes unresolved.
+  std::string_view value() const { return {data_ + name_len_ + params_len_ + 1, value_len_}; }
+  // The parameters in stored order.
+  const std::vector<ical::Param>& params() const;
+  // The first value of the named parameter, or "" when it is absent.
+  std::string_view Param(std::string_view name) const;
+
+ private:
+  friend class Decoder;
+  struct Extra;
+  Property() = default;
+  // A property whose bytes are a content line "NAME;PARAMS:VALUE" that lives
+  // as long as the component holding it (the decoder's use).
+  static Property View(const char* line, size_t name_len, size_t params_len, size_t value_len);
+  // The same with its own copy of those bytes.
+  static Property Owned(std::string line, size_t name_len, size_t params_len);
+  // The raw parameter text ";A=1;B=2", as stored.
+  std::string_view raw_params() const { return {data_ + name_len_, params_len_}; }
+
+  const char* data_ = nullptr;    // "NAME;PARAMS:VALUE"
+  size_t name_len_ = 0;
+  size_t params_len_ = 0;         // of the raw parameter text, leading ';' included
+  size_t value_len_ = 0;
+  mutable std::unique_ptr<Extra> extra_;  // owned bytes and parsed parameters, when any
+};
+
+class Component {
+ public:
+  // An empty component; the name is upper-cased.
+  static std::shared_ptr<Component> Make(std::string name);
+  explicit Component(std::string name);
+
+  // The upper-case name.
+  std::string_view name() const { return name_; }
+
+  // All properties in stored order.
+  const std::vector<Property>& props() const { return props_; }
+  // All properties of one name, in stored order.
+  std::vector<const Property*> Props(std::string_view name) const;
+  // The first property of that name, or nullptr.
+  const Property* Prop(std::string_view name) const;
+  // How many properties of that name there are.
+  size_t CountProps(std::string_view name) const;
+  // Appends a property after the others of its name.
+  void AddProp(Property prop);
+  // Removes every property of that name.
+  void RemoveProps(std::string_view name);
+
+  const std::vector<std::shared_ptr<Component>>& children() const { return children_; }
+  std::vector<std::shared_ptr<Component>>& children() { return children_; }
+
+ private:
+  friend class Decoder;
+  std::string name_;
+  std::vector<Property> props_;
+  std::vector<std::shared_ptr<Component>> children_;
+  // The decoded bytes that this component's properties view, kept alive here.
+  std::shared_ptr<const std::string> bytes_;
+};
+
+// Whether two names are equal without regard to ASCII case.
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace ferrow::ical
