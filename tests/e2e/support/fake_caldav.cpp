@@ -308,6 +308,10 @@ done:
 FakeReply FakeCaldav::Handle(const FakeRequest& request) {
   if (request.path.rfind("/_fake/", 0) == 0) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (request.path == "/_fake/reset") {
+      requests_.clear();
+      counted_connections_.clear();
+    }
     size_t objects = 0;
     for (const Calendar& cal : calendars_) objects += cal.objects.size();
     return FakeReply{200, {{"Content-Type", "text/plain"}},

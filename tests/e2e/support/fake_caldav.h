@@ -22,7 +22,8 @@
 // Every request is recorded (method, path, headers, body, connection number),
 // and so is every accepted TCP connection, so a test or the benchmark can
 // count requests and connections. Requests under /_fake/ are the server's own
-// controls (GET /_fake/stats) and are neither recorded nor counted.
+// controls (GET /_fake/stats: the counts; GET /_fake/reset: the counts
+// forgotten, then shown) and are neither recorded nor counted.
 #pragma once
 
 #include <atomic>
