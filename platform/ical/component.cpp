@@ -105,6 +105,8 @@ Property& Property::operator=(const Property& other) {
 }
 
 Property::~Property() = default;
+Property::Property(Property&&) noexcept = default;
+Property& Property::operator=(Property&&) noexcept = default;
 
 Property Property::View(const char* line, size_t name_len, size_t params_len, size_t value_len) {
   Property p;
@@ -163,6 +165,18 @@ std::shared_ptr<Component> Component::Make(std::string name) {
 }
 
 Component::Component(std::string name) : name_(UpperCase(std::move(name))) {}
+
+Component::~Component() {
+  std::vector<std::shared_ptr<Component>> pending = std::move(children_);
+  while (!pending.empty()) {
+    std::shared_ptr<Component> c = std::move(pending.back());
+    pending.pop_back();
+    if (c.use_count() == 1) {
+      for (auto& g : c->children_) pending.push_back(std::move(g));
+      c->children_.clear();
+    }
+  }
+}
 
 std::vector<const Property*> Component::Props(std::string_view name) const {
   std::vector<const Property*> out;

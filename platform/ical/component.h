@@ -40,8 +40,8 @@ class Property {
   // A copy owns its bytes, so it stays valid wherever it is moved to.
   Property(const Property& other);
   Property& operator=(const Property& other);
-  Property(Property&&) noexcept = default;
-  Property& operator=(Property&&) noexcept = default;
+  Property(Property&&) noexcept;
+  Property& operator=(Property&&) noexcept;
   ~Property();
 
   // The upper-case name.
@@ -77,6 +77,13 @@ class Component {
   // An empty component; the name is upper-cased.
   static std::shared_ptr<Component> Make(std::string name);
   explicit Component(std::string name);
+  // Tears the tree down without recursion, however deep it is.
+  ~Component();
+  // A copy has copies of the properties and shares the children.
+  Component(const Component&) = default;
+  Component& operator=(const Component&) = default;
+  Component(Component&&) noexcept = default;
+  Component& operator=(Component&&) noexcept = default;
 
   // The upper-case name.
   std::string_view name() const { return name_; }

@@ -1,10 +1,230 @@
 #include "platform/ical/decoder.h"
 
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/text/format.h"
+#include "platform/text/quote.h"
+
 namespace ferrow::ical {
 
+namespace {
+
+bool HasLower(std::string_view s) {
+  for (char c : s) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The parts of one content line: NAME, the raw parameter text ";..." and the
+// value after the colon.
+struct ContentLine {
+  size_t name_len = 0;
+  size_t params_len = 0;
+  std::string_view name;
+  std::string_view value;
+};
+
+// Splits a content line, checking the grammar of its name and parameters.
+Error ParseContentLine(std::string_view line, ContentLine* out) {
+  const size_t n = line.size();
+  size_t i = 0;
+  while (i < n && line[i] != ';' && line[i] != ':') ++i;
+  if (i == n) return Error::Of("ical: malformed content line: missing colon");
+  if (i == 0) return Error::Of("ical: malformed content line: empty property name");
+  out->name_len = i;
+  while (i < n && line[i] == ';') {
+    ++i;
+    size_t j = i;
+    while (j < n && line[j] != '=' && line[j] != ';' && line[j] != ':') ++j;
+    if (j == n || line[j] != '=') return Error::Of("ical: malformed param: missing equal sign");
+    if (j == i) return Error::Of("ical: malformed param: empty param name");
+    i = j + 1;
+    for (;;) {
+      if (i < n && line[i] == '"') {
+        const void* close = std::memchr(line.data() + i + 1, '"', n - i - 1);
+        if (close == nullptr) return Error::Of("ical: malformed param value: unterminated quoted string");
+        i = static_cast<size_t>(static_cast<const char*>(close) - line.data()) + 1;
+        if (i == n) return Error::Of("ical: malformed property: expected colon");
+        char c = line[i];
+        if (c != ',' && c != ':' && c != ';') {
+          return Errorf("ical: unexpected character %q after decoding param value",
+                        DecodeRune(line.substr(i)).rune);
+        }
+      } else {
+        while (i < n && line[i] != ',' && line[i] != ';' && line[i] != ':') {
+          if (line[i] == '"') return Error::Of("ical: malformed param value: illegal double-quote");
+          ++i;
+        }
+        if (i == n) return Error::Of("ical: malformed property: expected colon");
+      }
+      if (line[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+  // line[i] is the colon that ends the name and parameters.
+  out->params_len = i - out->name_len;
+  out->name = line.substr(0, out->name_len);
+  out->value = line.substr(i + 1);
+  return Error();
+}
+
+}  // namespace
+
+// Reads content lines from the bytes and builds the component tree without
+// recursion, so that deep nesting cannot exhaust the stack.
+class Decoder {
+ public:
+  explicit Decoder(std::shared_ptr<const std::string> bytes)
+      : bytes_(std::move(bytes)), pos_(bytes_->data()), end_(bytes_->data() + bytes_->size()) {}
+
+  Result<std::shared_ptr<Component>> Run() {
+    std::string_view line;
+    bool first = true;
+    while (NextLogicalLine(&line)) {
+      ContentLine cl;
+      if (Error e = ParseContentLine(line, &cl)) return e;
+      if (first) {
+        first = false;
+        if (!EqualFold(cl.name, "BEGIN")) {
+          return Errorf("ical: malformed component: expected BEGIN property, got %q", Upper(cl.name));
+        }
+        std::string name = Upper(cl.value);
+        if (name != "VCALENDAR") {
+          return Errorf("ical: invalid toplevel component name: expected %q, got %q", "VCALENDAR", name);
+        }
+        Open(std::move(name));
+        continue;
+      }
+      if (EqualFold(cl.name, "BEGIN")) {
+        Open(Upper(cl.value));
+      } else if (EqualFold(cl.name, "END")) {
+        Component& open = *frames_.back().component;
+        if (!EqualFold(cl.value, open.name_)) {
+          return Errorf("ical: malformed component: expected END property for %q, got %q", open.name_,
+                        cl.value);
+        }
+        std::shared_ptr<Component> done = Close();
+        if (frames_.empty()) return done;
+      } else {
+        props_.push_back(MakeProperty(line, cl));
+      }
+    }
+    return Error::Of("EOF");
+  }
+
+ private:
+  struct Frame {
+    std::shared_ptr<Component> component;
+    size_t props_start;  // index of its first property in props_
+  };
+
+  void Open(std::string name) {
+    auto c = std::make_shared<Component>(std::string());
+    c->name_ = std::move(name);
+    c->bytes_ = bytes_;
+    if (!frames_.empty()) frames_.back().component->children_.push_back(c);
+    frames_.push_back(Frame{std::move(c), props_.size()});
+  }
+
+  std::shared_ptr<Component> Close() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    std::vector<Property>& dst = f.component->props_;
+    dst.reserve(props_.size() - f.props_start);
+    for (size_t i = f.props_start; i < props_.size(); ++i) dst.push_back(std::move(props_[i]));
+    props_.erase(props_.begin() + static_cast<std::ptrdiff_t>(f.props_start), props_.end());
+    f.component->children_.shrink_to_fit();
+    return std::move(f.component);
+  }
+
+  // A property viewing the line in the input when it can, else owning a copy.
+  Property MakeProperty(std::string_view line, const ContentLine& cl) {
+    if (!joined_ && !HasLower(cl.name)) {
+      return Property::View(line.data(), cl.name_len, cl.params_len, cl.value.size());
+    }
+    std::string owned(line);
+    for (size_t i = 0; i < cl.name_len; ++i) {
+      char& c = owned[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return Property::Owned(std::move(owned), cl.name_len, cl.params_len);
+  }
+
+  // The next physical line without its line end, or false at the end.
+  bool NextPhysicalLine(std::string_view* line) {
+    if (pos_ == end_) return false;
+    const char* nl = static_cast<const char*>(std::memchr(pos_, '\n', static_cast<size_t>(end_ - pos_)));
+    const char* stop = nl ? nl : end_;
+    size_t len = static_cast<size_t>(stop - pos_);
+    if (nl && len > 0 && pos_[len - 1] == '\r') --len;
+    *line = std::string_view(pos_, len);
+    pos_ = nl ? nl + 1 : end_;
+    return true;
+  }
+
+  // The next logical line: a non-empty physical line with its continuation
+  // lines joined (empty lines between them skipped). It views the input when
+  // nothing was joined, else folded_.
+  bool NextLogicalLine(std::string_view* line) {
+    std::string_view cur;
+    if (has_pending_) {
+      cur = pending_;
+      has_pending_ = false;
+    } else {
+      do {
+        if (!NextPhysicalLine(&cur)) return false;
+      } while (cur.empty());
+    }
+    bool joined = false;
+    std::string_view next;
+    while (NextPhysicalLine(&next)) {
+      if (next.empty()) continue;
+      if (next[0] == ' ' || next[0] == '\t') {
+        if (!joined) {
+          folded_.assign(cur);
+          joined = true;
+        }
+        folded_.append(next.substr(1));
+        continue;
+      }
+      pending_ = next;
+      has_pending_ = true;
+      break;
+    }
+    joined_ = joined;
+    *line = joined ? std::string_view(folded_) : cur;
+    return true;
+  }
+
+  std::shared_ptr<const std::string> bytes_;
+  const char* pos_;
+  const char* end_;
+  std::string_view pending_;
+  bool has_pending_ = false;
+  std::string folded_;
+  bool joined_ = false;  // whether the current line is in folded_
+  std::vector<Frame> frames_;
+  std::vector<Property> props_;  // properties of all open components, innermost last
+};
+
 Result<std::shared_ptr<Component>> Decode(std::shared_ptr<const std::string> bytes) {
-  (void)bytes;
-  return Error::Of("EOF");
+  if (!bytes) return Error::Of("EOF");
+  return Decoder(std::move(bytes)).Run();
 }
 
 Result<std::shared_ptr<Component>> Decode(std::string_view bytes) {

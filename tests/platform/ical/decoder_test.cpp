@@ -1,0 +1,211 @@
+#include "platform/ical/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace ferrow::ical {
+namespace {
+
+struct ErrorCase {
+  const char* what;
+  std::string input;
+  std::string error;
+};
+
+// One case (or a few) per error of the reader, each line inside an otherwise
+// well-formed calendar unless the case is about the first line.
+std::string Wrap(const std::string& line) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:1\r\n" + line +
+         "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+class DecodeErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(DecodeErrorTest, GivesTheReadersError) {
+  const ErrorCase& c = GetParam();
+  auto r = Decode(std::string_view(c.input));
+  ASSERT_FALSE(r.ok()) << c.what;
+  EXPECT_EQ(r.error.text(), c.error) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodeErrorTest,
+    testing::Values(
+        ErrorCase{"empty stream", "", "EOF"},
+        ErrorCase{"only line ends", "\r\n\n\r\n", "EOF"},
+        ErrorCase{"cut before the END", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "EOF"},
+        ErrorCase{"cut inside the END line", "BEGIN:VCALENDAR\r\nEND:VCALEN", "ical: malformed component: expected END property for \"VCALENDAR\", got \"VCALEN\""},
+        ErrorCase{"no colon, no semicolon", Wrap("SUMMARY hello"), "ical: malformed content line: missing colon"},
+        ErrorCase{"no colon on the first line", "BEGIN VCALENDAR\r\n", "ical: malformed content line: missing colon"},
+        ErrorCase{"line begins with a colon", Wrap(":hello"), "ical: malformed content line: empty property name"},
+        ErrorCase{"line begins with a semicolon", Wrap(";A=1:hello"), "ical: malformed content line: empty property name"},
+        ErrorCase{"parameter without equal sign", Wrap("SUMMARY;LANGUAGE:hello"), "ical: malformed param: missing equal sign"},
+        ErrorCase{"parameter name then another parameter", Wrap("SUMMARY;A;B=1:hello"), "ical: malformed param: missing equal sign"},
+        ErrorCase{"empty parameter before the colon", Wrap("SUMMARY;:hello"), "ical: malformed param: missing equal sign"},
+        ErrorCase{"empty parameter name", Wrap("SUMMARY;=en:hello"), "ical: malformed param: empty param name"},
+        ErrorCase{"unterminated quoted value", Wrap("SUMMARY;X=\"abc:hello"), "ical: malformed param value: unterminated quoted string"},
+        ErrorCase{"double quote inside a plain value", Wrap("SUMMARY;X=ab\"c\":hello"), "ical: malformed param value: illegal double-quote"},
+        ErrorCase{"plain value to the end of the line", Wrap("SUMMARY;X=abc"), "ical: malformed property: expected colon"},
+        ErrorCase{"quoted value at the end of the line", Wrap("SUMMARY;X=\"a:b\""), "ical: malformed property: expected colon"},
+        ErrorCase{"comma at the end of the line", Wrap("SUMMARY;X=a,"), "ical: malformed property: expected colon"},
+        ErrorCase{"equal sign at the end of the line", Wrap("SUMMARY;X="), "ical: malformed property: expected colon"},
+        ErrorCase{"stray character after a quoted value", Wrap("SUMMARY;X=\"a\"b:hello"), "ical: unexpected character 'b' after decoding param value"},
+        ErrorCase{"stray quote after a quoted value", Wrap("SUMMARY;X=\"a\"\":hello"), "ical: unexpected character '\"' after decoding param value"},
+        ErrorCase{"stray non-ASCII character", Wrap("SUMMARY;X=\"a\"\xc3\xa9:hello"), "ical: unexpected character '\xc3\xa9' after decoding param value"},
+        ErrorCase{"first line is not BEGIN", "VERSION:2.0\r\nBEGIN:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
+        ErrorCase{"first name is upper-cased in the error", "version:2.0\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
+        ErrorCase{"byte-order mark before BEGIN", "\xef\xbb\xbf" "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"\\ufeffBEGIN\""},
+        ErrorCase{"first line begins with blanks", "  BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"  BEGIN\""},
+        ErrorCase{"END of another component", Wrap("END:VTODO"), "ical: malformed component: expected END property for \"VEVENT\", got \"VTODO\""},
+        ErrorCase{"END value shown as written", "BEGIN:VCALENDAR\r\nEND:vcalendarD\r\n", "ical: malformed component: expected END property for \"VCALENDAR\", got \"vcalendarD\""},
+        ErrorCase{"top-level VEVENT", "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VEVENT\""},
+        ErrorCase{"top-level name upper-cased", "BEGIN:vcard\r\nEND:vcard\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VCARD\""}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return "row" + std::to_string(info.index); });
+
+std::shared_ptr<Component> MustDecode(std::string_view text) {
+  auto r = Decode(text);
+  EXPECT_TRUE(r.ok()) << r.error.text();
+  return r.value;
+}
+
+TEST(DecodeTest, KeepsNamesUpperCasedAndValuesAsStored) {
+  auto cal = MustDecode(
+      "BEGIN:VCALENDAR\r\n"
+      "version:2.0\r\n"
+      "BEGIN:VEVENT\r\n"
+      "uid:a\\,b\r\n"
+      "Summary;language=en;X-Q=\"a;b:c,d\",plain:Hello\\, world; x:y\r\n"
+      "ATTENDEE;CN=One:mailto:one@example.com\r\n"
+      "ATTENDEE;CN=Two:mailto:two@example.com\r\n"
+      "X-EMPTY:\r\n"
+      "END:VEVENT\r\n"
+      "END:VCALENDAR\r\n");
+  ASSERT_TRUE(cal);
+  EXPECT_EQ(cal->name(), "VCALENDAR");
+  ASSERT_NE(cal->Prop("VERSION"), nullptr);
+  EXPECT_EQ(cal->Prop("VERSION")->name(), "VERSION");
+  ASSERT_EQ(cal->children().size(), 1u);
+  const Component& ev = *cal->children()[0];
+  EXPECT_EQ(ev.name(), "VEVENT");
+  EXPECT_EQ(ev.Prop("UID")->value(), "a\\,b");
+  const Property* s = ev.Prop("SUMMARY");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->name(), "SUMMARY");
+  EXPECT_EQ(s->value(), "Hello\\, world; x:y");
+  EXPECT_EQ(s->Param("LANGUAGE"), "en");
+  EXPECT_EQ(s->Param("X-Q"), "a;b:c,d");
+  EXPECT_EQ(s->Param("MISSING"), "");
+  std::vector<Param> want = {{"LANGUAGE", {"en"}}, {"X-Q", {"a;b:c,d", "plain"}}};
+  EXPECT_EQ(s->params(), want);
+  auto attendees = ev.Props("ATTENDEE");
+  ASSERT_EQ(attendees.size(), 2u);
+  EXPECT_EQ(attendees[0]->Param("CN"), "One");
+  EXPECT_EQ(attendees[1]->value(), "mailto:two@example.com");
+  EXPECT_EQ(ev.Prop("X-EMPTY")->value(), "");
+}
+
+TEST(DecodeTest, LowerCaseBeginAndEnd) {
+  auto cal = MustDecode("begin:vcalendar\nBegin:vEvent\nuid:1\nend:VEVENT\nEND:vcalendar\n");
+  ASSERT_TRUE(cal);
+  EXPECT_EQ(cal->name(), "VCALENDAR");
+  ASSERT_EQ(cal->children().size(), 1u);
+  EXPECT_EQ(cal->children()[0]->name(), "VEVENT");
+}
+
+TEST(DecodeTest, ContinuationLinesMixedLineEndsAndEmptyLines) {
+  auto cal = MustDecode(
+      "BEGIN:VCALENDAR\n"
+      "\r\n"
+      "BEGIN:VEVENT\r\n"
+      "DESCRIPTION:one\r\n"
+      "  two\n"
+      "\tthree\r\n"
+      "\n"
+      " four\n"
+      "SUMMARY;X=\"a\r\n"
+      " b\":c\n"
+      "SUM\r\n"
+      " MARY:d\r\n"
+      "X-CR:a\rb\r\r\n"
+      "END:VEVENT\n"
+      "\n\n"
+      "END:VCALENDAR");
+  ASSERT_TRUE(cal);
+  const Component& ev = *cal->children()[0];
+  EXPECT_EQ(ev.Prop("DESCRIPTION")->value(), "one twothreefour");
+  auto summaries = ev.Props("SUMMARY");
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0]->Param("X"), "ab");
+  EXPECT_EQ(summaries[0]->value(), "c");
+  EXPECT_EQ(summaries[1]->value(), "d");
+  // A lone CR is an ordinary byte; only one CR before LF belongs to the line end.
+  EXPECT_EQ(ev.Prop("X-CR")->value(), "a\rb\r");
+}
+
+TEST(DecodeTest, ChildrenInFeedOrder) {
+  auto cal = MustDecode(
+      "BEGIN:VCALENDAR\r\n"
+      "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:X\r\nBEGIN:STANDARD\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n");
+  ASSERT_TRUE(cal);
+  ASSERT_EQ(cal->children().size(), 3u);
+  EXPECT_EQ(cal->children()[0]->Prop("UID")->value(), "1");
+  EXPECT_EQ(cal->children()[0]->children()[0]->name(), "VALARM");
+  EXPECT_EQ(cal->children()[1]->name(), "VTIMEZONE");
+  EXPECT_EQ(cal->children()[1]->children()[0]->name(), "STANDARD");
+  EXPECT_EQ(cal->children()[2]->Prop("UID")->value(), "2");
+}
+
+TEST(DecodeTest, StopsAtTheEndOfTheFirstCalendar) {
+  auto cal = MustDecode(
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
+      "this line is junk\r\n;and so is this\r\n");
+  ASSERT_TRUE(cal);
+  ASSERT_EQ(cal->children().size(), 1u);
+  EXPECT_EQ(cal->children()[0]->Prop("UID")->value(), "1");
+}
+
+TEST(DecodeTest, EventsOutliveTheCalendarAndTheCallersBytes) {
+  std::shared_ptr<Component> event;
+  {
+    auto bytes = std::make_shared<std::string>(
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:kept\r\nSUMMARY;LANGUAGE=en:hello\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    auto r = Decode(std::shared_ptr<const std::string>(bytes));
+    ASSERT_TRUE(r.ok());
+    event = r.value->children()[0];
+  }
+  EXPECT_EQ(event->Prop("UID")->value(), "kept");
+  EXPECT_EQ(event->Prop("SUMMARY")->Param("LANGUAGE"), "en");
+  Property copy = *event->Prop("SUMMARY");
+  event.reset();
+  EXPECT_EQ(copy.value(), "hello");
+  EXPECT_EQ(copy.params()[0].name, "LANGUAGE");
+}
+
+TEST(DecodeTest, DeepNestingNeitherCrashesNorRecurses) {
+  const int depth = 200000;
+  std::string text = "BEGIN:VCALENDAR\n";
+  for (int i = 0; i < depth; ++i) text += "BEGIN:X\n";
+  auto cut = Decode(std::string_view(text));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error.text(), "EOF");
+  for (int i = 0; i < depth; ++i) text += "END:X\n";
+  text += "END:VCALENDAR\n";
+  auto whole = Decode(std::string_view(text));
+  ASSERT_TRUE(whole.ok()) << whole.error.text();
+}
+
+TEST(DecodeTest, LongLinesHaveNoLimit) {
+  std::string value(3 << 20, 'x');
+  auto cal = MustDecode("BEGIN:VCALENDAR\nX-LONG:" + value + "\nEND:VCALENDAR\n");
+  ASSERT_TRUE(cal);
+  EXPECT_EQ(cal->Prop("X-LONG")->value(), value);
+}
+
+}  // namespace
+}  // namespace ferrow::ical
