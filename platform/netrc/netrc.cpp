@@ -1,0 +1,111 @@
+#include "platform/netrc/netrc.h"
+
+#include "platform/text/format.h"
+
+namespace ferrow::netrc {
+
+const Entry* Netrc::Find(std::string_view host) const {
+  for (const Entry& e : machines) {
+    if (e.name == host) return &e;
+  }
+  return default_entry ? &*default_entry : nullptr;
+}
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Walks the text token by token, counting lines.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  // The next token, or false at the end. line() is then the token's line.
+  bool Next(std::string_view& token) {
+    while (pos_ < text_.size() && IsSpace(text_[pos_])) {
+      if (text_[pos_] == '\n') ++line_;
+      ++pos_;
+    }
+    if (pos_ >= text_.size()) return false;
+    size_t start = pos_;
+    while (pos_ < text_.size() && !IsSpace(text_[pos_])) ++pos_;
+    token = text_.substr(start, pos_ - start);
+    return true;
+  }
+  // Skips the rest of the current line.
+  void SkipLine() {
+    while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+  }
+  // Skips a macro body: from the next line up to and including the first
+  // empty line (a line with nothing but an optional carriage return).
+  void SkipMacro() {
+    SkipLine();
+    while (pos_ < text_.size()) {
+      ++pos_;  // the line feed
+      ++line_;
+      size_t start = pos_;
+      SkipLine();
+      std::string_view body_line = text_.substr(start, pos_ - start);
+      if (body_line.empty() || body_line == "\r") return;
+    }
+  }
+  int line() const { return line_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  int line_ = 1;
+};
+
+}  // namespace
+
+Result<Netrc> Parse(std::string_view text) {
+  Netrc netrc;
+  Scanner scanner(text);
+  Entry* current = nullptr;
+  bool has_login = false, has_password = false;
+  auto fail = [&](const std::string& message) { return Errorf("line %d: %s", scanner.line(), message); };
+
+  std::string_view token;
+  while (scanner.Next(token)) {
+    int line = scanner.line();
+    if (token.front() == '#') {
+      scanner.SkipLine();
+      continue;
+    }
+    std::string_view value;
+    auto need_value = [&]() { return scanner.Next(value); };
+    if (token == "machine") {
+      if (netrc.default_entry) return fail("machine entry after the default entry");
+      if (!need_value()) return Errorf("line %d: %s", line, Format("missing name after %q", token));
+      netrc.machines.push_back(Entry{std::string(value), "", ""});
+      current = &netrc.machines.back();
+      has_login = has_password = false;
+    } else if (token == "default") {
+      if (netrc.default_entry) return fail("more than one default entry");
+      netrc.default_entry = Entry{};
+      current = &*netrc.default_entry;
+      has_login = has_password = false;
+    } else if (token == "login" || token == "password" || token == "account") {
+      if (current == nullptr) return fail(Format("%q outside of a machine or default entry", token));
+      if (!need_value()) return Errorf("line %d: %s", line, Format("missing value after %q", token));
+      if (token == "login") {
+        if (has_login) return Errorf("line %d: %s", line, "login given twice in one entry");
+        has_login = true;
+        current->login = std::string(value);
+      } else if (token == "password") {
+        if (has_password) return Errorf("line %d: %s", line, "password given twice in one entry");
+        has_password = true;
+        current->password = std::string(value);
+      }
+    } else if (token == "macdef") {
+      if (!need_value()) return Errorf("line %d: %s", line, Format("missing name after %q", token));
+      scanner.SkipMacro();
+    } else {
+      return fail(Format("unknown token %q", token));
+    }
+  }
+  return netrc;
+}
+
+}  // namespace ferrow::netrc

@@ -1,0 +1,118 @@
+#include "platform/netrc/netrc.h"
+
+#include <gtest/gtest.h>
+
+namespace ferrow::netrc {
+namespace {
+
+struct Good {
+  const char* name;
+  const char* text;
+  std::vector<std::vector<std::string>> machines;  // name, login, password
+  std::vector<std::string> default_entry;          // login, password; empty: none
+};
+
+class NetrcGood : public ::testing::TestWithParam<Good> {};
+
+TEST_P(NetrcGood, Parses) {
+  const Good& c = GetParam();
+  Result<Netrc> r = Parse(c.text);
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  std::vector<std::vector<std::string>> machines;
+  for (const Entry& e : r.value.machines) machines.push_back({e.name, e.login, e.password});
+  EXPECT_EQ(machines, c.machines);
+  if (c.default_entry.empty()) {
+    EXPECT_FALSE(r.value.default_entry.has_value());
+  } else {
+    ASSERT_TRUE(r.value.default_entry.has_value());
+    EXPECT_EQ(r.value.default_entry->login, c.default_entry[0]);
+    EXPECT_EQ(r.value.default_entry->password, c.default_entry[1]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, NetrcGood,
+    ::testing::Values(
+        Good{"empty", "", {}, {}},
+        Good{"one_line", "machine a.example login al password pw\n", {{"a.example", "al", "pw"}}, {}},
+        Good{"spread_over_lines_and_tabs", "machine\ta\n  login\n al\n\n password pw",
+             {{"a", "al", "pw"}}, {}},
+        Good{"missing_tokens_are_empty", "machine a password pw machine b login bl",
+             {{"a", "", "pw"}, {"b", "bl", ""}}, {}},
+        Good{"default_after_machines", "machine a login al password pa\ndefault login dl password dp\n",
+             {{"a", "al", "pa"}}, {"dl", "dp"}},
+        Good{"default_alone", "default", {}, {"", ""}},
+        Good{"account_ignored", "machine a login al account acc password pw", {{"a", "al", "pw"}}, {}},
+        Good{"quotes_are_literal", "machine a login \"al\" password 'p\"w'", {{"a", "\"al\"", "'p\"w'"}}, {}},
+        Good{"comment_lines", "# machine x login y\nmachine a login al # password no\npassword pw",
+             {{"a", "al", "pw"}}, {}},
+        Good{"value_may_begin_with_hash", "machine a password #pw", {{"a", "", "#pw"}}, {}},
+        Good{"macdef_body_to_empty_line",
+             "machine a login al\nmacdef init\ncd /pub\nmachine bogus here\n\npassword pw\n",
+             {{"a", "al", "pw"}}, {}},
+        Good{"macdef_crlf_empty_line", "macdef m\r\nanything at all\r\n\r\nmachine a login al\r\n",
+             {{"a", "al", ""}}, {}},
+        Good{"macdef_to_end_of_file", "machine a login al\nmacdef m\nlogin twice login twice",
+             {{"a", "al", ""}}, {}},
+        Good{"duplicate_machines_kept_in_order", "machine a login one machine a login two",
+             {{"a", "one", ""}, {"a", "two", ""}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Bad {
+  const char* name;
+  const char* text;
+  const char* error;
+};
+
+class NetrcBad : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(NetrcBad, Fails) {
+  Result<Netrc> r = Parse(GetParam().text);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, NetrcBad,
+    ::testing::Values(
+        Bad{"unknown_word", "machine a\nlogin al\nuser bob\n", "line 3: unknown token \"user\""},
+        Bad{"word_where_keyword_due", "machine a login al pw", "line 1: unknown token \"pw\""},
+        Bad{"machine_after_default", "default login d\nmachine a login al",
+            "line 2: machine entry after the default entry"},
+        Bad{"second_default", "default\n\ndefault", "line 3: more than one default entry"},
+        Bad{"login_twice", "machine a\nlogin x\nlogin y", "line 3: login given twice in one entry"},
+        Bad{"password_twice", "machine a password x password y",
+            "line 1: password given twice in one entry"},
+        Bad{"login_before_any_entry", "login x machine a",
+            "line 1: \"login\" outside of a machine or default entry"},
+        Bad{"machine_without_name", "machine a login al\nmachine\n",
+            "line 2: missing name after \"machine\""},
+        Bad{"password_without_value", "machine a password", "line 1: missing value after \"password\""},
+        Bad{"macdef_without_name", "macdef", "line 1: missing name after \"macdef\""},
+        Bad{"after_macro_body", "macdef m\nbody\n\nbogus", "line 4: unknown token \"bogus\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NetrcFind, KeyIsExactHostWithPortFirstMatchThenDefault) {
+  Result<Netrc> r = Parse(
+      "machine dav.example.com login plain password p1\n"
+      "machine dav.example.com:8443 login ported password p2\n"
+      "machine dav.example.com login second password p3\n");
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  const Netrc& n = r.value;
+  ASSERT_NE(n.Find("dav.example.com"), nullptr);
+  EXPECT_EQ(n.Find("dav.example.com")->login, "plain");  // the first of two
+  ASSERT_NE(n.Find("dav.example.com:8443"), nullptr);
+  EXPECT_EQ(n.Find("dav.example.com:8443")->login, "ported");
+  EXPECT_EQ(n.Find("dav.example.com:443"), nullptr);  // the port is part of the key
+  EXPECT_EQ(n.Find("DAV.example.com"), nullptr);      // letter case counts
+  EXPECT_EQ(n.Find("dav.example.com."), nullptr);
+
+  Result<Netrc> d = Parse("machine dav.example.com login plain\ndefault login anyone password any\n");
+  ASSERT_TRUE(d.ok());
+  ASSERT_NE(d.value.Find("dav.example.com:8443"), nullptr);
+  EXPECT_EQ(d.value.Find("dav.example.com:8443")->login, "anyone");
+  EXPECT_EQ(d.value.Find("dav.example.com")->login, "plain");
+}
+
+}  // namespace
+}  // namespace ferrow::netrc
