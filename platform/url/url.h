@@ -59,8 +59,10 @@ struct Url {
 // Parses a URL reference (absolute or relative).
 Result<Url> Parse(std::string_view text);
 
-// The text with a password in its user information replaced by "xxxxx"; a
-// text that does not parse, or has no password, comes back unchanged.
+// The text as written with the password of its user information replaced by
+// "xxxxx" (the user name stays). The password is found where the parser finds
+// it, also in a text that fails to parse for another reason, so no error
+// text or log line shows it; a text without one comes back unchanged.
 std::string Redact(std::string_view url_text);
 
 // Decodes %XX escapes of a path segment; error `invalid URL escape "%.i"`
