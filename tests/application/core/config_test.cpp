@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "application/core/config.h"
+#include "application/core/flags.h"
+#include "capture.h"
+#include "platform/system/fake_system.h"
+
+namespace ferrow::core {
+namespace {
+
+// A tool with some of ferrow's options and the standard ones, on a set whose
+// output and exit are captured.
+struct Tool {
+  options::FlagSet set{"ferrow"};
+  Capture out;
+  std::optional<int> exit_status;
+  Flags flags;
+  std::string caldav, cal, remove;
+  bool quiet = false;
+
+  Tool() {
+    set.SetOutput(out.file());
+    set.SetExitFunction([this](int status) { exit_status = status; });
+    set.StringVar(&caldav, "caldav", "", "URL to CalDAV server. (required)");
+    set.StringVar(&cal, "cal", "", "Name of CalDAV calendar to overwrite. (required)");
+    set.StringVar(&remove, "remove", "error", "(all|unknown|error) events before writing.");
+    set.BoolVar(&quiet, "quiet", false, "Quieten non-critical output.");
+    flags.Version = "1.2.4";
+    EXPECT_TRUE(flags.Set(set).ok());
+  }
+
+  Error Apply(const std::string& content, ConfigError* config_error = nullptr) {
+    std::FILE* stream = fmemopen(const_cast<char*>(content.data()), content.size(), "r");
+    if (content.empty()) stream = std::fopen("/dev/null", "r");
+    Error e = ApplyConfig(set, stream, config_error);
+    std::fclose(stream);
+    return e;
+  }
+};
+
+std::string WriteFile(const std::string& name, const std::string& content) {
+  std::string path = ::testing::TempDir() + "/config_test_" + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(ApplyConfigTest, Lines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // the command line, parsed before the file when given
+    std::string content;
+    std::string error;  // "" for none
+    int64_t line;       // of a ConfigError
+    std::string cal, remove;
+    bool quiet;
+  } cases[] = {
+      {"comment, blank and spaced line", {}, "# a comment\n\n   cal   =   Work   \n", "", 0, "Work", "error", false},
+      {"fourth line without equals", {}, "# a comment\n\ncal = Work\ncaldav\n", "missing equals: caldav", 4,
+       "Work", "error", false},
+      {"split at the first equals", {}, "cal = a=b = c\n", "", 0, "a=b = c", "error", false},
+      {"quotes removed", {}, "cal = \"My Work\"\n", "", 0, "My Work", "error", false},
+      {"inner quotes stay", {}, "cal = \"a \"b\" c\"\n", "", 0, "a \"b\" c", "error", false},
+      {"a single quote becomes empty", {}, "remove = \"\n", "", 0, "", "", false},
+      {"one-sided quote stays", {}, "cal = \"Work\n", "", 0, "\"Work", "error", false},
+      {"hash in value is no comment", {}, "cal = Work # my note\n", "", 0, "Work # my note", "error", false},
+      {"indented comment", {}, "   # cal = Work\n", "", 0, "", "error", false},
+      {"CRLF and no final line feed", {}, "cal = Work\r\nremove = all", "", 0, "Work", "all", false},
+      {"unicode spaces trimmed", {}, "\xc2\xa0" "cal\xe3\x80\x80=\xe2\x80\x83Work\xc2\x85\n", "", 0, "Work", "error",
+       false},
+      {"last of a key twice wins", {}, "cal = A\ncal = B\n", "", 0, "B", "error", false},
+      {"empty value", {}, "remove =\n", "", 0, "", "", false},
+      {"quiet from the file", {}, "quiet = true\n", "", 0, "", "error", true},
+      {"command line false is the default, file applies", {"-quiet=false"}, "quiet = true\n", "", 0, "", "error",
+       true},
+      {"command line differs from default, line skipped", {"-remove=unknown"}, "remove = all\n", "", 0, "",
+       "unknown", false},
+      {"command line equals default, file applies", {"-remove=error"}, "remove = all\n", "", 0, "", "all", false},
+      {"unknown key", {}, "cal = Work\nnope = 1\nremove = all\n", "no such flag -nope", 0, "Work", "error", false},
+      {"empty key", {}, "= x\n", "no such flag -", 0, "", "error", false},
+      {"switch takes no other word", {}, "quiet = maybe\n", "parse error", 0, "", "error", false},
+      {"spaces around the key only", {}, "  cal=Work", "", 0, "Work", "error", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tool t;
+    if (!c.args.empty()) {
+      ASSERT_TRUE(t.set.Parse(c.args).ok());
+    }
+    ConfigError config_error{"untouched", -1};
+    Error e = t.Apply(c.content, &config_error);
+    EXPECT_EQ(e.text(), c.error);
+    EXPECT_EQ(e.ok(), c.error.empty());
+    if (c.line > 0) {
+      EXPECT_EQ(config_error.Message, c.error);
+      EXPECT_EQ(config_error.Line, c.line);
+    } else {
+      EXPECT_EQ(config_error.Line, -1);  // not a ConfigError
+    }
+    EXPECT_EQ(t.cal, c.cal);
+    EXPECT_EQ(t.remove, c.remove);
+    EXPECT_EQ(t.quiet, c.quiet);
+    EXPECT_EQ(t.out.text(), "");
+  }
+}
+
+TEST(ApplyConfigTest, BeforeParsingEveryLineApplies) {
+  Tool t;
+  ASSERT_TRUE(t.set.Set("remove", "unknown").ok());  // not parsed: this does not count
+  EXPECT_TRUE(t.Apply("remove = all\n").ok());
+  EXPECT_EQ(t.remove, "all");
+}
+
+TEST(ApplyConfigTest, TooLongLineEndsTheReadingSilently) {
+  struct Case {
+    size_t length;  // of the long line, without its line end
+    std::string end;
+    bool fits;
+  } cases[] = {
+      {70000, "\n", false},
+      {65535, "\n", true},   // 65,536 bytes with the line feed
+      {65536, "\n", false},
+      {65534, "\r\n", true},
+      {65535, "\r\n", false},
+      {65535, "", true},  // the last line: fits with room for the end of the stream
+      {65536, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    Tool t;
+    std::string long_value(c.length - 6, 'x');
+    std::string content = "cal = Before\ncal = " + long_value + c.end;
+    if (!c.end.empty()) content += "remove = all\n";
+    EXPECT_TRUE(t.Apply(content).ok());
+    EXPECT_EQ(t.cal, c.fits ? long_value : "Before");
+    EXPECT_EQ(t.remove, c.fits && !c.end.empty() ? "all" : "error");
+  }
+}
+
+TEST(ApplyConfigTest, LongValueIsKept) {
+  Tool t;
+  std::string value(60000, 'w');
+  EXPECT_TRUE(t.Apply("cal = " + value + "\n").ok());
+  EXPECT_EQ(t.cal, value);
+}
+
+TEST(ApplyConfigFileTest, OpeningFailures) {
+  Tool t;
+  std::string missing = ::testing::TempDir() + "/config_test_does_not_exist";
+  EXPECT_EQ(ApplyConfigFile(t.set, missing, "").text(), "open " + missing + ": No such file or directory");
+  // Missing at exactly the default path is no error; other paths are.
+  EXPECT_TRUE(ApplyConfigFile(t.set, missing, missing).ok());
+  EXPECT_FALSE(ApplyConfigFile(t.set, missing, missing + "/").ok());
+  // "~/" is not expanded.
+  EXPECT_EQ(ApplyConfigFile(t.set, "~/x.conf", "").text(), "open ~/x.conf: No such file or directory");
+}
+
+TEST(ApplyConfigFileTest, AppliesTheFileAndKeepsTheLine) {
+  Tool t;
+  std::string path = WriteFile("lines.conf", "cal = Work\n\ncaldav\n");
+  ConfigError config_error;
+  EXPECT_EQ(ApplyConfigFile(t.set, path, "", &config_error).text(), "missing equals: caldav");
+  EXPECT_EQ(config_error.Line, 3);
+  EXPECT_EQ(t.cal, "Work");
+}
+
+TEST(ApplyConfigFlagTest, NamedOption) {
+  Tool t;
+  ConfigError config_error;
+  EXPECT_EQ(ApplyConfigFlag(t.set, "nope", &config_error).text(), "missing flag: nope");
+  EXPECT_EQ(config_error.Message, "missing flag: nope");
+  EXPECT_EQ(config_error.Line, 0);
+
+  // No -config: nothing is read.
+  EXPECT_TRUE(ApplyConfigFlag(t.set, "config").ok());
+
+  std::string second = WriteFile("second.conf", "remove = all\n");
+  std::string first = WriteFile("first.conf", "caldav = https://example.com/\ncal = Work\nconfig = " + second + "\n");
+  ASSERT_TRUE(t.set.Parse({"-config", first}).ok());
+  EXPECT_TRUE(ApplyConfigFlag(t.set, "config").ok());
+  EXPECT_EQ(t.caldav, "https://example.com/");
+  EXPECT_EQ(t.cal, "Work");
+  EXPECT_EQ(t.remove, "error");  // the second file is not read
+}
+
+TEST(ExpandPathTest, Cases) {
+  FakeSystem system;
+  system.env["HOME"] = "/home/ann";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"~/", "/home/ann"},
+      {"~/.netrc", "/home/ann/.netrc"},
+      {"~/x/../y", "/home/ann/y"},
+      {"~//a/./b/", "/home/ann/a/b"},
+      {"~/../../..", "/"},
+      {"~", "~"},
+      {"~ann/.netrc", "~ann/.netrc"},
+      {"a/~/b", "a/~/b"},
+      {"/etc/netrc", "/etc/netrc"},
+      {"", ""},
+      {"x/../y", "x/../y"},  // not cleaned when not expanded
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = ExpandPath(system, c.in);
+    ASSERT_TRUE(got.ok()) << c.in;
+    EXPECT_EQ(got.value, c.want) << c.in;
+  }
+  system.env["HOME"] = "/home/ann/";
+  EXPECT_EQ(ExpandPath(system, "~/a").value, "/home/ann/a");
+}
+
+TEST(ExpandPathTest, NoHome) {
+  FakeSystem system;
+  EXPECT_EQ(ExpandPath(system, "~/.netrc").error.text(), "$HOME is not defined");
+  EXPECT_EQ(ExpandPath(system, "/etc/netrc").value, "/etc/netrc");  // not needed, no error
+  system.env["HOME"] = "";
+  EXPECT_EQ(ExpandPath(system, "~/.netrc").error.text(), "$HOME is not defined");
+}
+
+TEST(CleanPathTest, Cases) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "."},       {".", "."},       {"/", "/"},         {"//a//b//", "/a/b"}, {"a/./b", "a/b"},
+      {"a/../..", ".."}, {"/../a", "/a"}, {"../../a", "../../a"}, {"a/b/../../c", "c"},  {"./", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace ferrow::core
