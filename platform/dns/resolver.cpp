@@ -1,0 +1,201 @@
+#include "platform/dns/resolver.h"
+
+#include <arpa/inet.h>
+#include <arpa/nameser.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <resolv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/text/format.h"
+
+namespace ferrow::dns {
+
+void OrderSrv(std::vector<Srv>& records, const RandomSource& random) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Srv& a, const Srv& b) { return a.priority < b.priority; });
+  std::vector<Srv> ordered;
+  ordered.reserve(records.size());
+  for (size_t begin = 0; begin < records.size();) {
+    size_t end = begin;
+    while (end < records.size() && records[end].priority == records[begin].priority) ++end;
+    std::vector<Srv> group(records.begin() + begin, records.begin() + end);
+    std::stable_partition(group.begin(), group.end(), [](const Srv& s) { return s.weight == 0; });
+    while (!group.empty()) {
+      uint32_t sum = 0;
+      for (const Srv& s : group) sum += s.weight;
+      uint32_t pick = random(sum);
+      uint32_t running = 0;
+      size_t chosen = group.size() - 1;
+      for (size_t i = 0; i < group.size(); ++i) {
+        running += group[i].weight;
+        if (running >= pick) {
+          chosen = i;
+          break;
+        }
+      }
+      ordered.push_back(group[chosen]);
+      group.erase(group.begin() + chosen);
+    }
+    begin = end;
+  }
+  records = std::move(ordered);
+}
+
+namespace {
+
+// One answer of the name servers, parsed.
+struct Answer {
+  std::vector<unsigned char> bytes;
+  ns_msg msg{};
+};
+
+class SystemResolver final : public Resolver {
+ public:
+  explicit SystemResolver(SystemResolverOptions options) : options_(std::move(options)) {
+    if (!options_.random) {
+      auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+      options_.random = [engine](uint32_t max) {
+        return std::uniform_int_distribution<uint32_t>(0, max)(*engine);
+      };
+    }
+  }
+
+  Lookup<std::vector<Srv>> LookupSRV(std::string_view name) override {
+    Lookup<std::vector<Srv>> out;
+    Answer answer;
+    if (!Query(name, ns_t_srv, answer, out.failure, out.error)) return out;
+    for (int i = 0; i < ns_msg_count(answer.msg, ns_s_an); ++i) {
+      ns_rr rr;
+      if (ns_parserr(&answer.msg, ns_s_an, i, &rr) < 0) return Malformed(out, name);
+      if (ns_rr_type(rr) != ns_t_srv || ns_rr_class(rr) != ns_c_in) continue;
+      const unsigned char* rdata = ns_rr_rdata(rr);
+      if (ns_rr_rdlen(rr) < 7) return Malformed(out, name);
+      Srv srv;
+      srv.priority = ns_get16(rdata);
+      srv.weight = ns_get16(rdata + 2);
+      srv.port = ns_get16(rdata + 4);
+      char target[NS_MAXDNAME];
+      if (dn_expand(ns_msg_base(answer.msg), ns_msg_end(answer.msg), rdata + 6, target,
+                    sizeof target) < 0) {
+        return Malformed(out, name);
+      }
+      srv.target = target;
+      if (srv.target.empty() || srv.target.back() != '.') srv.target += '.';
+      out.records.push_back(std::move(srv));
+    }
+    OrderSrv(out.records, options_.random);
+    return out;
+  }
+
+  Lookup<std::vector<std::string>> LookupTXT(std::string_view name) override {
+    Lookup<std::vector<std::string>> out;
+    Answer answer;
+    if (!Query(name, ns_t_txt, answer, out.failure, out.error)) return out;
+    for (int i = 0; i < ns_msg_count(answer.msg, ns_s_an); ++i) {
+      ns_rr rr;
+      if (ns_parserr(&answer.msg, ns_s_an, i, &rr) < 0) return Malformed(out, name);
+      if (ns_rr_type(rr) != ns_t_txt || ns_rr_class(rr) != ns_c_in) continue;
+      const unsigned char* p = ns_rr_rdata(rr);
+      const unsigned char* end = p + ns_rr_rdlen(rr);
+      std::string text;
+      while (p < end) {
+        size_t len = *p++;
+        if (static_cast<size_t>(end - p) < len) return Malformed(out, name);
+        text.append(reinterpret_cast<const char*>(p), len);
+        p += len;
+      }
+      out.records.push_back(std::move(text));
+    }
+    return out;
+  }
+
+ private:
+  template <class T>
+  static Lookup<T> Malformed(Lookup<T>& out, std::string_view name) {
+    out.records = {};
+    out.failure = Failure::kPermanent;
+    out.error = Errorf("lookup %s: malformed DNS answer", name);
+    return std::move(out);
+  }
+
+  // Sends one query; false with failure and error set when it failed.
+  bool Query(std::string_view name, ns_type type, Answer& answer, Failure& failure, Error& error) {
+    struct __res_state state;
+    std::memset(&state, 0, sizeof state);
+    if (res_ninit(&state) != 0) {
+      failure = Failure::kSystem;
+      error = Errorf("lookup %s: cannot initialise the resolver", name);
+      res_nclose(&state);
+      return false;
+    }
+    if (!options_.nameserver.empty()) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(options_.port);
+      if (inet_pton(AF_INET, options_.nameserver.c_str(), &addr.sin_addr) != 1) {
+        failure = Failure::kSystem;
+        error = Errorf("lookup %s: invalid name server address %q", name, options_.nameserver);
+        res_nclose(&state);
+        return false;
+      }
+      state.nscount = 1;
+      state.nsaddr_list[0] = addr;
+    }
+    std::string query(name);
+    answer.bytes.resize(65536);
+    errno = 0;
+    int n = res_nquery(&state, query.c_str(), ns_c_in, type, answer.bytes.data(),
+                       static_cast<int>(answer.bytes.size()));
+    int h_error = state.res_h_errno;
+    int saved_errno = errno;
+    res_nclose(&state);
+    if (n < 0) {
+      switch (h_error) {
+        case HOST_NOT_FOUND:
+          failure = Failure::kNotFound;
+          error = Errorf("lookup %s: no such host", name);
+          break;
+        case NO_DATA:
+          failure = Failure::kNotFound;
+          error = Errorf("lookup %s: no such record", name);
+          break;
+        case TRY_AGAIN:
+          failure = Failure::kTemporary;
+          error = Errorf("lookup %s: temporary DNS failure (server failure or no answer)", name);
+          break;
+        case NO_RECOVERY:
+          failure = Failure::kPermanent;
+          error = Errorf("lookup %s: non-recoverable DNS failure (refused or malformed query)", name);
+          break;
+        default:
+          failure = Failure::kSystem;
+          error = Errorf("lookup %s: %s", name,
+                         saved_errno != 0 ? std::strerror(saved_errno) : "resolver failure");
+          break;
+      }
+      return false;
+    }
+    answer.bytes.resize(static_cast<size_t>(std::min(n, 65536)));
+    if (ns_initparse(answer.bytes.data(), static_cast<int>(answer.bytes.size()), &answer.msg) < 0) {
+      failure = Failure::kPermanent;
+      error = Errorf("lookup %s: malformed DNS answer", name);
+      return false;
+    }
+    return true;
+  }
+
+  SystemResolverOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Resolver> NewSystemResolver(SystemResolverOptions options) {
+  return std::make_unique<SystemResolver>(std::move(options));
+}
+
+}  // namespace ferrow::dns
