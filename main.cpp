@@ -1,0 +1,127 @@
+// ferrow mirrors a published iCalendar feed into one named calendar on a
+// CalDAV server. A start of the program is one run: one pass from top to
+// bottom on one thread. main reads as that run, one step after another, each a
+// call into one room; every failure that ends the run goes through the
+// standard logger's Fatal (status 1), except a refused command line, which the
+// option set ends itself (status 2). The world is reached only through
+// RealSystem() (and, later, the network seams built on it).
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "application/core/flags.h"
+#include "application/core/remove_policy.h"
+#include "application/core/run_identifier.h"
+#include "build_config.h"
+#include "compiled_files.h"
+#include "platform/log/logger.h"
+#include "platform/options/flag_set.h"
+#include "platform/system/system.h"
+
+namespace {
+
+using namespace ferrow;
+
+// The program's own options, read once and held for the whole run.
+struct Options {
+  std::string ics;
+  std::string netrc;
+  std::string caldav;
+  std::string cal;
+  std::string remove;
+  bool dry_run = false;
+  bool quiet = false;
+};
+
+// What start-up hands to the rest of the run. Each later step reads what it
+// needs from here and adds what it makes.
+struct Run {
+  Options options;
+  core::RemovePolicy policy;
+  log::Logger log;       // standard logger: standard error, never silenced
+  log::Logger progress;  // progress logger: standard output, "ferrow: ", discards under -quiet
+  std::string id;        // the RunIdentifier, from step 10 on
+};
+
+void RegisterOptions(options::FlagSet& set, Options& o) {
+  set.StringVar(&o.ics, "ics", "", "Path or URL to iCalendar (.ics) file to import; stdin if empty.");
+  set.StringVar(&o.netrc, "netrc", "", "Path to netrc file for CalDAV authentication.");
+  set.StringVar(&o.caldav, "caldav", "", "URL to CalDAV server. (required)");
+  set.StringVar(&o.cal, "cal", "", "Name of CalDAV calendar to overwrite. (required)");
+  set.StringVar(&o.remove, "remove", "error", "(all|unknown|error) events before writing.");
+  set.BoolVar(&o.dry_run, "dry-run", false, "Read and triage but make no changes.");
+  set.BoolVar(&o.quiet, "quiet", false, "Quieten non-critical output.");
+}
+
+// Steps 1 to 8: options, standard options and configuration file, the
+// required options, the removal policy and the loggers.
+Run StartUp(int argc, char** argv, System& system) {
+  log::Logger log(stderr, system);
+  options::FlagSet set(argc > 0 ? argv[0] : std::string(kProgramName));
+  Options o;
+
+  // 1. The program's own options.
+  RegisterOptions(set, o);
+
+  // 2. The compiled-in legal notices, as a tree of their own.
+  Result<embedded::FileTree> legal = CompiledFiles().Sub("legal-notices");
+  if (!legal.ok()) log.Fatal(legal.error.text());
+
+  // 3. The standard options, on the same set after the program's own.
+  core::Flags flags;
+  flags.Version = std::string(kVersion);
+  flags.LegalNotices = legal.value;
+  if (Error e = flags.Set(set)) log.Fatal(e.text());
+
+  // 4. The command line; a refused one ends the process with status 2.
+  set.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+
+  // 5. The configuration file, then help, version or legal notices (status 0).
+  if (Error e = flags.Handle(set)) log.Fatal(e.text());
+
+  // 6. The required options.
+  if (o.caldav.empty() || o.cal.empty()) {
+    set.Usage();
+    log.Fatal("missing required flag");
+  }
+
+  // 7. The removal policy.
+  Result<core::RemovePolicy> policy = core::ParseRemovePolicy(o.remove);
+  if (!policy.ok()) log.Fatal(policy.error.text());
+
+  // 8. The progress logger.
+  log::Logger progress = o.quiet ? log::Logger::Discard() : log::Logger(stdout, system, "ferrow: ");
+
+  return Run{o, policy.value, log, progress, ""};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  System& system = RealSystem();
+  Run run = StartUp(argc, argv, system);  // steps 1 to 8
+
+  // 9. Server location and credentials (destination): the server URL from
+  //    -caldav, by service discovery for a bare host name, and the login and
+  //    password from the -netrc file (its path through core::ExpandPath).
+
+  // 10. The run identifier.
+  run.id = core::RunIdentifier(system);
+
+  // 11. Source (source): log and open the feed, decode it into the source
+  //     events and source errors, log their number.
+
+  // 12. Destination (destination): connect, find the calendar named by -cal,
+  //     query the events it holds.
+
+  // 13. Decision and removal (sync): triage, the removal policy
+  //     (core::RemovesAll / core::RemovesErrorsOnly), the dry-run stop, deletions.
+
+  // 14. Writing (sync): each event to write as a calendar object of its own.
+
+  // 15. Outcome (sync): "Finished", the source errors, the destination errors.
+
+  run.log.Fatal("not implemented yet: synchronisation; the run cannot continue");
+  return 1;
+}
