@@ -70,12 +70,16 @@ struct Property::Extra {
   std::string owned;                // the bytes data_ points into, when owned
   std::vector<ical::Param> params;  // valid when parsed
   bool parsed = false;
+  size_t name_len = 0;              // when name_len_ is kLong
+  size_t params_len = 0;            // when params_len_ is kLong
 };
+
+size_t Property::name_len() const { return name_len_ != kLong ? name_len_ : extra_->name_len; }
+size_t Property::params_len() const { return params_len_ != kLong ? params_len_ : extra_->params_len; }
 
 Property::Property(std::string name, std::string value, std::vector<ical::Param> params) {
   extra_ = std::make_unique<Extra>();
-  name_len_ = name.size();
-  params_len_ = 0;
+  const size_t name_len = name.size();
   value_len_ = value.size();
   extra_->owned = UpperCase(std::move(name));
   extra_->owned += ':';
@@ -84,6 +88,13 @@ Property::Property(std::string name, std::string value, std::vector<ical::Param>
   extra_->params = std::move(params);
   extra_->parsed = true;
   data_ = extra_->owned.data();
+  if (name_len < kLong) {
+    name_len_ = static_cast<uint32_t>(name_len);
+  } else {
+    name_len_ = kLong;
+    extra_->name_len = name_len;
+  }
+  params_len_ = 0;
 }
 
 Property::Property(const Property& other) { *this = other; }
@@ -91,10 +102,14 @@ Property::Property(const Property& other) { *this = other; }
 Property& Property::operator=(const Property& other) {
   if (this == &other) return *this;
   auto extra = std::make_unique<Extra>();
-  extra->owned.assign(other.data_, other.name_len_ + other.params_len_ + 1 + other.value_len_);
-  if (other.extra_ && other.extra_->parsed) {
-    extra->params = other.extra_->params;
-    extra->parsed = true;
+  extra->owned.assign(other.data_, other.name_len() + other.params_len() + 1 + other.value_len_);
+  if (other.extra_) {
+    if (other.extra_->parsed) {
+      extra->params = other.extra_->params;
+      extra->parsed = true;
+    }
+    extra->name_len = other.extra_->name_len;
+    extra->params_len = other.extra_->params_len;
   }
   extra_ = std::move(extra);
   data_ = extra_->owned.data();
@@ -111,26 +126,22 @@ Property& Property::operator=(Property&&) noexcept = default;
 Property Property::View(const char* line, size_t name_len, size_t params_len, size_t value_len) {
   Property p;
   p.data_ = line;
-  p.name_len_ = name_len;
-  p.params_len_ = params_len;
   p.value_len_ = value_len;
-  return p;
-}
-
-Property Property::Owned(std::string line, size_t name_len, size_t params_len) {
-  Property p;
-  p.extra_ = std::make_unique<Extra>();
-  p.extra_->owned = std::move(line);
-  p.data_ = p.extra_->owned.data();
-  p.name_len_ = name_len;
-  p.params_len_ = params_len;
-  p.value_len_ = p.extra_->owned.size() - name_len - params_len - 1;
+  if (name_len < kLong && params_len < kLong) {
+    p.name_len_ = static_cast<uint32_t>(name_len);
+    p.params_len_ = static_cast<uint32_t>(params_len);
+  } else {
+    p.extra_ = std::make_unique<Extra>();
+    p.name_len_ = p.params_len_ = kLong;
+    p.extra_->name_len = name_len;
+    p.extra_->params_len = params_len;
+  }
   return p;
 }
 
 const std::vector<Param>& Property::params() const {
   if (extra_ && extra_->parsed) return extra_->params;
-  if (params_len_ == 0) return EmptyParams();
+  if (params_len() == 0) return EmptyParams();
   if (!extra_) extra_ = std::make_unique<Extra>();
   std::vector<ical::Param>& out = extra_->params;
   ForEachParamValue(raw_params(), [&](std::string_view name, std::string_view value, bool first) {
@@ -158,6 +169,21 @@ std::string_view Property::Param(std::string_view name) const {
     return true;
   });
   return found;
+}
+
+void Property::ParamValues(std::vector<ParamValue>* out) const {
+  out->clear();
+  if (extra_ && extra_->parsed) {
+    for (const ical::Param& p : extra_->params) {
+      if (p.values.empty()) out->push_back(ParamValue{p.name, {}, true});
+      for (size_t i = 0; i < p.values.size(); ++i) out->push_back(ParamValue{p.name, p.values[i], i == 0});
+    }
+    return;
+  }
+  ForEachParamValue(raw_params(), [&](std::string_view name, std::string_view value, bool first) {
+    out->push_back(ParamValue{name, value, first});
+    return true;
+  });
 }
 
 std::shared_ptr<Component> Component::Make(std::string name) {

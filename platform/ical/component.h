@@ -6,8 +6,9 @@
 // Memory: a decoded feed stays in memory for the whole run, so a Property made
 // by the decoder is a view into the feed's bytes, and each decoded Component
 // keeps those bytes alive (shared). Its parameters are parsed on first use.
-// A Property only owns storage when it was built in code, copied, unfolded
-// from continuation lines, or needed its name upper-cased.
+// Lines unfolded from continuation lines, or whose name needed upper-casing,
+// are copied once into blocks shared the same way. A Property only owns
+// storage when it was built in code or copied.
 //
 // Properties are kept in one flat vector in stored order; the properties of
 // one name are those of that name in that order. Lookups by name compare
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +31,15 @@ struct Param {
   std::vector<std::string> values;
 
   bool operator==(const Param&) const = default;
+};
+
+// One value of a parameter as a view, in stored order; first marks the first
+// value of each parameter. The name is as stored (compare without regard to
+// case, or upper-case it).
+struct ParamValue {
+  std::string_view name;
+  std::string_view value;
+  bool first;
 };
 
 class Property {
@@ -45,31 +56,35 @@ class Property {
   ~Property();
 
   // The upper-case name.
-  std::string_view name() const { return {data_, name_len_}; }
+  std::string_view name() const { return {data_, name_len()}; }
   // The value text as stored, escapes unresolved.
-  std::string_view value() const { return {data_ + name_len_ + params_len_ + 1, value_len_}; }
-  // The parameters in stored order.
+  std::string_view value() const { return {data_ + name_len() + params_len() + 1, value_len_}; }
+  // The parameters in stored order (parsed on first use and kept).
   const std::vector<ical::Param>& params() const;
   // The first value of the named parameter, or "" when it is absent.
   std::string_view Param(std::string_view name) const;
+  // Every parameter value in stored order into *out (cleared first), without
+  // parsing the parameters into params().
+  void ParamValues(std::vector<ParamValue>* out) const;
 
  private:
   friend class Decoder;
   struct Extra;
+  static constexpr uint32_t kLong = UINT32_MAX;  // the lengths are in extra_
   Property() = default;
-  // A property whose bytes are a content line "NAME;PARAMS:VALUE" that lives
-  // as long as the component holding it (the decoder's use).
+  // A property whose bytes "NAME;PARAMS:VALUE" live as long as the component
+  // holding it (the decoder's use).
   static Property View(const char* line, size_t name_len, size_t params_len, size_t value_len);
-  // The same with its own copy of those bytes.
-  static Property Owned(std::string line, size_t name_len, size_t params_len);
+  size_t name_len() const;
+  size_t params_len() const;
   // The raw parameter text ";A=1;B=2", as stored.
-  std::string_view raw_params() const { return {data_ + name_len_, params_len_}; }
+  std::string_view raw_params() const { return {data_ + name_len(), params_len()}; }
 
-  const char* data_ = nullptr;    // "NAME;PARAMS:VALUE"
-  size_t name_len_ = 0;
-  size_t params_len_ = 0;         // of the raw parameter text, leading ';' included
+  const char* data_ = nullptr;  // "NAME;PARAMS:VALUE"
+  uint32_t name_len_ = 0;
+  uint32_t params_len_ = 0;     // of the raw parameter text, leading ';' included
   size_t value_len_ = 0;
-  mutable std::unique_ptr<Extra> extra_;  // owned bytes and parsed parameters, when any
+  mutable std::unique_ptr<Extra> extra_;  // owned bytes, parsed parameters, long lengths
 };
 
 class Component {
@@ -109,8 +124,9 @@ class Component {
   std::string name_;
   std::vector<Property> props_;
   std::vector<std::shared_ptr<Component>> children_;
-  // The decoded bytes that this component's properties view, kept alive here.
-  std::shared_ptr<const std::string> bytes_;
+  // The decoded bytes (and unfolded lines) that this component's properties
+  // view, kept alive here.
+  std::shared_ptr<const void> bytes_;
 };
 
 // Whether two names are equal without regard to ASCII case.

@@ -1,5 +1,6 @@
 #include "platform/ical/decoder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -83,6 +84,36 @@ Error ParseContentLine(std::string_view line, ContentLine* out) {
   return Error();
 }
 
+// What the components of one decoding keep alive: the input, and the blocks
+// holding the lines that had to be copied (unfolded, or with a lower-case name).
+class Store {
+ public:
+  explicit Store(std::shared_ptr<const std::string> input) : input_(std::move(input)) {}
+  const std::string& input() const { return *input_; }
+
+  // A stable copy of s; lines are packed into blocks of 64 KiB or more.
+  char* Copy(std::string_view s) {
+    if (s.size() > left_) {
+      size_t size = std::max(kBlock, s.size());
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    char* at = next_;
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    next_ += s.size();
+    left_ -= s.size();
+    return at;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::shared_ptr<const std::string> input_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 }  // namespace
 
 // Reads content lines from the bytes and builds the component tree without
@@ -90,7 +121,9 @@ Error ParseContentLine(std::string_view line, ContentLine* out) {
 class Decoder {
  public:
   explicit Decoder(std::shared_ptr<const std::string> bytes)
-      : bytes_(std::move(bytes)), pos_(bytes_->data()), end_(bytes_->data() + bytes_->size()) {}
+      : store_(std::make_shared<Store>(std::move(bytes))),
+        pos_(store_->input().data()),
+        end_(store_->input().data() + store_->input().size()) {}
 
   Result<std::shared_ptr<Component>> Run() {
     std::string_view line;
@@ -136,7 +169,7 @@ class Decoder {
   void Open(std::string name) {
     auto c = std::make_shared<Component>(std::string());
     c->name_ = std::move(name);
-    c->bytes_ = bytes_;
+    c->bytes_ = store_;
     if (!frames_.empty()) frames_.back().component->children_.push_back(c);
     frames_.push_back(Frame{std::move(c), props_.size()});
   }
@@ -152,17 +185,15 @@ class Decoder {
     return std::move(f.component);
   }
 
-  // A property viewing the line in the input when it can, else owning a copy.
+  // A property viewing the line in the input when it can, else a copy of it.
   Property MakeProperty(std::string_view line, const ContentLine& cl) {
-    if (!joined_ && !HasLower(cl.name)) {
-      return Property::View(line.data(), cl.name_len, cl.params_len, cl.value.size());
+    const bool lower = HasLower(cl.name);
+    if (!joined_ && !lower) return Property::View(line.data(), cl.name_len, cl.params_len, cl.value.size());
+    char* copy = store_->Copy(line);
+    for (size_t i = 0; lower && i < cl.name_len; ++i) {
+      if (copy[i] >= 'a' && copy[i] <= 'z') copy[i] = static_cast<char>(copy[i] - 'a' + 'A');
     }
-    std::string owned(line);
-    for (size_t i = 0; i < cl.name_len; ++i) {
-      char& c = owned[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return Property::Owned(std::move(owned), cl.name_len, cl.params_len);
+    return Property::View(copy, cl.name_len, cl.params_len, cl.value.size());
   }
 
   // The next physical line without its line end, or false at the end.
@@ -211,7 +242,7 @@ class Decoder {
     return true;
   }
 
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<Store> store_;
   const char* pos_;
   const char* end_;
   std::string_view pending_;

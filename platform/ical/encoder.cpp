@@ -54,6 +54,19 @@ Error Check(const Component& c) {
   return Error();
 }
 
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Byte order of the upper-cased names.
+bool UpperLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(Upper(a[i]));
+    unsigned char y = static_cast<unsigned char>(Upper(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
 class Writer {
  public:
   explicit Writer(std::string* out) : out_(*out) {}
@@ -71,7 +84,7 @@ class Writer {
       Open& top = stack.back();
       const auto& children = top.c->children();
       if (top.next_child == children.size()) {
-        if (Error e = Line("END", {}, top.c->name())) return e;
+        if (Error e = Plain("END", top.c->name())) return e;
         stack.pop_back();
         continue;
       }
@@ -87,38 +100,45 @@ class Writer {
   // Checks a component and writes its BEGIN line and its properties.
   Error Start(const Component& c) {
     if (Error e = Check(c)) return e;
-    if (Error e = Line("BEGIN", {}, c.name())) return e;
+    if (Error e = Plain("BEGIN", c.name())) return e;
     const std::vector<Property>& props = c.props();
     order_.resize(props.size());
     std::iota(order_.begin(), order_.end(), size_t{0});
     std::stable_sort(order_.begin(), order_.end(),
                      [&](size_t a, size_t b) { return props[a].name() < props[b].name(); });
     for (size_t i : order_) {
-      const Property& p = props[i];
-      if (Error e = Line(p.name(), p.params(), p.value())) return e;
+      if (Error e = Write(props[i])) return e;
     }
     return Error();
   }
 
-  Error Line(std::string_view name, const std::vector<Param>& params, std::string_view value) {
+  Error Plain(std::string_view name, std::string_view value) {
     out_ += name;
-    if (!params.empty()) {
-      param_order_.resize(params.size());
-      std::iota(param_order_.begin(), param_order_.end(), size_t{0});
-      std::stable_sort(param_order_.begin(), param_order_.end(),
-                       [&](size_t a, size_t b) { return params[a].name < params[b].name; });
-      for (size_t i : param_order_) {
-        const Param& p = params[i];
+    return Value(value);
+  }
+
+  Error Write(const Property& p) {
+    out_ += p.name();
+    p.ParamValues(&values_);
+    if (!values_.empty()) {
+      // Each parameter is the run of values from one marked first.
+      starts_.clear();
+      for (size_t i = 0; i < values_.size(); ++i) {
+        if (values_[i].first || i == 0) starts_.push_back(i);
+      }
+      std::stable_sort(starts_.begin(), starts_.end(),
+                       [&](size_t a, size_t b) { return UpperLess(values_[a].name, values_[b].name); });
+      for (size_t start : starts_) {
         out_ += ';';
-        out_ += p.name;
+        for (char c : values_[start].name) out_ += Upper(c);
         out_ += '=';
-        for (size_t j = 0; j < p.values.size(); ++j) {
-          const std::string& v = p.values[j];
-          if (j > 0) out_ += ',';
-          if (v.find('"') != std::string::npos) {
+        for (size_t j = start; j < values_.size() && (j == start || !values_[j].first); ++j) {
+          std::string_view v = values_[j].value;
+          if (j > start) out_ += ',';
+          if (v.find('"') != std::string_view::npos) {
             return Error::Of("ical: failed to encode param value: contains a double-quote");
           }
-          if (v.find_first_of(";:,") != std::string::npos) {
+          if (v.find_first_of(";:,") != std::string_view::npos) {
             out_ += '"';
             out_ += v;
             out_ += '"';
@@ -128,6 +148,11 @@ class Writer {
         }
       }
     }
+    return Value(p.value());
+  }
+
+  // Writes ":" and the value and ends the line.
+  Error Value(std::string_view value) {
     if (value.find_first_of("\r\n") != std::string_view::npos) {
       return Error::Of("ical: failed to encode property value: contains a CR or LF");
     }
@@ -139,7 +164,8 @@ class Writer {
 
   std::string& out_;
   std::vector<size_t> order_;
-  std::vector<size_t> param_order_;
+  std::vector<ParamValue> values_;
+  std::vector<size_t> starts_;
 };
 
 }  // namespace
