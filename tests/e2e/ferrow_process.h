@@ -1,0 +1,151 @@
+// RunFerrow: runs the built ferrow binary (FERROW_BINARY_DIR "/ferrow") as a
+// child process for end-to-end tests, with the given arguments, standard
+// input and extra environment, and collects its standard output, standard
+// error and exit status apart. The child is given at most `timeout`; after
+// that it is killed (by its PID) and timed_out is set.
+//
+//   ferrow::testing::FerrowResult r = ferrow::testing::RunFerrow({"-version"});
+//   EXPECT_EQ(r.status, 0);
+//   EXPECT_EQ(r.err, "1.2.4\n");
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace ferrow::testing {
+
+struct FerrowRun {
+  std::string stdin_data;
+  // Added to (or replacing in) the test's own environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Argument zero; the usage listing shows it ("Usage of ferrow:").
+  std::string argv0 = "ferrow";
+  std::chrono::seconds timeout{120};
+};
+
+struct FerrowResult {
+  int status = -1;  // exit status; 128 + signal when killed by one
+  std::string out;  // standard output
+  std::string err;  // standard error
+  bool timed_out = false;
+};
+
+inline FerrowResult RunFerrow(const std::vector<std::string>& args, const FerrowRun& run = {}) {
+  FerrowResult result;
+  const std::string binary = FERROW_BINARY_DIR "/ferrow";
+
+  std::vector<std::string> argv_text = {run.argv0};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : run.env) replaced |= entry.rfind(name + "=", 0) == 0;
+    if (!replaced) env_text.push_back(entry);
+  }
+  for (const auto& [name, value] : run.env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // A child that exits without reading its input must not end the test.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    result.err = std::string("pipe: ") + std::strerror(errno);
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct sigaction restore {};
+    restore.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &restore, nullptr);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    result.err = std::string("fork: ") + std::strerror(errno);
+    return result;
+  }
+
+  // Feed standard input and drain both outputs together, so no pipe fills up.
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  int in_fd = in[1];
+  if (run.stdin_data.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  int out_fd = out[0], err_fd = err[0];
+  const auto deadline = std::chrono::steady_clock::now() + run.timeout;
+  while (out_fd >= 0 || err_fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out_fd : err_fd;
+      if (fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    if (in_fd >= 0 && fds[2].revents != 0) {
+      ssize_t n = write(in_fd, run.stdin_data.data() + written, run.stdin_data.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) written = run.stdin_data.size();  // reader gone
+      if (written == run.stdin_data.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  for (int fd : {in_fd, out_fd, err_fd}) {
+    if (fd >= 0) close(fd);
+  }
+  int wstatus = 0;
+  if (waitpid(pid, &wstatus, 0) == pid) {
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+}  // namespace ferrow::testing

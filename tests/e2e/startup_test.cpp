@@ -1,0 +1,211 @@
+// Start-up of the ferrow binary: help, version, legal notices, the
+// configuration file, the required options, the removal policy and refused
+// command lines, with standard output, standard error and exit status apart.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string_view>
+
+#include "ferrow_process.h"
+
+namespace ferrow {
+namespace {
+
+using testing::RunFerrow;
+
+const char kUsage[] =
+    "Usage of ferrow:\n"
+    "  -cal string\n"
+    "    \tName of CalDAV calendar to overwrite. (required)\n"
+    "  -caldav string\n"
+    "    \tURL to CalDAV server. (required)\n"
+    "  -config string\n"
+    "    \tFile path to configuration.\n"
+    "  -dry-run\n"
+    "    \tRead and triage but make no changes.\n"
+    "  -h\tShow this help message and exit. (shorthand)\n"
+    "  -help\n"
+    "    \tShow this help message and exit.\n"
+    "  -ics string\n"
+    "    \tPath or URL to iCalendar (.ics) file to import; stdin if empty.\n"
+    "  -legal\n"
+    "    \tShow legal notices and exit.\n"
+    "  -netrc string\n"
+    "    \tPath to netrc file for CalDAV authentication.\n"
+    "  -quiet\n"
+    "    \tQuieten non-critical output.\n"
+    "  -remove string\n"
+    "    \t(all|unknown|error) events before writing. (default \"error\")\n"
+    "  -v\tShow version details and exit. (shorthand)\n"
+    "  -version\n"
+    "    \tShow version details and exit.\n";
+
+// Whether text is one line of the standard logger: the local date and time
+// ("2025/01/02 15:04:05 "), then the message and a line feed. An empty
+// message stands for any.
+bool IsLogLine(std::string_view text, std::string_view message = {}) {
+  static constexpr std::string_view kStamp = "0000/00/00 00:00:00 ";
+  if (text.size() < kStamp.size() + 1 || text.back() != '\n') return false;
+  for (size_t i = 0; i < kStamp.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kStamp[i] == '0' ? !digit : text[i] != kStamp[i]) return false;
+  }
+  std::string_view rest = text.substr(kStamp.size(), text.size() - kStamp.size() - 1);
+  if (message.empty()) return !rest.empty() && rest.find('\n') == std::string_view::npos;
+  return rest == message;
+}
+
+// The last line of text, with its line feed.
+std::string_view LastLine(std::string_view text) {
+  if (text.empty()) return text;
+  size_t start = text.rfind('\n', text.size() - 2);
+  return start == std::string_view::npos ? text : text.substr(start + 1);
+}
+
+std::string ConfigFile(const std::string& name, const std::string& content) {
+  std::string path = ::testing::TempDir() + "/startup_test_" + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(StartupTest, HelpPrintsUsageAndExitsZero) {
+  std::string config = ConfigFile("help.conf", "# from the file\nhelp = true\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"-help"}, {"--help"}, {"-config", config}, {"-help", "-version"}, {"-help", "-remove=ALL"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    testing::FerrowResult r = RunFerrow(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kUsage);
+  }
+}
+
+TEST(StartupTest, UsageShowsArgumentZero) {
+  testing::FerrowRun run;
+  run.argv0 = "./bin/ferrow";
+  testing::FerrowResult r = RunFerrow({"-h"}, run);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Usage of ./bin/ferrow:\n");
+}
+
+TEST(StartupTest, VersionPrintsVersionAndExitsZero) {
+  std::string config = ConfigFile("version.conf", "version = true\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-version"}, {"-v"}, {"-v", "-legal"}, {"-config=" + config}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    testing::FerrowResult r = RunFerrow(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "1.2.4\n");
+  }
+}
+
+TEST(StartupTest, LegalListsEveryNoticeLicenceFirst) {
+  testing::FerrowResult r = RunFerrow({"-legal"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  std::ifstream notice(FERROW_SOURCE_DIR "/legal-notices/LICENSE.txt", std::ios::binary);
+  std::string licence((std::istreambuf_iterator<char>(notice)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(r.err.substr(0, licence.size() + 16), "# LICENSE.txt\n\n" + licence + "\n");
+  std::vector<std::string> headings;
+  for (size_t at = 0; (at = r.err.find("\n# ", at)) != std::string::npos; ++at) {
+    size_t end = r.err.find('\n', at + 1);
+    if (r.err.compare(end, 2, "\n\n") == 0) headings.push_back(r.err.substr(at + 3, end - at - 3));
+  }
+  // After the first one, each heading follows the previous file's bytes and line feed.
+  EXPECT_EQ(headings, (std::vector<std::string>{
+                          "gcc.gnu.org/libstdc++/LICENSE",
+                          "third-party/github.com/curl/curl/LICENSE",
+                          "third-party/github.com/fmtlib/fmt/LICENSE",
+                          "third-party/github.com/google/benchmark/LICENSE",
+                          "third-party/github.com/google/cctz/LICENSE",
+                          "third-party/github.com/google/googletest/LICENSE",
+                          "third-party/github.com/libexpat/libexpat/LICENSE",
+                      }));
+}
+
+TEST(StartupTest, MissingRequiredOptionPrintsUsageThenFatalLine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {},
+           {"-caldav", "https://dav.example.com/"},
+           {"-cal", "Work"},
+           {"-cal", "Work", "-caldav="},
+           {"-cal", "Work", "extra", "-caldav", "https://dav.example.com/"},  // parsing stopped at extra
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    testing::FerrowResult r = RunFerrow(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.err.substr(0, sizeof kUsage - 1), kUsage);
+    EXPECT_TRUE(IsLogLine(r.err.substr(sizeof kUsage - 1), "missing required flag")) << r.err;
+  }
+}
+
+TEST(StartupTest, UnsupportedRemovePolicy) {
+  for (std::string remove : {"ALL", "All", "", "none"}) {
+    testing::FerrowResult r = RunFerrow({"-caldav", "https://dav.example.com/", "-cal", "Work", "-remove=" + remove});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(IsLogLine(r.err, "unsupported remove flag: \"" + remove + "\"")) << r.err;
+  }
+}
+
+TEST(StartupTest, RefusedCommandLinePrintsMessageAndUsageExitsTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-dry-rum"}, "flag provided but not defined: -dry-rum"},
+      {{"-cal", "Work", "-caldav"}, "flag needs an argument: -caldav"},
+      {{"---cal"}, "bad flag syntax: ---cal"},
+      {{"-quiet=maybe"}, "invalid boolean value \"maybe\" for -quiet: parse error"},
+      {{"-help", "-nope"}, "flag provided but not defined: -nope"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::FerrowResult r = RunFerrow(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + "\n" + kUsage);
+  }
+}
+
+TEST(StartupTest, ConfigurationErrorsEndTheRun) {
+  std::string missing = ::testing::TempDir() + "/startup_test_missing.conf";
+  std::string no_equals = ConfigFile("no_equals.conf", "# comment\n\ncal = Work\ncaldav\n");
+  std::string no_flag = ConfigFile("no_flag.conf", "calendar = Work\n");
+  std::string bad_switch = ConfigFile("bad_switch.conf", "quiet = yes\n");
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {missing, "open " + missing + ": No such file or directory"},
+      {no_equals, "missing equals: caldav"},
+      {no_flag, "no such flag -calendar"},
+      {bad_switch, "parse error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::FerrowResult r = RunFerrow({"-config", c.path, "-help"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(IsLogLine(r.err, c.message)) << r.err;
+  }
+}
+
+// The run cannot go on past start-up yet in every build: whatever step ends it,
+// it ends with a fatal line and status 1, never with a pretend success.
+TEST(StartupTest, RequiredOptionsFromTheConfigurationFilePassTheCheck) {
+  std::string config = ConfigFile("required.conf",
+                                  "caldav = http://127.0.0.1:1/\ncal = Work\nnetrc = " + ::testing::TempDir() +
+                                      "/startup_test_no.netrc\nremove = unknown\n");
+  testing::FerrowRun run;
+  run.timeout = std::chrono::seconds(60);
+  testing::FerrowResult r = RunFerrow({"-config", config}, run);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("missing required flag"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Usage of"), std::string::npos) << r.err;
+  EXPECT_TRUE(IsLogLine(LastLine(r.err))) << r.err;
+}
+
+}  // namespace
+}  // namespace ferrow
