@@ -174,13 +174,16 @@ TEST(DecodeTest, EventsOutliveTheCalendarAndTheCallersBytes) {
   std::shared_ptr<Component> event;
   {
     auto bytes = std::make_shared<std::string>(
-        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:kept\r\nSUMMARY;LANGUAGE=en:hello\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:kept\r\nSUMMARY;LANGUAGE=en:hello\r\n"
+        "description:fol\r\n ded\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     auto r = Decode(std::shared_ptr<const std::string>(bytes));
     ASSERT_TRUE(r.ok());
     event = r.value->children()[0];
   }
   EXPECT_EQ(event->Prop("UID")->value(), "kept");
   EXPECT_EQ(event->Prop("SUMMARY")->Param("LANGUAGE"), "en");
+  EXPECT_EQ(event->Prop("DESCRIPTION")->name(), "DESCRIPTION");
+  EXPECT_EQ(event->Prop("DESCRIPTION")->value(), "folded");
   Property copy = *event->Prop("SUMMARY");
   event.reset();
   EXPECT_EQ(copy.value(), "hello");
