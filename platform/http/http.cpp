@@ -1,17 +1,386 @@
 #include "platform/http/http.h"
 
-namespace ferrow::http {
+#include <curl/curl.h>
 
-// Placeholder bodies; the libcurl client follows.
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "build_config.h"
+#include "platform/http/basic_auth.h"
+#include "platform/text/format.h"
+#include "platform/url/url.h"
+
+namespace ferrow::http {
+namespace {
+
+// Requests of one call after the first: the tenth redirect answer ends the
+// call.
+constexpr int kMaxRequests = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Scheme, host and port, the port made explicit, for comparing origins.
+std::string Origin(const url::Url& u) {
+  std::string port = u.Port();
+  if (port.empty()) port = u.scheme == "https" ? "443" : "80";
+  return u.scheme + "://" + Lower(u.Hostname()) + ":" + port;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one curl transfer collects: the head of the last answer (interim 1xx
+// answers are replaced by the final one) and the body.
+struct Collected {
+  int status = 0;
+  std::string reason;
+  Headers headers;
+  std::string body;
+  bool head_done = false;  // the final answer's head has been read whole
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  Collected& c = *static_cast<Collected*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A status line opens a new answer (after "100 Continue" and the like).
+    c.status = 0;
+    c.reason.clear();
+    c.headers.clear();
+    c.head_done = false;
+    std::string_view rest = Trim(line);
+    const size_t sp = rest.find(' ');
+    rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+    const size_t sp2 = rest.find(' ');
+    for (char ch : rest.substr(0, sp2)) {
+      if (ch >= '0' && ch <= '9') c.status = c.status * 10 + (ch - '0');
+    }
+    if (sp2 != std::string_view::npos) c.reason = std::string(Trim(rest.substr(sp2 + 1)));
+    return n;
+  }
+  if (Trim(line).empty()) {
+    if (c.status >= 200) c.head_done = true;
+    return n;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && !c.headers.empty()) {
+    // An obsolete folded continuation of the previous header.
+    c.headers.back().value += ' ';
+    c.headers.back().value += Trim(line);
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  c.headers.push_back(Header{std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<Collected*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+// The cause of a failed transfer: libcurl's message without its timing (so
+// the same failure reads the same on every run), and the operating system's
+// reason for a failed connect.
+std::string Cause(CURLcode code, const char* error_text, long os_errno) {
+  std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  if (const size_t after = text.find(" after "); after != std::string::npos) {
+    const size_t ms = text.find(" ms", after);
+    if (ms != std::string::npos) text.erase(after, ms + 3 - after);
+  }
+  if (code == CURLE_COULDNT_CONNECT && os_errno != 0) {
+    text += " (";
+    text += std::strerror(static_cast<int>(os_errno));
+    text += ")";
+  }
+  return text;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class CurlTransport final : public Transport {
+ public:
+  CurlTransport() {
+    GlobalInit();
+    curl_ = curl_easy_init();
+  }
+  ~CurlTransport() override {
+    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  }
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  Result<Response> Do(const Request& request) override {
+    if (curl_ == nullptr) return RequestError(request.method, request.url, "cannot start the HTTP client");
+    Result<url::Url> first = url::Parse(request.url);
+    if (!first.ok()) return RequestError(request.method, request.url, first.error.text());
+    const std::string origin = Origin(first.value);
+
+    Request hop = request;
+    url::Url target = std::move(first.value);
+    for (int sent = 1;; ++sent) {
+      Result<Response> answer = Send(hop, target);
+      Response& response = answer.value;
+      if (!answer.ok() && response.status == 0) return RequestError(request.method, hop.url, answer.error.text());
+      const std::string_view location = GetHeader(response.headers, "Location");
+      if (!IsRedirect(response.status) || location.empty()) {
+        if (answer.ok()) return answer;
+        // The body broke off: an error, with the head kept beside it.
+        Result<Response> failed(RequestError(request.method, hop.url, answer.error.text()));
+        failed.value = std::move(response);
+        return failed;
+      }
+      // A redirect's own body is of no use, whole or not.
+
+      Result<url::Url> next = target.Parse(location);
+      if (!next.ok()) {
+        return RequestError(request.method, hop.url,
+                            Format("failed to parse Location header %q: %s", url::Redact(location), next.error));
+      }
+      hop.url = next.value.String();
+      if (sent >= kMaxRequests) return RequestError(request.method, hop.url, "stopped after 10 redirects");
+
+      // 303 asks for the result with a GET; the other redirects re-send the
+      // same request elsewhere (RFC 9110 section 15.4).
+      if (response.status == 303 && hop.method != "HEAD") {
+        hop.method = "GET";
+        hop.body.clear();
+        RemoveHeader(hop.headers, "Content-Type");
+        RemoveHeader(hop.headers, "Content-Length");
+      }
+      // Credentials go to the origin they were meant for, nowhere else.
+      if (Origin(next.value) != origin) {
+        for (const char* name : {"Authorization", "WWW-Authenticate", "Cookie", "Cookie2"}) {
+          RemoveHeader(hop.headers, name);
+        }
+      }
+      target = std::move(next.value);
+    }
+  }
+
+ private:
+  // One request, no redirect followed. The error is the bare cause.
+  Result<Response> Send(const Request& request, const url::Url& target) {
+    if (target.scheme != "http" && target.scheme != "https") {
+      return Errorf("unsupported protocol scheme %q", target.scheme);
+    }
+    if (target.host.empty()) return Error::Of("no Host in request URL");
+
+    curl_easy_reset(curl_);  // keeps the open connections
+    Collected collected;
+    char error_text[CURL_ERROR_SIZE] = {0};
+
+    // The user information goes into a header of our own, never to libcurl.
+    const std::string wire_url = target.scheme + "://" + target.host + target.RequestUri();
+    Headers headers = request.headers;
+    if (target.has_user && GetHeader(headers, "Authorization").empty()) {
+      SetHeader(headers, "Authorization", "Basic " + Base64(target.username + ":" + target.password));
+    }
+
+    curl_slist* list = nullptr;
+    for (const Header& h : headers) {
+      const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      list = curl_slist_append(list, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip, and no form content type of
+    // libcurl's own on a body.
+    list = curl_slist_append(list, "Expect:");
+    const bool has_body = !request.body.empty() || request.method == "PUT" || request.method == "POST";
+    if (has_body && GetHeader(headers, "Content-Type").empty()) list = curl_slist_append(list, "Content-Type:");
+
+    const std::string user_agent = "ferrow/" + std::string(kVersion);
+    curl_easy_setopt(curl_, CURLOPT_URL, wire_url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl_, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &collected);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &collected);
+
+    if (request.method == "GET" && request.body.empty()) {
+      curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (has_body) {
+        // The body goes out in one piece with its exact Content-Length.
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, request.body.data());
+      }
+    }
+
+    const CURLcode code = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(list);
+
+    Response response;
+    response.status = collected.status;
+    response.reason = std::move(collected.reason);
+    response.headers = std::move(collected.headers);
+    response.body = std::move(collected.body);
+    response.url = target.String();
+    if (code != CURLE_OK) {
+      long os_errno = 0;
+      curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &os_errno);
+      Error cause = Error::Of(Cause(code, error_text, os_errno));
+      if (!collected.head_done) return cause;
+      // The head arrived and the body broke off: the caller still learns
+      // the status (see Do).
+      Result<Response> partial(std::move(cause));
+      partial.value = std::move(response);
+      return partial;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0) response.status = static_cast<int>(status);
+    // The body is handed on decoded, so the encoding and the length on the
+    // wire no longer describe it.
+    const std::string_view encoding = GetHeader(response.headers, "Content-Encoding");
+    if (!encoding.empty() && !EqualFold(encoding, "identity")) {
+      RemoveHeader(response.headers, "Content-Encoding");
+      RemoveHeader(response.headers, "Content-Length");
+    }
+    return response;
+  }
+
+  CURL* curl_ = nullptr;
+};
+
+}  // namespace
+
 Transport::~Transport() = default;
-std::string_view GetHeader(const Headers&, std::string_view) { return {}; }
-void SetHeader(Headers&, std::string_view, std::string) {}
-void RemoveHeader(Headers&, std::string_view) {}
-std::unique_ptr<Transport> NewCurlTransport() { return nullptr; }
-std::string_view ReasonPhrase(int) { return {}; }
-std::string MethodWord(std::string_view method) { return std::string(method); }
+
+std::string_view GetHeader(const Headers& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (EqualFold(h.name, name)) return h.value;
+  }
+  return {};
+}
+
+void SetHeader(Headers& headers, std::string_view name, std::string value) {
+  RemoveHeader(headers, name);
+  headers.push_back(Header{std::string(name), std::move(value)});
+}
+
+void RemoveHeader(Headers& headers, std::string_view name) {
+  std::erase_if(headers, [&](const Header& h) { return EqualFold(h.name, name); });
+}
+
+std::unique_ptr<Transport> NewCurlTransport() { return std::make_unique<CurlTransport>(); }
+
+std::string_view ReasonPhrase(int code) {
+  // The IANA HTTP Status Code Registry.
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string MethodWord(std::string_view method) {
+  std::string out = Lower(method);
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
 Error RequestError(std::string_view method, std::string_view url, std::string_view cause) {
-  return Error::Of(MethodWord(method) + " \"" + std::string(url) + "\": " + std::string(cause));
+  return Errorf("%s %q: %s", MethodWord(method), url::Redact(url), cause);
 }
 
 }  // namespace ferrow::http

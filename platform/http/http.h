@@ -50,7 +50,8 @@ struct Response {
   int status = 0;
   std::string reason;  // the server's reason phrase ("" over HTTP/2)
   Headers headers;
-  std::string body;  // decoded (gzip/deflate undone)
+  std::string body;  // decoded (gzip/deflate undone; Content-Encoding and
+                     // Content-Length are then dropped from headers)
   std::string url;   // the final URL, after redirects
 };
 
@@ -58,7 +59,9 @@ class Transport {
  public:
   virtual ~Transport();
   // Sends the request (following redirects) and returns the final answer;
-  // any status code is an answer, not an error.
+  // any status code is an answer, not an error. When the final answer's head
+  // arrived but its body broke off, the error is set and value still holds
+  // the status, the headers and the part of the body that was read.
   virtual Result<Response> Do(const Request& request) = 0;
 };
 

@@ -1,0 +1,473 @@
+#include "platform/http/http.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "build_config.h"
+#include "platform/http/basic_auth.h"
+#include "platform/http/fake_transport.h"
+#include "tests/platform/http/local_server.h"
+
+namespace ferrow::http {
+namespace {
+
+using testing_support::ClosedPort;
+using testing_support::LocalServer;
+using testing_support::RawServer;
+using testing_support::TempDir;
+
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// What a server saw of one request.
+struct Seen {
+  std::string method, path, body, authorization, user_agent, content_length, transfer_encoding, expect;
+  int remote_port = 0;
+};
+
+// Records every request its handlers pass it; handlers run on the server's
+// threads.
+class Recorder {
+ public:
+  void Add(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_.push_back(Seen{req.method, req.path, req.body, req.get_header_value("Authorization"),
+                         req.get_header_value("User-Agent"), req.get_header_value("Content-Length"),
+                         req.get_header_value("Transfer-Encoding"), req.get_header_value("Expect"), req.remote_port});
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+class HttpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Loopback requests never go through a proxy of the environment.
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    client_ = NewCurlTransport();
+  }
+
+  Result<Response> Get(const std::string& url) { return client_->Do(Request{"GET", url, {}, {}}); }
+
+  // A server that lives until the end of the test, stopped after the client
+  // has closed its kept-alive connections (so the stop does not wait for
+  // them to time out).
+  LocalServer& NewServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>()) {
+    servers_.push_back(std::make_unique<LocalServer>(std::move(server)));
+    return *servers_.back();
+  }
+
+  std::vector<std::unique_ptr<LocalServer>> servers_;
+  std::unique_ptr<Transport> client_;
+};
+
+constexpr char kFeed[] = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
+
+TEST_F(HttpTest, AnswerCarriesStatusHeadersBodyAndSendsUserAgent) {
+  LocalServer& s = NewServer();
+  Recorder rec;
+  s.server().Get("/feed.ics", [&](const httplib::Request& req, httplib::Response& res) {
+    rec.Add(req);
+    res.set_content(kFeed, "text/calendar");
+  });
+  ASSERT_TRUE(s.Start());
+  Result<Response> r = Get(s.Url("/feed.ics"));
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.status, 200);
+  EXPECT_EQ(r.value.reason, "OK");
+  EXPECT_EQ(r.value.body, kFeed);
+  EXPECT_EQ(GetHeader(r.value.headers, "content-type"), "text/calendar");
+  EXPECT_EQ(r.value.url, s.Url("/feed.ics"));
+  ASSERT_EQ(rec.seen().size(), 1u);
+  EXPECT_EQ(rec.seen()[0].user_agent, "ferrow/" + std::string(kVersion));
+  EXPECT_EQ(rec.seen()[0].authorization, "");
+}
+
+TEST_F(HttpTest, AnyStatusIsAnAnswer) {
+  LocalServer& s = NewServer();
+  s.server().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    if (res.status != 204 && res.status != 200) res.set_content("the body", "text/plain");
+  });
+  ASSERT_TRUE(s.Start());
+  struct {
+    int status;
+    std::string body;
+  } cases[] = {{200, ""}, {204, ""}, {404, "the body"}, {500, "the body"}, {599, "the body"}};
+  for (const auto& c : cases) {
+    Result<Response> r = Get(s.Url("/status/" + std::to_string(c.status)));
+    ASSERT_TRUE(r.ok()) << c.status << ": " << r.error.text();
+    EXPECT_EQ(r.value.status, c.status);
+    EXPECT_EQ(r.value.body, c.body) << c.status;
+  }
+}
+
+TEST_F(HttpTest, FollowsARedirectChain) {
+  LocalServer& s = NewServer();
+  s.server().Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.matches[1]);
+    static const int kStatus[] = {301, 302, 303, 307, 308};
+    if (n == 0) {
+      res.set_content(kFeed, "text/calendar");
+    } else {
+      res.set_redirect("/r/" + std::to_string(n - 1), kStatus[n % 5]);
+    }
+  });
+  ASSERT_TRUE(s.Start());
+  // Nine redirects are followed.
+  Result<Response> r = Get(s.Url("/r/9"));
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.status, 200);
+  EXPECT_EQ(r.value.body, kFeed);
+  EXPECT_EQ(r.value.url, s.Url("/r/0"));
+}
+
+TEST_F(HttpTest, TheTenthRedirectEndsTheRequest) {
+  LocalServer& s = NewServer();
+  std::atomic<int> hits = 0;
+  s.server().Get(R"(/loop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    ++hits;
+    res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1), 302);
+  });
+  ASSERT_TRUE(s.Start());
+  Result<Response> r = Get(s.Url("/loop/0"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text(), "Get \"" + s.Url("/loop/10") + "\": stopped after 10 redirects");
+  EXPECT_EQ(hits, 10);
+}
+
+TEST_F(HttpTest, RedirectWithoutLocationIsTheAnswer) {
+  LocalServer& s = NewServer();
+  s.server().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+  ASSERT_TRUE(s.Start());
+  Result<Response> r = Get(s.Url("/x"));
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.status, 302);
+}
+
+TEST_F(HttpTest, DecodesAGzipBody) {
+  LocalServer& s = NewServer();
+  std::string offered;
+  const std::string text = std::string(kFeed) + std::string(5000, 'x');
+  s.server().Get("/feed.ics", [&](const httplib::Request& req, httplib::Response& res) {
+    offered = req.get_header_value("Accept-Encoding");
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(Gzip(text), "text/calendar");
+  });
+  ASSERT_TRUE(s.Start());
+  Result<Response> r = Get(s.Url("/feed.ics"));
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_NE(offered.find("gzip"), std::string::npos) << offered;
+  EXPECT_EQ(r.value.body, text);
+  EXPECT_EQ(GetHeader(r.value.headers, "Content-Encoding"), "");
+  EXPECT_EQ(GetHeader(r.value.headers, "Content-Length"), "");
+}
+
+TEST_F(HttpTest, RefusedConnectionIsAnError) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.ics";
+  Result<Response> r = Get(url);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error.text();
+  EXPECT_GT(r.error.text().size(), url.size() + 8);
+}
+
+TEST_F(HttpTest, RefusesASelfSignedCertificate) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  if (!testing_support::MakeSelfSignedCertificate(dir.path())) GTEST_SKIP() << "openssl cannot make a certificate here";
+  auto tls = std::make_unique<httplib::SSLServer>((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str());
+  ASSERT_TRUE(tls->is_valid());
+  std::atomic<int> hits = 0;
+  tls->Get("/feed.ics", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(kFeed, "text/calendar");
+  });
+  LocalServer& s = NewServer(std::move(tls));
+  ASSERT_TRUE(s.Start());
+  const std::string url = s.Url("/feed.ics", "https");
+  Result<Response> r = Get(url);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error.text();
+  EXPECT_NE(r.error.text().find("certificate"), std::string::npos) << r.error.text();
+  EXPECT_EQ(hits, 0);
+}
+
+TEST_F(HttpTest, RedirectKeepsMethodAndBodyExceptAfter303) {
+  LocalServer& s = NewServer();
+  Recorder rec;
+  auto from = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/to", std::stoi(req.matches[1]));
+  };
+  auto to = [&](const httplib::Request& req, httplib::Response& res) {
+    rec.Add(req);
+    res.status = 204;
+  };
+  const std::string from_pattern = R"(/from/(\d+))";
+  s.server().Get(from_pattern, from).Put(from_pattern, from).Post(from_pattern, from).Delete(from_pattern, from);
+  s.server().Get("/to", to).Put("/to", to).Post("/to", to).Delete("/to", to);
+  ASSERT_TRUE(s.Start());
+  struct {
+    int status;
+    std::string method, body;
+    std::string want_method, want_body;
+  } cases[] = {
+      {301, "PUT", "event", "PUT", "event"},   {302, "PUT", "event", "PUT", "event"},
+      {307, "PUT", "event", "PUT", "event"},   {308, "POST", "form", "POST", "form"},
+      {302, "DELETE", "", "DELETE", ""},       {303, "PUT", "event", "GET", ""},
+      {303, "POST", "form", "GET", ""},        {303, "HEAD", "", "HEAD", ""},
+      {301, "HEAD", "", "HEAD", ""},           {307, "GET", "", "GET", ""},
+  };
+  for (const auto& c : cases) {
+    const size_t before = rec.seen().size();
+    Request req{c.method, s.Url("/from/" + std::to_string(c.status)), {{"Content-Type", "text/calendar"}}, c.body};
+    Result<Response> r = client_->Do(req);
+    ASSERT_TRUE(r.ok()) << c.method << " " << c.status << ": " << r.error.text();
+    EXPECT_EQ(r.value.status, 204);
+    const auto seen = rec.seen();
+    ASSERT_EQ(seen.size(), before + 1) << c.method << " " << c.status;
+    EXPECT_EQ(seen.back().method, c.want_method) << c.method << " " << c.status;
+    EXPECT_EQ(seen.back().body, c.want_body) << c.method << " " << c.status;
+  }
+}
+
+TEST_F(HttpTest, CustomMethodSendsItsBodyWithItsLength) {
+  const std::string body = R"(<?xml version="1.0" encoding="UTF-8"?><propfind xmlns="DAV:"><prop/></propfind>)";
+  RawServer raw("HTTP/1.1 207 Multi-Status\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  Request req{"PROPFIND", raw.Url("/dav/"), {{"Depth", "0"}, {"Content-Type", "application/xml"}}, body};
+  Result<Response> r = client_->Do(req);
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.status, 207);
+  EXPECT_EQ(r.value.reason, "Multi-Status");
+  EXPECT_EQ(r.value.body, "ok");
+  const std::string& in = raw.Received();
+  EXPECT_EQ(in.rfind("PROPFIND /dav/ HTTP/1.1\r\n", 0), 0u) << in;
+  EXPECT_NE(in.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << in;
+  EXPECT_NE(in.find("\r\nDepth: 0\r\n"), std::string::npos) << in;
+  EXPECT_NE(in.find("\r\nContent-Type: application/xml\r\n"), std::string::npos) << in;
+  EXPECT_EQ(in.find("Expect:"), std::string::npos) << in;
+  EXPECT_EQ(in.find("Transfer-Encoding"), std::string::npos) << in;
+  EXPECT_EQ(in.substr(in.size() - body.size()), body);
+}
+
+TEST_F(HttpTest, LargePutGoesWithItsLengthAndNoExpect) {
+  LocalServer& s = NewServer();
+  Recorder rec;
+  s.server().Put("/cal/x.ics", [&](const httplib::Request& req, httplib::Response& res) {
+    rec.Add(req);
+    res.status = 201;
+  });
+  ASSERT_TRUE(s.Start());
+  const std::string body(3 << 20, 'e');
+  Result<Response> r = client_->Do(Request{"PUT", s.Url("/cal/x.ics"), {{"Content-Type", "text/calendar"}}, body});
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.status, 201);
+  ASSERT_EQ(rec.seen().size(), 1u);
+  const Seen seen = rec.seen()[0];
+  EXPECT_EQ(seen.content_length, std::to_string(body.size()));
+  EXPECT_EQ(seen.transfer_encoding, "");
+  EXPECT_EQ(seen.expect, "");
+  EXPECT_EQ(seen.body.size(), body.size());
+}
+
+TEST_F(HttpTest, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
+  // Two servers on two ports: two origins.
+  LocalServer& a = NewServer();
+  LocalServer& other = NewServer();
+  Recorder rec_a, rec_b;
+  other.server().Get("/seen", [&](const httplib::Request& req, httplib::Response& res) {
+    rec_b.Add(req);
+    res.status = 204;
+  });
+  ASSERT_TRUE(other.Start());
+  a.server().Get("/same", [&](const httplib::Request& req, httplib::Response& res) {
+    rec_a.Add(req);
+    res.set_redirect("/seen", 307);
+  });
+  a.server().Get("/seen", [&](const httplib::Request& req, httplib::Response& res) {
+    rec_a.Add(req);
+    res.status = 204;
+  });
+  const std::string away = other.Url("/seen");
+  a.server().Get("/away", [&](const httplib::Request& req, httplib::Response& res) {
+    rec_a.Add(req);
+    res.set_redirect(away, 302);
+  });
+  ASSERT_TRUE(a.Start());
+
+  std::unique_ptr<Transport> auth = WithBasicAuth(*client_, "login", "password");
+  ASSERT_TRUE(auth->Do(Request{"GET", a.Url("/same"), {}, {}}).ok());
+  ASSERT_TRUE(auth->Do(Request{"GET", a.Url("/away"), {}, {}}).ok());
+  // The user information of a URL is sent as credentials to its own origin only.
+  const std::string with_user = "http://feed:s3cret@127.0.0.1:" + std::to_string(a.port()) + "/away";
+  ASSERT_TRUE(Get(with_user).ok());
+
+  const auto seen_a = rec_a.seen();
+  ASSERT_EQ(seen_a.size(), 4u);
+  EXPECT_EQ(seen_a[0].authorization, "Basic bG9naW46cGFzc3dvcmQ=");
+  EXPECT_EQ(seen_a[1].authorization, "Basic bG9naW46cGFzc3dvcmQ=");
+  EXPECT_EQ(seen_a[2].authorization, "Basic bG9naW46cGFzc3dvcmQ=");
+  EXPECT_EQ(seen_a[3].authorization, "Basic " + Base64("feed:s3cret"));
+  const auto seen_b = rec_b.seen();
+  ASSERT_EQ(seen_b.size(), 2u);
+  EXPECT_EQ(seen_b[0].authorization, "");
+  EXPECT_EQ(seen_b[1].authorization, "");
+}
+
+TEST_F(HttpTest, ReusesOneConnectionForTheRun) {
+  LocalServer& s = NewServer();
+  Recorder rec;
+  s.server().Get("/a", [&](const httplib::Request& req, httplib::Response& res) {
+    rec.Add(req);
+    res.set_redirect("/b", 302);
+  });
+  s.server().Get("/b", [&](const httplib::Request& req, httplib::Response& res) {
+    rec.Add(req);
+    res.set_content("b", "text/plain");
+  });
+  s.server().Put("/c", [&](const httplib::Request& req, httplib::Response& res) {
+    rec.Add(req);
+    res.status = 201;
+  });
+  ASSERT_TRUE(s.Start());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Get(s.Url("/a")).ok());
+    ASSERT_TRUE(client_->Do(Request{"PUT", s.Url("/c"), {}, "x"}).ok());
+  }
+  std::set<int> ports;
+  for (const Seen& seen : rec.seen()) ports.insert(seen.remote_port);
+  EXPECT_EQ(rec.seen().size(), 9u);
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST_F(HttpTest, BodyCutShortIsAnErrorThatKeepsTheStatus) {
+  RawServer raw("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\nshort");
+  Result<Response> r = Get(raw.Url("/feed.ics"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text().rfind("Get \"" + raw.Url("/feed.ics") + "\": ", 0), 0u) << r.error.text();
+  EXPECT_EQ(r.value.status, 404);
+}
+
+TEST_F(HttpTest, ErrorTextsHideThePassword) {
+  const std::string refused = "https://user:s3cret@127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.ics";
+  Result<Response> r = Get(refused);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text().find("s3cret"), std::string::npos) << r.error.text();
+  EXPECT_NE(r.error.text().find("user:xxxxx@"), std::string::npos) << r.error.text();
+
+  LocalServer& s = NewServer();
+  s.server().Get(R"(/loop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1), 302);
+  });
+  ASSERT_TRUE(s.Start());
+  r = Get("http://user:s3cret@127.0.0.1:" + std::to_string(s.port()) + "/loop/0");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text().find("s3cret"), std::string::npos) << r.error.text();
+}
+
+TEST_F(HttpTest, RefusesWhatIsNoHttpUrl) {
+  for (const char* url : {"ftp://127.0.0.1/x", "http:///x", "100%.ics"}) {
+    Result<Response> r = Get(url);
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.error.text().rfind("Get \"" + std::string(url) + "\": ", 0), 0u) << r.error.text();
+  }
+}
+
+TEST(ReasonPhraseTest, StandardPhrasesAndNoneForUnregisteredCodes) {
+  EXPECT_EQ(ReasonPhrase(200), "OK");
+  EXPECT_EQ(ReasonPhrase(207), "Multi-Status");
+  EXPECT_EQ(ReasonPhrase(401), "Unauthorized");
+  EXPECT_EQ(ReasonPhrase(404), "Not Found");
+  EXPECT_EQ(ReasonPhrase(413), "Content Too Large");
+  EXPECT_EQ(ReasonPhrase(507), "Insufficient Storage");
+  EXPECT_EQ(ReasonPhrase(306), "");
+  EXPECT_EQ(ReasonPhrase(418), "");
+  EXPECT_EQ(ReasonPhrase(599), "");
+  EXPECT_EQ(ReasonPhrase(0), "");
+}
+
+TEST(RequestErrorTest, NamesTheMethodAndTheRedactedUrl) {
+  EXPECT_EQ(MethodWord("GET"), "Get");
+  EXPECT_EQ(MethodWord("PROPFIND"), "Propfind");
+  EXPECT_EQ(MethodWord("delete"), "Delete");
+  EXPECT_EQ(RequestError("REPORT", "https://u:p@h/cal/", "EOF").text(), R"(Report "https://u:xxxxx@h/cal/": EOF)");
+}
+
+TEST(HeadersTest, NamesMatchWithoutCase) {
+  Headers h{{"Content-Type", "text/calendar"}, {"ETag", "\"1\""}, {"etag", "\"2\""}};
+  EXPECT_EQ(GetHeader(h, "content-type"), "text/calendar");
+  EXPECT_EQ(GetHeader(h, "ETAG"), "\"1\"");
+  EXPECT_EQ(GetHeader(h, "Location"), "");
+  SetHeader(h, "Etag", "\"3\"");
+  EXPECT_EQ(h.size(), 2u);
+  EXPECT_EQ(GetHeader(h, "etag"), "\"3\"");
+  RemoveHeader(h, "CONTENT-TYPE");
+  EXPECT_EQ(h.size(), 1u);
+}
+
+TEST(BasicAuthTest, Base64) {
+  // RFC 4648 section 10.
+  const std::pair<std::string, std::string> cases[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}, {":", "Og=="},     {"\xff\xfe", "//4="}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(Base64(in), want) << in;
+}
+
+TEST(BasicAuthTest, SetsTheHeaderOnEveryRequestReplacingAnyOther) {
+  FakeTransport fake;
+  fake.Push(Answer(207));
+  fake.Push(Answer(204));
+  std::unique_ptr<Transport> empty = WithBasicAuth(fake, "", "");
+  ASSERT_TRUE(empty->Do(Request{"PROPFIND", "https://h/", {{"authorization", "Bearer x"}}, "<x/>"}).ok());
+  std::unique_ptr<Transport> auth = WithBasicAuth(fake, "Aladdin", "open sesame");
+  ASSERT_TRUE(auth->Do(Request{"DELETE", "https://h/a.ics", {}, {}}).ok());
+  ASSERT_EQ(fake.requests.size(), 2u);
+  EXPECT_EQ(fake.requests[0].headers.size(), 1u);
+  EXPECT_EQ(GetHeader(fake.requests[0].headers, "Authorization"), "Basic Og==");
+  EXPECT_EQ(fake.requests[0].body, "<x/>");
+  EXPECT_EQ(GetHeader(fake.requests[1].headers, "Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+}
+
+TEST(FakeTransportTest, AnswersByRuleThenInSequence) {
+  FakeTransport fake;
+  fake.On("GET", "https://h/feed.ics", Answer(200, "feed"));
+  fake.Push(Answer(404));
+  fake.Push(Error::Of("Get \"https://h/x\": refused"));
+  Result<Response> a = fake.Do(Request{"GET", "https://h/feed.ics", {}, {}});
+  Result<Response> b = fake.Do(Request{"GET", "https://h/other", {}, {}});
+  Result<Response> c = fake.Do(Request{"GET", "https://h/x", {}, {}});
+  Result<Response> d = fake.Do(Request{"GET", "https://h/feed.ics", {}, {}});
+  Result<Response> e = fake.Do(Request{"PUT", "https://u:p@h/y", {}, {}});
+  EXPECT_EQ(a.value.body, "feed");
+  EXPECT_EQ(a.value.url, "https://h/feed.ics");
+  EXPECT_EQ(b.value.status, 404);
+  EXPECT_EQ(b.value.reason, "Not Found");
+  EXPECT_EQ(c.error.text(), "Get \"https://h/x\": refused");
+  EXPECT_EQ(d.value.body, "feed");
+  EXPECT_EQ(e.error.text(), R"(Put "https://u:xxxxx@h/y": fake transport: no scripted answer)");
+  EXPECT_EQ(fake.requests.size(), 5u);
+}
+
+}  // namespace
+}  // namespace ferrow::http

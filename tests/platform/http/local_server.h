@@ -1,0 +1,190 @@
+// Test helpers for the HTTP client: an in-process cpp-httplib server (plain or
+// TLS) on 127.0.0.1 and a free port, a one-shot raw TCP server that sends a
+// canned answer, a port nobody listens on, a throwaway self-signed
+// certificate, and a temporary folder removed at the end. Every wait is
+// bounded.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace ferrow::testing_support {
+
+class LocalServer {
+ public:
+  explicit LocalServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+      : server_(std::move(server)) {
+    server_->set_keep_alive_max_count(1000);
+  }
+  ~LocalServer() { Stop(); }
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  httplib::Server& server() { return *server_; }
+
+  // Binds a free loopback port and serves from a thread; false when the
+  // server did not come up within five seconds.
+  bool Start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return false;
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server_->is_running()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (thread_.joinable()) {
+      server_->stop();
+      thread_.join();
+    }
+  }
+
+  int port() const { return port_; }
+  std::string Origin(const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
+  std::string Url(const std::string& path, const char* scheme = "http") const { return Origin(scheme) + path; }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A loopback port with no listener (bound, then released).
+inline int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Accepts one connection, reads one request, sends `reply` as it is and
+// closes; gives up after five seconds. For what a cpp-httplib server cannot
+// do: unknown methods, a body cut short.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listen_fd_, 1);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawServer() {
+    Finish();
+    ::close(listen_fd_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // Waits for the exchange to end and returns the request as received (head
+  // and, after its Content-Length, the body).
+  const std::string& Received() {
+    Finish();
+    return received_;
+  }
+
+ private:
+  void Finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Serve() {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string& in = received_;
+    char buf[4096];
+    size_t want = std::string::npos;
+    while (in.size() < want) {
+      pollfd q{fd, POLLIN, 0};
+      if (::poll(&q, 1, 5000) <= 0) break;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+      const size_t end = in.find("\r\n\r\n");
+      if (want == std::string::npos && end != std::string::npos) {
+        size_t length = 0;
+        const size_t at = in.find("Content-Length: ");
+        if (at != std::string::npos && at < end) length = std::stoul(in.substr(at + 16));
+        want = end + 4 + length;
+      }
+    }
+    size_t off = 0;
+    while (off < reply_.size()) {
+      const ssize_t n = ::send(fd, reply_.data() + off, reply_.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+
+  std::string reply_;
+  std::string received_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ferrow-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  bool ok() const { return !path_.empty(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes cert.pem and key.pem (self-signed, for 127.0.0.1) into dir with the
+// openssl command; false when that fails or the command is missing.
+inline bool MakeSelfSignedCertificate(const std::filesystem::path& dir) {
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+                              " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                              " -keyout '" + (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
+                              "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 && std::filesystem::exists(dir / "cert.pem");
+}
+
+}  // namespace ferrow::testing_support
