@@ -18,6 +18,7 @@
 #include "platform/http/http.h"
 #include "platform/ical/ical.h"
 #include "platform/text/error.h"
+#include "platform/url/url.h"
 
 namespace ferrow::caldav {
 
@@ -66,15 +67,19 @@ class Client {
   // of the answer (path = the requested path without Location).
   Result<CalendarObject> Put(std::string_view path, const ical::Component& calendar);
 
-  // The absolute URL a request path is sent to: a path beginning with "/"
-  // replaces the server URL's path; any other is joined to it and cleaned
-  // ("." and ".." resolved, repeated and trailing "/" removed).
+  // The absolute URL a request path is sent to: scheme and host of the
+  // server URL; a path beginning with "/" replaces the server URL's path, any
+  // other is joined to it and cleaned ("." and ".." resolved, repeated and
+  // trailing "/" removed). User information in the server URL is not passed
+  // on: requests are authenticated by the transport's Authorization header.
   std::string ResolveUrl(std::string_view path) const;
 
  private:
+  Result<http::Response> Send(std::string method, std::string_view path, http::Headers headers,
+                              std::string body);
+
   http::Transport* transport_ = nullptr;
-  std::string origin_;     // scheme "://" [userinfo "@"] host, as parsed
-  std::string base_path_;  // the server URL's path ("/" when it has none)
+  url::Url server_;  // the server URL, its path "/" when it had none
 };
 
 }  // namespace ferrow::caldav

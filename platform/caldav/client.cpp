@@ -1,0 +1,298 @@
+#include "platform/caldav/client.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/caldav/entity_tag.h"
+#include "platform/caldav/http_date.h"
+#include "platform/caldav/multistatus.h"
+#include "platform/caldav/xml.h"
+#include "platform/text/format.h"
+
+namespace ferrow::caldav {
+namespace {
+
+constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr std::string_view kXmlContentType = "text/xml; charset=\"utf-8\"";
+
+// The request bodies. The calendar-data element of the query is empty, which
+// asks for whole calendar objects (a bare <comp name="VCALENDAR"/> inside it
+// would ask for a VCALENDAR with no properties and no components).
+constexpr std::string_view kPrincipalBody =
+    "<propfind xmlns=\"DAV:\"><prop><current-user-principal/></prop></propfind>";
+constexpr std::string_view kHomeSetBody =
+    "<propfind xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+    "<prop><C:calendar-home-set/></prop></propfind>";
+constexpr std::string_view kCalendarsBody =
+    "<propfind xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><prop>"
+    "<resourcetype/><displayname/><C:calendar-description/><C:max-resource-size/>"
+    "<C:supported-calendar-component-set/></prop></propfind>";
+constexpr std::string_view kQueryBody =
+    "<C:calendar-query xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+    "<prop><C:calendar-data/><getlastmodified/><getetag/></prop>"
+    "<C:filter><C:comp-filter name=\"VCALENDAR\"><C:comp-filter name=\"VEVENT\"/></C:comp-filter></C:filter>"
+    "</C:calendar-query>";
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A path cleaned like a file path: repeated "/" collapsed, "." and ".."
+// resolved, no trailing "/" (but "/" itself). The path is rooted.
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(pos, slash - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = slash + 1;
+  }
+  std::string out;
+  for (std::string_view p : parts) {
+    out += '/';
+    out += p;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// A decimal integer; trims surrounding white space.
+Result<int64_t> ParseInt(std::string_view text) {
+  std::string_view t = Trim(text);
+  int64_t v = 0;
+  const char* begin = t.data();
+  if (!t.empty() && t.front() == '+') ++begin;
+  auto [end, ec] = std::from_chars(begin, t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) {
+    return Errorf("invalid integer %q", text);
+  }
+  return v;
+}
+
+// The href inside a property such as current-user-principal, as a path.
+Result<std::string> HrefPath(const XmlNode& prop, std::string_view ns, std::string_view name) {
+  const XmlNode* href = prop.Child(kDav, "href");
+  if (href == nullptr) return PropError(ns, name, Error::Of("missing href element"));
+  Result<url::Url> u = url::Parse(Trim(href->Text()));
+  if (!u.ok()) return u.error;
+  return u.value.path;
+}
+
+}  // namespace
+
+Result<Client> Client::Create(http::Transport& transport, std::string server_url) {
+  Result<url::Url> u = url::Parse(server_url);
+  if (!u.ok()) return u.error;
+  Client c;
+  c.transport_ = &transport;
+  c.server_ = std::move(u.value);
+  if (c.server_.path.empty()) {
+    c.server_.path = "/";
+    c.server_.raw_path.clear();
+  }
+  return c;
+}
+
+std::string Client::ResolveUrl(std::string_view path) const {
+  url::Url u;
+  u.scheme = server_.scheme;
+  u.host = server_.host;
+  if (!path.empty() && path.front() == '/') {
+    u.path = std::string(path);
+  } else {
+    u.path = CleanPath(server_.path + "/" + std::string(path));
+  }
+  return u.String();
+}
+
+Result<http::Response> Client::Send(std::string method, std::string_view path, http::Headers headers,
+                                    std::string body) {
+  http::Request request;
+  request.method = std::move(method);
+  request.url = ResolveUrl(path);
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  return transport_->Do(request);
+}
+
+namespace {
+
+http::Headers XmlHeaders(std::string_view depth) {
+  return {{"Content-Type", std::string(kXmlContentType)}, {"Depth", std::string(depth)}};
+}
+
+std::string XmlBody(std::string_view element) { return std::string(kXmlDeclaration) + std::string(element); }
+
+// The one response of a Depth-0 PROPFIND.
+Result<DavResponse> OnlyResponse(Result<Multistatus>& ms) {
+  if (!ms.ok()) return ms.error;
+  if (ms.value.responses.size() != 1) {
+    return Errorf("PROPFIND with Depth: 0 returned %d responses", ms.value.responses.size());
+  }
+  return ms.value.responses[0];
+}
+
+}  // namespace
+
+Result<std::string> Client::FindCurrentUserPrincipal() {
+  Result<http::Response> answer = Send("PROPFIND", "", XmlHeaders("0"), XmlBody(kPrincipalBody));
+  if (!answer.ok()) return answer.error;
+  Result<Multistatus> ms = ReadMultistatus(answer.value);
+  Result<DavResponse> response = OnlyResponse(ms);
+  if (!response.ok()) return response.error;
+  PropRead prop = ReadProp(response.value, kDav, "current-user-principal");
+  if (prop.error) return prop.error;
+  if (prop.value->Child(kDav, "unauthenticated") != nullptr) return Error::Of("webdav: unauthenticated");
+  return HrefPath(*prop.value, kDav, "current-user-principal");
+}
+
+Result<std::string> Client::FindCalendarHomeSet(std::string_view principal) {
+  Result<http::Response> answer = Send("PROPFIND", principal, XmlHeaders("0"), XmlBody(kHomeSetBody));
+  if (!answer.ok()) return answer.error;
+  Result<Multistatus> ms = ReadMultistatus(answer.value);
+  Result<DavResponse> response = OnlyResponse(ms);
+  if (!response.ok()) return response.error;
+  PropRead prop = ReadProp(response.value, kCalDav, "calendar-home-set");
+  if (prop.error) return prop.error;
+  return HrefPath(*prop.value, kCalDav, "calendar-home-set");
+}
+
+Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) {
+  Result<http::Response> answer = Send("PROPFIND", home, XmlHeaders("1"), XmlBody(kCalendarsBody));
+  if (!answer.ok()) return answer.error;
+  Result<Multistatus> ms = ReadMultistatus(answer.value);
+  if (!ms.ok()) return ms.error;
+  std::vector<CalendarEntry> calendars;
+  for (const DavResponse& response : ms.value.responses) {
+    Result<std::string> path = response.Path();
+    if (!path.ok()) return path.error;
+    PropRead type = ReadProp(response, kDav, "resourcetype");
+    if (type.error) return type.error;
+    if (type.value->Child(kCalDav, "calendar") == nullptr) continue;
+
+    CalendarEntry entry;
+    entry.path = std::move(path.value);
+    PropRead name = ReadProp(response, kDav, "displayname");
+    if (name.error && !name.missing) return name.error;
+    if (name.value) entry.display_name = name.value->Text();
+    PropRead description = ReadProp(response, kCalDav, "calendar-description");
+    if (description.error && !description.missing) return description.error;
+    if (description.value) entry.description = description.value->Text();
+    PropRead size = ReadProp(response, kCalDav, "max-resource-size");
+    if (size.error && !size.missing) return size.error;
+    if (size.value) {
+      Result<int64_t> n = ParseInt(size.value->Text());
+      if (!n.ok()) return PropError(kCalDav, "max-resource-size", n.error);
+      if (n.value < 0) return Error::Of("carddav: max-resource-size must be a positive integer");
+      entry.max_resource_size = n.value;
+    }
+    PropRead comps = ReadProp(response, kCalDav, "supported-calendar-component-set");
+    if (comps.error && !comps.missing) return comps.error;
+    if (comps.value) {
+      for (const XmlNode* comp : comps.value->Children(kCalDav, "comp")) {
+        entry.supported_components.emplace_back(comp->Attr("name"));
+      }
+    }
+    calendars.push_back(std::move(entry));
+  }
+  return calendars;
+}
+
+Result<std::vector<CalendarObject>> Client::QueryCalendar(std::string_view calendar_path) {
+  Result<http::Response> answer = Send("REPORT", calendar_path, XmlHeaders("1"), XmlBody(kQueryBody));
+  if (!answer.ok()) return answer.error;
+  Result<Multistatus> ms = ReadMultistatus(answer.value);
+  if (!ms.ok()) return ms.error;
+  std::vector<CalendarObject> objects;
+  objects.reserve(ms.value.responses.size());
+  for (const DavResponse& response : ms.value.responses) {
+    CalendarObject object;
+    Result<std::string> path = response.Path();
+    if (!path.ok()) return path.error;
+    object.path = std::move(path.value);
+
+    PropRead data = ReadProp(response, kCalDav, "calendar-data");
+    if (data.error) return data.error;
+    Result<std::shared_ptr<ical::Component>> calendar =
+        ical::Decode(std::make_shared<const std::string>(data.value->Text()));
+    if (!calendar.ok()) return calendar.error;
+    object.data = std::move(calendar.value);
+
+    PropRead modified = ReadProp(response, kDav, "getlastmodified");
+    if (modified.error && !modified.missing) return modified.error;
+    if (modified.value) {
+      Result<ical::Instant> t = ParseHttpDate(Trim(modified.value->Text()));
+      if (!t.ok()) return PropError(kDav, "getlastmodified", t.error);
+      object.mod_time = t.value;
+    }
+    PropRead etag = ReadProp(response, kDav, "getetag");
+    if (etag.error && !etag.missing) return etag.error;
+    if (etag.value) {
+      Result<std::string> tag = ParseEntityTag(Trim(etag.value->Text()));
+      if (!tag.ok()) return PropError(kDav, "getetag", tag.error);
+      object.etag = std::move(tag.value);
+    }
+    PropRead length = ReadProp(response, kDav, "getcontentlength");
+    if (length.error && !length.missing) return length.error;
+    if (length.value) {
+      Result<int64_t> n = ParseInt(length.value->Text());
+      if (!n.ok()) return PropError(kDav, "getcontentlength", n.error);
+      object.content_length = n.value;
+    }
+    objects.push_back(std::move(object));
+  }
+  return objects;
+}
+
+Error Client::Delete(std::string_view path) {
+  Result<http::Response> answer = Send("DELETE", path, {}, "");
+  if (!answer.ok()) return answer.error;
+  if (answer.value.status < 200 || answer.value.status > 299) return ResponseError(answer.value);
+  return Error();
+}
+
+Result<CalendarObject> Client::Put(std::string_view path, const ical::Component& calendar) {
+  Result<std::string> text = ical::Encode(calendar);
+  if (!text.ok()) return text.error;
+  http::Headers headers = {{"Content-Type", "text/calendar"},
+                           {"Content-Length", std::to_string(text.value.size())}};
+  Result<http::Response> answer = Send("PUT", path, std::move(headers), std::move(text.value));
+  if (!answer.ok()) return answer.error;
+  const http::Response& r = answer.value;
+  if (r.status < 200 || r.status > 299) return ResponseError(r);
+
+  CalendarObject object;
+  object.path = std::string(path);
+  if (std::string_view location = http::GetHeader(r.headers, "Location"); !location.empty()) {
+    Result<url::Url> u = url::Parse(location);
+    if (!u.ok()) return u.error;
+    object.path = u.value.path;
+  }
+  if (std::string_view etag = http::GetHeader(r.headers, "ETag"); !etag.empty()) {
+    Result<std::string> tag = ParseEntityTag(etag);
+    if (!tag.ok()) return tag.error;
+    object.etag = std::move(tag.value);
+  }
+  if (std::string_view length = http::GetHeader(r.headers, "Content-Length"); !length.empty()) {
+    Result<int64_t> n = ParseInt(length);
+    if (!n.ok()) return n.error;
+    object.content_length = n.value;
+  }
+  if (std::string_view modified = http::GetHeader(r.headers, "Last-Modified"); !modified.empty()) {
+    Result<ical::Instant> t = ParseHttpDate(modified);
+    if (!t.ok()) return t.error;
+    object.mod_time = t.value;
+  }
+  return object;
+}
+
+}  // namespace ferrow::caldav

@@ -1,0 +1,176 @@
+#include "platform/caldav/multistatus.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/text/format.h"
+#include "platform/url/url.h"
+
+namespace ferrow::caldav {
+namespace {
+
+constexpr size_t kDetailLimit = 1024;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The media type of a Content-Type value, lower case, without parameters.
+std::string MediaType(std::string_view content_type) {
+  std::string_view t = Trim(content_type.substr(0, content_type.find(';')));
+  std::string out(t);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The detail of an error answer; "" for none.
+std::string Detail(const http::Response& response) {
+  std::string_view content_type = http::GetHeader(response.headers, "Content-Type");
+  std::string type = content_type.empty() ? "text/plain" : MediaType(content_type);
+  if (type == "application/xml" || type == "text/xml") {
+    if (Trim(response.body).empty()) return "";
+    Result<XmlNode> doc = ParseXml(response.body);
+    if (!doc.ok()) return doc.error.text();
+    if (doc.value.Is(kDav, "error")) return WriteXml(doc.value);
+    return "";
+  }
+  if (type.rfind("text/", 0) == 0) {
+    std::string_view head = std::string_view(response.body).substr(0, kDetailLimit);
+    std::string detail(Trim(head));
+    if (detail.empty()) return "";
+    if (head.size() == kDetailLimit) detail += " […]";
+    return detail;
+  }
+  return "";
+}
+
+// "CODE REASON", then ": DESCRIPTION" and " (ERROR)" as far as present.
+Error StatusError(int code, const std::string& description, const XmlNode* error) {
+  std::string text = StatusText(code);
+  std::string err = error ? WriteXml(*error) : "";
+  if (!description.empty()) {
+    text += ": " + description;
+    if (!err.empty()) text += " (" + err + ")";
+  } else if (!err.empty()) {
+    text += ": " + err;
+  }
+  return Error::Of(text);
+}
+
+// The code of a status line "HTTP/1.1 404 Not Found".
+Result<int> ParseStatus(std::string_view line) {
+  std::string_view s = Trim(line);
+  size_t space = s.find(' ');
+  std::string_view rest = space == std::string_view::npos ? "" : s.substr(space + 1);
+  if (s.substr(0, 5) != "HTTP/" || rest.size() < 3 ||
+      !std::all_of(rest.begin(), rest.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) ||
+      (rest.size() > 3 && rest[3] != ' ')) {
+    return Errorf("webdav: malformed status line %q", line);
+  }
+  return (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
+}
+
+}  // namespace
+
+std::string StatusText(int code) {
+  std::string_view reason = http::ReasonPhrase(code);
+  return reason.empty() ? std::to_string(code) : Format("%d %s", code, reason);
+}
+
+Error ResponseError(const http::Response& response) {
+  std::string text = StatusText(response.status);
+  std::string detail = Detail(response);
+  if (!detail.empty()) text += ": " + detail;
+  return Error::Of(text);
+}
+
+Error DavResponse::Err() const {
+  if (code == 0 || (code >= 200 && code <= 299)) return Error();
+  return StatusError(code, description, error);
+}
+
+Result<std::string> DavResponse::Path() const {
+  if (Error e = Err()) return e;
+  if (hrefs.size() != 1) {
+    return Errorf("webdav: malformed response: expected exactly one href element, got %v", hrefs.size());
+  }
+  Result<url::Url> u = url::Parse(hrefs[0]);
+  if (!u.ok()) return u.error;
+  return u.value.path;
+}
+
+Error PropError(std::string_view ns, std::string_view name, const Error& cause) {
+  return Errorf("property <%v %v>: %w", ns, name, cause);
+}
+
+PropRead ReadProp(const DavResponse& response, std::string_view ns, std::string_view name) {
+  PropRead read;
+  if (Error e = response.Err()) {
+    read.missing = response.code == 404;
+    read.error = PropError(ns, name, e);
+    return read;
+  }
+  for (const PropStat& ps : response.propstats) {
+    const XmlNode* value = ps.prop ? ps.prop->Child(ns, name) : nullptr;
+    if (value == nullptr) continue;
+    if (ps.code != 200) {
+      read.missing = ps.code == 404;
+      read.error = PropError(ns, name, StatusError(ps.code, ps.description, ps.error));
+      return read;
+    }
+    read.value = value;
+    return read;
+  }
+  read.missing = true;
+  read.error = PropError(ns, name, Errorf("%s: missing property", StatusText(404)));
+  return read;
+}
+
+Result<Multistatus> ReadMultistatus(const http::Response& response) {
+  if (response.status < 200 || response.status > 299) return ResponseError(response);
+  if (response.status != 207) {
+    std::string reason = response.reason.empty() ? std::string(http::ReasonPhrase(response.status))
+                                                 : response.reason;
+    return Errorf("HTTP multi-status request failed: %v", Format("%d %s", response.status, reason));
+  }
+  Result<XmlNode> doc = ParseXml(response.body);
+  if (!doc.ok()) return doc.error;
+  if (!doc.value.Is(kDav, "multistatus")) {
+    return Errorf("webdav: expected a multistatus element, got <%v %v>", doc.value.ns, doc.value.name);
+  }
+  Multistatus ms;
+  auto root = std::make_shared<XmlNode>(std::move(doc.value));
+  ms.root = root;
+  for (const XmlNode* r : root->Children(kDav, "response")) {
+    DavResponse out;
+    for (const XmlNode* href : r->Children(kDav, "href")) out.hrefs.emplace_back(Trim(href->Text()));
+    if (const XmlNode* status = r->Child(kDav, "status")) {
+      Result<int> code = ParseStatus(status->Text());
+      if (!code.ok()) return code.error;
+      out.code = code.value;
+    }
+    if (const XmlNode* d = r->Child(kDav, "responsedescription")) out.description = d->Text();
+    out.error = r->Child(kDav, "error");
+    for (const XmlNode* p : r->Children(kDav, "propstat")) {
+      PropStat ps;
+      ps.prop = p->Child(kDav, "prop");
+      if (const XmlNode* status = p->Child(kDav, "status")) {
+        Result<int> code = ParseStatus(status->Text());
+        if (!code.ok()) return code.error;
+        ps.code = code.value;
+      }
+      if (const XmlNode* d = p->Child(kDav, "responsedescription")) ps.description = d->Text();
+      ps.error = p->Child(kDav, "error");
+      out.propstats.push_back(std::move(ps));
+    }
+    ms.responses.push_back(std::move(out));
+  }
+  return ms;
+}
+
+}  // namespace ferrow::caldav

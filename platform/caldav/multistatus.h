@@ -1,0 +1,73 @@
+// Reading WebDAV answers: the error of an answer outside 2xx with its detail,
+// the 207 multi-status document, its responses and their property-status
+// groups, and the reading of one property of a response.
+//
+// Error texts:
+//   "CODE REASON" with the standard reason phrase of the code, then ": DETAIL"
+//     when the answer has one (the DAV:error element written back for an XML
+//     body, the first 1024 bytes of a text body trimmed, " […]" when cut)
+//   "HTTP multi-status request failed: CODE REASON" (the server's reason) for
+//     a 2xx answer other than 207
+//   "webdav: malformed response: expected exactly one href element, got N"
+//   "property <NS NAME>: CAUSE", where a property found nowhere reads
+//     "404 Not Found: missing property"
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/caldav/xml.h"
+#include "platform/http/http.h"
+#include "platform/text/error.h"
+
+namespace ferrow::caldav {
+
+// "404 Not Found": the code and its standard reason phrase.
+std::string StatusText(int code);
+
+// The error of an answer whose status is outside 2xx, with its detail.
+Error ResponseError(const http::Response& response);
+
+struct PropStat {
+  int code = 0;
+  const XmlNode* prop = nullptr;
+  std::string description;
+  const XmlNode* error = nullptr;
+};
+
+struct DavResponse {
+  std::vector<std::string> hrefs;  // as written, white space trimmed
+  int code = 0;                    // 0 when the response has no status
+  std::string description;
+  const XmlNode* error = nullptr;
+  std::vector<PropStat> propstats;
+
+  // The error of a status outside 2xx (none when there is no status).
+  Error Err() const;
+  // The path of the one href, percent-decoded; fails on an error status or
+  // on another number of hrefs than one.
+  Result<std::string> Path() const;
+};
+
+// One property as read from a response: the element (value), or missing
+// (status 404, so the caller may treat it as absent), or another error.
+struct PropRead {
+  const XmlNode* value = nullptr;
+  bool missing = false;
+  Error error;  // "property <NS NAME>: CAUSE"; set also when missing
+};
+PropRead ReadProp(const DavResponse& response, std::string_view ns, std::string_view name);
+// The error of a failed read of that property: "property <NS NAME>: CAUSE".
+Error PropError(std::string_view ns, std::string_view name, const Error& cause);
+
+struct Multistatus {
+  std::shared_ptr<const XmlNode> root;  // the responses point into it
+  std::vector<DavResponse> responses;
+};
+
+// The multi-status document of an answer that must be a 207.
+Result<Multistatus> ReadMultistatus(const http::Response& response);
+
+}  // namespace ferrow::caldav

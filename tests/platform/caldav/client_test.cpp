@@ -1,0 +1,525 @@
+// The CalDAV client against a scripted transport: the requests as sent, the
+// reading of multi-status answers whatever their prefixes, and every error
+// text of the client.
+#include "platform/caldav/client.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/caldav/entity_tag.h"
+#include "platform/caldav/http_date.h"
+#include "platform/http/basic_auth.h"
+#include "platform/http/fake_transport.h"
+
+namespace ferrow::caldav {
+namespace {
+
+using http::Answer;
+using http::FakeTransport;
+
+const std::string kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+http::Response Xml207(const std::string& body) {
+  return Answer(207, body, {{"Content-Type", "application/xml; charset=utf-8"}});
+}
+
+std::string Multistatus(const std::string& responses) {
+  return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+         "xmlns:cal=\"urn:ietf:params:xml:ns:caldav\">" +
+         responses + "</d:multistatus>";
+}
+
+std::string Response(const std::string& href, const std::string& props,
+                     const std::string& status = "HTTP/1.1 200 OK") {
+  return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props +
+         "</d:prop><d:status>" + status + "</d:status></d:propstat></d:response>";
+}
+
+const char kEvent[] =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//x//y//EN\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+    "DTSTAMP:20240101T000000Z\r\nSUMMARY:One\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+
+Client Make(http::Transport& t, const std::string& url) {
+  Result<Client> c = Client::Create(t, url);
+  EXPECT_TRUE(c.ok()) << c.error.text();
+  return c.value;
+}
+
+TEST(ClientCreate, FailsOnlyOnUnparsableUrl) {
+  FakeTransport t;
+  Result<Client> c = Client::Create(t, "https://h/%zz");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error.text().rfind("parse \"https://h/%zz\": ", 0), 0u) << c.error.text();
+  EXPECT_TRUE(t.requests.empty());
+}
+
+struct Resolve {
+  const char* server;
+  const char* path;
+  const char* want;
+};
+
+class ClientResolve : public ::testing::TestWithParam<Resolve> {};
+
+TEST_P(ClientResolve, AgainstServerUrl) {
+  FakeTransport t;
+  Client c = Make(t, GetParam().server);
+  EXPECT_EQ(c.ResolveUrl(GetParam().path), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ClientResolve,
+    ::testing::Values(Resolve{"https://h", "", "https://h/"},
+                      Resolve{"https://h/dav/", "", "https://h/dav"},
+                      Resolve{"https://h/dav", "", "https://h/dav"},
+                      Resolve{"https://h:8443/dav/", "cal/", "https://h:8443/dav/cal"},
+                      Resolve{"https://h/dav/", "a//b/./c/../d/", "https://h/dav/a/b/d"},
+                      Resolve{"https://h/dav/", "../../../x", "https://h/x"},
+                      Resolve{"https://h/dav/", "/abs/path/", "https://h/abs/path/"},
+                      Resolve{"https://h/dav/", "/alice/my cal/x.ics", "https://h/alice/my%20cal/x.ics"},
+                      Resolve{"https://bob:pw@h/dav/?q=1#f", "/x/", "https://h/x/"},
+                      Resolve{"http://127.0.0.1:5232", "/alice/", "http://127.0.0.1:5232/alice/"}));
+
+TEST(ClientRequests, FormsOfTheLookupRequests) {
+  FakeTransport t;
+  t.Push(Xml207(Multistatus(Response(
+      "/dav", "<d:current-user-principal><d:href>/p/alice/</d:href></d:current-user-principal>"))));
+  t.Push(Xml207(Multistatus(Response(
+      "/p/alice/", "<cal:calendar-home-set><d:href>/cal/alice/</d:href></cal:calendar-home-set>"))));
+  t.Push(Xml207(Multistatus("")));
+  t.Push(Xml207(Multistatus("")));
+  Client c = Make(t, "https://dav.example.com/dav/");
+
+  Result<std::string> principal = c.FindCurrentUserPrincipal();
+  ASSERT_TRUE(principal.ok()) << principal.error.text();
+  EXPECT_EQ(principal.value, "/p/alice/");
+  Result<std::string> home = c.FindCalendarHomeSet(principal.value);
+  ASSERT_TRUE(home.ok()) << home.error.text();
+  EXPECT_EQ(home.value, "/cal/alice/");
+  ASSERT_TRUE(c.FindCalendars(home.value).ok());
+  ASSERT_TRUE(c.QueryCalendar("/cal/alice/work/").ok());
+
+  ASSERT_EQ(t.requests.size(), 4u);
+  struct Want {
+    const char* method;
+    const char* url;
+    const char* depth;
+    std::string body;
+  } want[] = {
+      {"PROPFIND", "https://dav.example.com/dav", "0",
+       kXmlDecl + "<propfind xmlns=\"DAV:\"><prop><current-user-principal/></prop></propfind>"},
+      {"PROPFIND", "https://dav.example.com/p/alice/", "0",
+       kXmlDecl +
+           "<propfind xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+           "<prop><C:calendar-home-set/></prop></propfind>"},
+      {"PROPFIND", "https://dav.example.com/cal/alice/", "1",
+       kXmlDecl +
+           "<propfind xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><prop>"
+           "<resourcetype/><displayname/><C:calendar-description/><C:max-resource-size/>"
+           "<C:supported-calendar-component-set/></prop></propfind>"},
+      {"REPORT", "https://dav.example.com/cal/alice/work/", "1",
+       kXmlDecl +
+           "<C:calendar-query xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+           "<prop><C:calendar-data/><getlastmodified/><getetag/></prop>"
+           "<C:filter><C:comp-filter name=\"VCALENDAR\"><C:comp-filter name=\"VEVENT\"/>"
+           "</C:comp-filter></C:filter></C:calendar-query>"},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    const http::Request& r = t.requests[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.method, want[i].method);
+    EXPECT_EQ(r.url, want[i].url);
+    EXPECT_EQ(http::GetHeader(r.headers, "Depth"), want[i].depth);
+    EXPECT_EQ(http::GetHeader(r.headers, "Content-Type"), "text/xml; charset=\"utf-8\"");
+    EXPECT_EQ(r.body, want[i].body);
+  }
+}
+
+TEST(ClientRequests, AuthorizationOnEveryRequestAlsoEmptyAndNotFromUrl) {
+  FakeTransport t;
+  auto auth = http::WithBasicAuth(t, "", "");
+  t.Push(Xml207(Multistatus(Response(
+      "/", "<d:current-user-principal><d:href>/p/</d:href></d:current-user-principal>"))));
+  t.Push(Answer(204));
+  t.Push(Answer(201));
+  Client c = Make(*auth, "https://eve:stolen@h");
+  ASSERT_TRUE(c.FindCurrentUserPrincipal().ok());
+  ASSERT_TRUE(c.Delete("/p/x").ok());
+  auto cal = ical::Decode(std::string_view(kEvent));
+  ASSERT_TRUE(cal.ok()) << cal.error.text();
+  ASSERT_TRUE(c.Put("/p/y", *cal.value).ok());
+  ASSERT_EQ(t.requests.size(), 3u);
+  for (const http::Request& r : t.requests) {
+    EXPECT_EQ(http::GetHeader(r.headers, "Authorization"), "Basic Og==") << r.method;
+    EXPECT_EQ(r.url.find("eve"), std::string::npos) << r.url;
+  }
+}
+
+TEST(ClientParse, AnyPrefixOrDefaultNamespace) {
+  FakeTransport t;
+  t.Push(Xml207(
+      "<multistatus xmlns=\"DAV:\"><response><href>/a/</href><propstat><prop>"
+      "<current-user-principal><href>/p%20q/</href></current-user-principal></prop>"
+      "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>"));
+  t.Push(Xml207(
+      "<X:multistatus xmlns:X=\"DAV:\" xmlns:Y=\"urn:ietf:params:xml:ns:caldav\"><X:response>"
+      "<X:href>http://elsewhere.example/home/</X:href><X:propstat><X:prop><Y:calendar-home-set>"
+      "<X:href>https://other.example:1/h%C3%A9/</X:href></Y:calendar-home-set></X:prop>"
+      "<X:status>HTTP/1.1 200 OK</X:status></X:propstat></X:response></X:multistatus>"));
+  Client c = Make(t, "https://h/");
+  Result<std::string> p = c.FindCurrentUserPrincipal();
+  ASSERT_TRUE(p.ok()) << p.error.text();
+  EXPECT_EQ(p.value, "/p q/");
+  Result<std::string> home = c.FindCalendarHomeSet(p.value);
+  ASSERT_TRUE(home.ok()) << home.error.text();
+  EXPECT_EQ(home.value, "/hé/");  // host and scheme of an href are ignored
+  EXPECT_EQ(t.requests[1].url, "https://h/p%20q/");
+}
+
+TEST(ClientParse, CalendarListing) {
+  FakeTransport t;
+  t.Push(Xml207(Multistatus(
+      // The home itself: a plain collection, skipped.
+      Response("/cal/", "<d:resourcetype><d:collection/></d:resourcetype>") +
+      // A calendar with every property.
+      "<d:response><d:href>/cal/work/</d:href><d:propstat><d:prop>"
+      "<d:resourcetype><d:collection/><cal:calendar/></d:resourcetype>"
+      "<d:displayname> Work </d:displayname><cal:calendar-description>Jobs</cal:calendar-description>"
+      "<cal:max-resource-size>10000</cal:max-resource-size>"
+      "<cal:supported-calendar-component-set><cal:comp name=\"VEVENT\"/><cal:comp name=\"VTODO\"/>"
+      "</cal:supported-calendar-component-set></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+      // The missing ones of the next calendar come in a 404 group.
+      "</d:response><d:response><d:href>/cal/bare/</d:href><d:propstat><d:prop>"
+      "<d:resourcetype><cal:calendar/><d:collection/></d:resourcetype></d:prop>"
+      "<d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop><d:displayname/>"
+      "<cal:max-resource-size/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+      "</d:response>" +
+      // An address book: skipped.
+      Response("/cal/contacts/",
+               "<d:resourcetype><d:collection/><c:addressbook xmlns:c=\"urn:ietf:params:xml:ns:carddav\"/>"
+               "</d:resourcetype>"))));
+  Client c = Make(t, "https://h/");
+  Result<std::vector<CalendarEntry>> cals = c.FindCalendars("/cal/");
+  ASSERT_TRUE(cals.ok()) << cals.error.text();
+  ASSERT_EQ(cals.value.size(), 2u);
+  EXPECT_EQ(cals.value[0].path, "/cal/work/");
+  EXPECT_EQ(cals.value[0].display_name, " Work ");
+  EXPECT_EQ(cals.value[0].description, "Jobs");
+  EXPECT_EQ(cals.value[0].max_resource_size, 10000);
+  EXPECT_EQ(cals.value[0].supported_components, (std::vector<std::string>{"VEVENT", "VTODO"}));
+  EXPECT_EQ(cals.value[1].path, "/cal/bare/");
+  EXPECT_EQ(cals.value[1].display_name, "");
+  EXPECT_EQ(cals.value[1].max_resource_size, 0);
+}
+
+TEST(ClientParse, QueryObjects) {
+  FakeTransport t;
+  std::string data = "<cal:calendar-data>" + std::string(kEvent) + "</cal:calendar-data>";
+  t.Push(Xml207(Multistatus(
+      Response("/cal/work/a.ics",
+               data + "<d:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT</d:getlastmodified>"
+                      "<d:getetag>\"a\\\"1\"</d:getetag><d:getcontentlength>12</d:getcontentlength>") +
+      // Without getlastmodified and getetag: zero time, empty tag.
+      Response("/cal/work/b%20c.ics", data))));
+  Client c = Make(t, "https://h/");
+  Result<std::vector<CalendarObject>> objects = c.QueryCalendar("/cal/work/");
+  ASSERT_TRUE(objects.ok()) << objects.error.text();
+  ASSERT_EQ(objects.value.size(), 2u);
+  const CalendarObject& a = objects.value[0];
+  EXPECT_EQ(a.path, "/cal/work/a.ics");
+  EXPECT_EQ(a.etag, "a\"1");
+  EXPECT_EQ(a.content_length, 12);
+  EXPECT_EQ(a.mod_time.time_since_epoch().count(), 784111777);
+  ASSERT_TRUE(a.data);
+  EXPECT_EQ(a.data->name(), "VCALENDAR");
+  ASSERT_EQ(a.data->children().size(), 1u);
+  EXPECT_EQ(a.data->children()[0]->Prop("SUMMARY")->value(), "One");
+  const CalendarObject& b = objects.value[1];
+  EXPECT_EQ(b.path, "/cal/work/b c.ics");
+  EXPECT_EQ(b.etag, "");
+  EXPECT_EQ(b.mod_time, ical::Instant{});
+}
+
+TEST(ClientParse, UnauthenticatedPrincipal) {
+  FakeTransport t;
+  t.Push(Xml207(Multistatus(
+      Response("/", "<d:current-user-principal><d:unauthenticated/></d:current-user-principal>"))));
+  Client c = Make(t, "https://h/");
+  EXPECT_EQ(c.FindCurrentUserPrincipal().error.text(), "webdav: unauthenticated");
+}
+
+// One failing answer and the text the operation ends with.
+struct Failing {
+  const char* name;
+  const char* operation;  // principal, calendars, query
+  http::Response answer;
+  std::string error;
+};
+
+class ClientFailure : public ::testing::TestWithParam<Failing> {};
+
+TEST_P(ClientFailure, Text) {
+  FakeTransport t;
+  t.Push(GetParam().answer);
+  Client c = Make(t, "https://h/");
+  std::string op = GetParam().operation;
+  Error e;
+  if (op == "principal") e = c.FindCurrentUserPrincipal().error;
+  if (op == "calendars") e = c.FindCalendars("/cal/").error;
+  if (op == "query") e = c.QueryCalendar("/cal/work/").error;
+  if (op == "delete") e = c.Delete("/cal/work/x");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.text(), GetParam().error);
+}
+
+std::string Data(const std::string& text) { return "<cal:calendar-data>" + text + "</cal:calendar-data>"; }
+
+http::Response WithType(int status, std::string body, std::string type) {
+  http::Headers h;
+  if (!type.empty()) h.push_back({"Content-Type", std::move(type)});
+  return Answer(status, std::move(body), std::move(h));
+}
+
+const std::string kLong = "  " + std::string(1100, 'x');
+const std::string kEventData = Data(kEvent);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClientFailure,
+    ::testing::Values(
+        Failing{"ok_instead_of_multistatus", "principal", Answer(200, "<html/>"),
+                "HTTP multi-status request failed: 200 OK"},
+        Failing{"server_reason_in_multistatus_failure", "calendars",
+                [] {
+                  auto r = Answer(204);
+                  r.reason = "Nothing Here";
+                  return r;
+                }(),
+                "HTTP multi-status request failed: 204 Nothing Here"},
+        Failing{"depth0_two_responses", "principal",
+                Xml207(Multistatus(Response("/", "") + Response("/x", ""))),
+                "PROPFIND with Depth: 0 returned 2 responses"},
+        Failing{"depth0_no_response", "principal", Xml207(Multistatus("")),
+                "PROPFIND with Depth: 0 returned 0 responses"},
+        Failing{"two_hrefs", "calendars",
+                Xml207(Multistatus("<d:response><d:href>/a/</d:href><d:href>/b/</d:href>"
+                                   "<d:status>HTTP/1.1 200 OK</d:status></d:response>")),
+                "webdav: malformed response: expected exactly one href element, got 2"},
+        Failing{"no_href", "query", Xml207(Multistatus("<d:response><d:propstat/></d:response>")),
+                "webdav: malformed response: expected exactly one href element, got 0"},
+        Failing{"error_status_with_description_and_error", "calendars",
+                Xml207(Multistatus("<d:response><d:href>/cal/x/</d:href>"
+                                   "<d:status>HTTP/1.1 403 Go Away</d:status><d:error><d:need-privileges/>"
+                                   "</d:error><d:responsedescription>no access</d:responsedescription>"
+                                   "</d:response>")),
+                "403 Forbidden: no access (<error xmlns=\"DAV:\"><need-privileges/></error>)"},
+        Failing{"error_status_alone", "query",
+                Xml207(Multistatus("<d:response><d:href>/x</d:href>"
+                                   "<d:status>HTTP/1.1 507 Insufficient Storage</d:status></d:response>")),
+                "507 Insufficient Storage"},
+        Failing{"missing_principal", "principal", Xml207(Multistatus(Response("/", "<d:displayname/>"))),
+                "property <DAV: current-user-principal>: 404 Not Found: missing property"},
+        Failing{"principal_in_403_group", "principal",
+                Xml207(Multistatus(Response("/", "<d:current-user-principal/>", "HTTP/1.1 403 Forbidden"))),
+                "property <DAV: current-user-principal>: 403 Forbidden"},
+        Failing{"missing_resourcetype", "calendars", Xml207(Multistatus(Response("/cal/", ""))),
+                "property <DAV: resourcetype>: 404 Not Found: missing property"},
+        Failing{"negative_max_resource_size", "calendars",
+                Xml207(Multistatus(Response("/cal/a/",
+                                            "<d:resourcetype><cal:calendar/></d:resourcetype>"
+                                            "<cal:max-resource-size>-1</cal:max-resource-size>"))),
+                "carddav: max-resource-size must be a positive integer"},
+        Failing{"displayname_forbidden", "calendars",
+                Xml207(Multistatus(
+                    "<d:response><d:href>/cal/a/</d:href><d:propstat><d:prop><d:resourcetype><cal:calendar/>"
+                    "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat>"
+                    "<d:prop><d:displayname/></d:prop><d:status>HTTP/1.1 401 Unauthorized</d:status>"
+                    "</d:propstat></d:response>")),
+                "property <DAV: displayname>: 401 Unauthorized"},
+        Failing{"weak_etag", "query",
+                Xml207(Multistatus(Response("/a.ics", kEventData + "<d:getetag>W/\"1\"</d:getetag>"))),
+                "property <DAV: getetag>: malformed entity tag \"W/\\\"1\\\"\""},
+        Failing{"unquoted_etag", "query",
+                Xml207(Multistatus(Response("/a.ics", kEventData + "<d:getetag>abc</d:getetag>"))),
+                "property <DAV: getetag>: malformed entity tag \"abc\""},
+        Failing{"lastmodified_no_http_date", "query",
+                Xml207(Multistatus(Response(
+                    "/a.ics", kEventData + "<d:getlastmodified>2024-01-01T00:00:00Z</d:getlastmodified>"))),
+                "property <DAV: getlastmodified>: invalid HTTP date \"2024-01-01T00:00:00Z\""},
+        Failing{"missing_calendar_data", "query", Xml207(Multistatus(Response("/a.ics", "<d:getetag>\"1\"</d:getetag>"))),
+                "property <urn:ietf:params:xml:ns:caldav calendar-data>: 404 Not Found: missing property"},
+        Failing{"calendar_data_not_vcalendar", "query",
+                Xml207(Multistatus(Response("/a.vcf", Data("BEGIN:VCARD\r\nFN:x\r\nEND:VCARD\r\n")))),
+                "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VCARD\""},
+        Failing{"calendar_data_cut", "query", Xml207(Multistatus(Response("/a.ics", Data("BEGIN:VCALENDAR\r\n")))),
+                "EOF"},
+        Failing{"not_xml", "principal", Answer(207, "<multistatus xmlns=\"DAV:\">"),
+                "XML syntax error on line 1: no element found"},
+        Failing{"text_plain_over_1024", "principal", WithType(500, kLong, "text/plain; charset=utf-8"),
+                "500 Internal Server Error: " + std::string(1022, 'x') + " […]"},
+        Failing{"no_content_type_is_text", "delete", WithType(404, "\n gone \n", ""), "404 Not Found: gone"},
+        Failing{"text_exactly_1024", "delete", WithType(409, std::string(1024, 'y'), "text/html"),
+                "409 Conflict: " + std::string(1024, 'y') + " […]"},
+        Failing{"text_1023", "delete", WithType(409, std::string(1023, 'y'), "text/html"),
+                "409 Conflict: " + std::string(1023, 'y')},
+        Failing{"blank_text_no_detail", "delete", WithType(500, " \r\n ", "text/plain"),
+                "500 Internal Server Error"},
+        Failing{"other_type_no_detail", "delete", WithType(403, "{\"e\":1}", "application/json"),
+                "403 Forbidden"},
+        Failing{"xml_error_element", "delete",
+                WithType(403, "<?xml version=\"1.0\"?><D:error xmlns:D=\"DAV:\"><D:need-privileges>"
+                              "<D:resource><D:href>/a&amp;b</D:href></D:resource></D:need-privileges></D:error>",
+                         "text/xml"),
+                "403 Forbidden: <error xmlns=\"DAV:\"><need-privileges><resource><href>/a&amp;b</href>"
+                "</resource></need-privileges></error>"},
+        Failing{"xml_body_not_parsing", "delete", WithType(400, "<oops>", "application/xml"),
+                "400 Bad Request: XML syntax error on line 1: no element found"},
+        Failing{"wrong_credentials", "principal", WithType(401, "Access denied", "text/plain"),
+                "401 Unauthorized: Access denied"},
+        Failing{"server_reason_ignored", "delete",
+                [] {
+                  auto r = Answer(404);
+                  r.reason = "Nope";
+                  return r;
+                }(),
+                "404 Not Found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClientDelete, RequestAndSuccess) {
+  FakeTransport t;
+  t.Push(Answer(204));
+  t.Push(Answer(200, "ignored body"));
+  Client c = Make(t, "https://h/dav/");
+  EXPECT_TRUE(c.Delete("/dav/cal/a.ics").ok());
+  EXPECT_TRUE(c.Delete("/dav/cal/b.ics").ok());
+  ASSERT_EQ(t.requests.size(), 2u);
+  EXPECT_EQ(t.requests[0].method, "DELETE");
+  EXPECT_EQ(t.requests[0].url, "https://h/dav/cal/a.ics");
+  EXPECT_TRUE(t.requests[0].body.empty());
+  EXPECT_TRUE(t.requests[0].headers.empty());
+}
+
+TEST(ClientDelete, TransportFailureKeepsItsText) {
+  FakeTransport t;
+  t.Push(http::RequestError("DELETE", "https://h/x", "connection refused"));
+  Client c = Make(t, "https://h/");
+  EXPECT_EQ(c.Delete("/x").text(), "Delete \"https://h/x\": connection refused");
+}
+
+class ClientPut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto cal = ical::Decode(std::string_view(kEvent));
+    ASSERT_TRUE(cal.ok()) << cal.error.text();
+    calendar = cal.value;
+  }
+  std::shared_ptr<ical::Component> calendar;
+  FakeTransport t;
+};
+
+TEST_F(ClientPut, RequestAndAnswerHeaders) {
+  t.Push(Answer(201, "", {{"Location", "https://h/cal/work/moved%20here.ics"},
+                          {"ETag", "\"v1\""},
+                          {"Content-Length", "0"},
+                          {"Last-Modified", "Sunday, 06-Nov-94 08:49:37 GMT"}}));
+  Client c = Make(t, "https://h/");
+  Result<CalendarObject> o = c.Put("/cal/work/run0", *calendar);
+  ASSERT_TRUE(o.ok()) << o.error.text();
+  EXPECT_EQ(o.value.path, "/cal/work/moved here.ics");
+  EXPECT_EQ(o.value.etag, "v1");
+  EXPECT_EQ(o.value.mod_time.time_since_epoch().count(), 784111777);
+
+  ASSERT_EQ(t.requests.size(), 1u);
+  const http::Request& r = t.requests[0];
+  EXPECT_EQ(r.method, "PUT");
+  EXPECT_EQ(r.url, "https://h/cal/work/run0");
+  Result<std::string> encoded = ical::Encode(*calendar);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(r.body, encoded.value);
+  EXPECT_EQ(http::GetHeader(r.headers, "Content-Type"), "text/calendar");
+  EXPECT_EQ(http::GetHeader(r.headers, "Content-Length"), std::to_string(encoded.value.size()));
+  EXPECT_EQ(http::GetHeader(r.headers, "If-Match"), "");
+  EXPECT_EQ(http::GetHeader(r.headers, "If-None-Match"), "");
+  EXPECT_EQ(http::GetHeader(r.headers, "Depth"), "");
+}
+
+TEST_F(ClientPut, WithoutHeadersThePathIsTheRequested) {
+  t.Push(Answer(204));
+  Client c = Make(t, "https://h/");
+  Result<CalendarObject> o = c.Put("/cal/work/run1", *calendar);
+  ASSERT_TRUE(o.ok()) << o.error.text();
+  EXPECT_EQ(o.value.path, "/cal/work/run1");
+  EXPECT_EQ(o.value.etag, "");
+  EXPECT_EQ(o.value.mod_time, ical::Instant{});
+}
+
+TEST_F(ClientPut, Failures) {
+  struct Case {
+    http::Response answer;
+    std::string error;
+  } cases[] = {
+      {Answer(201, "", {{"ETag", "W/\"v1\""}}), "malformed entity tag \"W/\\\"v1\\\"\""},
+      {Answer(201, "", {{"Last-Modified", "today"}}), "invalid HTTP date \"today\""},
+      {Answer(201, "", {{"Content-Length", "ten"}}), "invalid integer \"ten\""},
+      {Answer(201, "", {{"Location", "http://h/%zz"}}), "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
+      {WithType(403, "read only", "text/plain"), "403 Forbidden: read only"},
+      {Answer(412), "412 Precondition Failed"},
+  };
+  for (const Case& k : cases) {
+    FakeTransport fake;
+    fake.Push(k.answer);
+    Client c = Make(fake, "https://h/");
+    EXPECT_EQ(c.Put("/cal/x", *calendar).error.text(), k.error);
+  }
+}
+
+TEST_F(ClientPut, WriterRefusalSendsNothing) {
+  auto bad = ical::Component::Make("VCALENDAR");
+  Client c = Make(t, "https://h/");
+  EXPECT_EQ(c.Put("/cal/x", *bad).error.text(), "ical: failed to encode VCALENDAR: calendar is empty");
+  EXPECT_TRUE(t.requests.empty());
+}
+
+TEST(HttpDate, ThreeForms) {
+  struct Case {
+    const char* text;
+    long long seconds;  // -1: invalid
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"Thu Nov 16 08:49:37 1994", 784975777},
+      {"Mon, 01 Jan 2024 00:00:00 GMT", 1704067200},
+      {"Monday, 01-Jan-24 00:00:00 GMT", 1704067200},
+      {"Thu, 29 Feb 2024 23:59:59 GMT", 1709251199},
+      {"Thu, 30 Feb 2024 00:00:00 GMT", -1},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", -1},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", -1},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", -1},
+      {"Sun, 06 Nov 1994 08:49:37 GMT ", -1},
+      {"Sun Nov 6 08:49:37 1994", -1},
+      {"", -1},
+      {"1994-11-06T08:49:37Z", -1},
+  };
+  for (const Case& c : cases) {
+    Result<ical::Instant> t = ParseHttpDate(c.text);
+    if (c.seconds < 0) {
+      EXPECT_FALSE(t.ok()) << c.text;
+      EXPECT_EQ(t.error.text(), "invalid HTTP date \"" + std::string(c.text) + "\"");
+    } else {
+      ASSERT_TRUE(t.ok()) << c.text;
+      EXPECT_EQ(t.value.time_since_epoch().count(), c.seconds) << c.text;
+    }
+  }
+}
+
+TEST(EntityTag, QuotedStrings) {
+  EXPECT_EQ(ParseEntityTag("\"abc\"").value, "abc");
+  EXPECT_EQ(ParseEntityTag("\"\"").value, "");
+  EXPECT_EQ(ParseEntityTag("\"a\\\\b\\\"c\"").value, "a\\b\"c");
+  EXPECT_EQ(ParseEntityTag("\"\\u00e9\\x41\"").value, "\xc3\xa9" "A");
+  for (const char* bad : {"W/\"abc\"", "abc", "\"abc", "\"", "\"a\"b\"", "\"a\\q\"", "\"a\\\"", "'a'"}) {
+    EXPECT_FALSE(ParseEntityTag(bad).ok()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace ferrow::caldav
