@@ -1,0 +1,56 @@
+#include "destination/server_location.h"
+
+#include "platform/caldav/discovery.h"
+#include "platform/netrc/netrc.h"
+#include "platform/url/url.h"
+
+namespace ferrow::destination {
+
+Result<std::string> ServerUrl(std::string_view caldav, dns::Resolver& resolver, log::Logger& progress) {
+  Result<url::Url> u = url::Parse(caldav);
+  if (!u.ok()) return Errorf("invalid CalDAV URL: %s", u.error);
+  if (!u.value.scheme.empty() || !u.value.host.empty()) return std::string(caldav);
+  if (u.value.path.empty()) return std::string(caldav);
+  if (u.value.path.find('/') != std::string::npos) {
+    return Errorf("malformed CalDAV URL: %s", url::Redact(caldav));
+  }
+  const std::string& host = u.value.path;
+  progress.Printf("Discovering CalDAV service for host: %q", host);
+  Result<std::string> discovered = caldav::DiscoverService(resolver, host);
+  if (!discovered.ok()) return Errorf("discovery error: %s", discovered.error);
+  if (discovered.value.empty()) return std::string(caldav);
+  return discovered.value;
+}
+
+Result<ServerLocation> Credentials(std::string server_url, std::string_view netrc, const PathExpander& expand,
+                                   System& system, log::Logger& progress) {
+  ServerLocation location;
+  location.url = std::move(server_url);
+  if (netrc.empty()) return location;
+
+  Result<std::string> path = expand(netrc);
+  if (!path.ok()) return path.error;
+  progress.Printf("Reading netrc: %q", netrc);
+  Result<std::string> text = system.ReadFile(path.value);
+  if (!text.ok()) return text.error;
+  Result<netrc::Netrc> entries = netrc::Parse(text.value);
+  if (!entries.ok()) return entries.error;
+
+  Result<url::Url> u = url::Parse(location.url);
+  if (!u.ok()) return u.error;
+  const std::string& key = u.value.host;
+  const netrc::Entry* entry = entries.value.Find(key);
+  if (entry == nullptr) return Errorf("missing netrc credentials for host %q", key);
+  location.login = entry->login;
+  location.password = entry->password;
+  return location;
+}
+
+Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view netrc, const PathExpander& expand,
+                                    System& system, dns::Resolver& resolver, log::Logger& progress) {
+  Result<std::string> url = ServerUrl(caldav, resolver, progress);
+  if (!url.ok()) return url.error;
+  return Credentials(std::move(url.value), netrc, expand, system, progress);
+}
+
+}  // namespace ferrow::destination

@@ -1,0 +1,50 @@
+// Server location and credentials: turns the -caldav value into the server
+// URL every CalDAV request is resolved against (taken as it is when it has a
+// scheme or a host, else found by DNS service discovery for a bare host
+// name), and finds the login and password for that server's host in the
+// netrc file named by -netrc. Each failure comes back as the exact text of
+// the run's fatal line, in the order the steps run:
+//   "invalid CalDAV URL: %s"      -caldav does not parse
+//   "malformed CalDAV URL: %s"    no scheme, no host, and a "/" in the path
+//   "discovery error: %s"         service discovery failed
+//   the path expansion's, the netrc reader's or the URL parser's own text
+//   "missing netrc credentials for host %q"
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/dns/resolver.h"
+#include "platform/log/logger.h"
+#include "platform/system/system.h"
+#include "platform/text/error.h"
+
+namespace ferrow::destination {
+
+struct ServerLocation {
+  std::string url;  // the server URL
+  std::string login;
+  std::string password;
+};
+
+// Expands a leading "~/" of a path (the frame's ExpandPath), handed in by main.
+using PathExpander = std::function<Result<std::string>(std::string_view path)>;
+
+// The server URL from the -caldav value. Prints "Discovering CalDAV service
+// for host: %q" on progress before a discovery.
+Result<std::string> ServerUrl(std::string_view caldav, dns::Resolver& resolver, log::Logger& progress);
+
+// The credentials for the server URL from the netrc file named by netrc (both
+// empty when netrc is empty, and no file is read). Prints "Reading netrc: %q"
+// with the value as given. The key is the URL's host with its port as
+// written; the first machine entry of that exact name counts, else the
+// default entry.
+Result<ServerLocation> Credentials(std::string server_url, std::string_view netrc, const PathExpander& expand,
+                                   System& system, log::Logger& progress);
+
+// Both steps, in order.
+Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view netrc, const PathExpander& expand,
+                                    System& system, dns::Resolver& resolver, log::Logger& progress);
+
+}  // namespace ferrow::destination
