@@ -1,7 +1,8 @@
 // Test helpers for the HTTP client: an in-process cpp-httplib server (plain or
 // TLS) on 127.0.0.1 and a free port, a one-shot raw TCP server that sends a
 // canned answer, a port nobody listens on, a throwaway self-signed
-// certificate, and a temporary folder removed at the end. Every wait is
+// certificate, gzip, and a temporary folder removed at the end. Link
+// cpp-httplib and zlib. Every wait is
 // bounded.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <zlib.h>
 
 namespace ferrow::testing_support {
 
@@ -156,6 +158,21 @@ class RawServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// The gzip form of text (link zlib).
+inline std::string Gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 // A temporary folder, removed with everything in it at the end.
 class TempDir {

@@ -1,0 +1,45 @@
+#include "source/calendar_source.h"
+
+#include "platform/text/format.h"
+#include "platform/url/url.h"
+
+namespace ferrow::source {
+namespace {
+
+Result<SourceStream> Stream(std::string bytes) {
+  SourceStream stream;
+  if (!bytes.empty()) {
+    stream.kind = SourceStream::Kind::kBytes;
+    stream.bytes = std::make_shared<const std::string>(std::move(bytes));
+  }
+  return stream;
+}
+
+Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed) {
+  // A plain GET: no header and no body of our own.
+  Result<http::Response> answer = transport.Do(http::Request{"GET", feed.String(), {}, {}});
+  const int status = answer.value.status;
+  // A status above 299 wins over a body that failed to read.
+  if (status > 299) return Errorf("http/%d %s", status, http::ReasonPhrase(status));
+  if (!answer.ok()) return answer.error;
+  return Stream(std::move(answer.value.body));
+}
+
+}  // namespace
+
+Result<SourceStream> calendarSource(System& system, http::Transport& transport, std::string_view source_text) {
+  if (source_text.empty()) return SourceStream{SourceStream::Kind::kStdin, nullptr};
+
+  Result<url::Url> parsed = url::Parse(source_text);
+  if (!parsed.ok()) return parsed.error;
+  const url::Url& feed = parsed.value;
+
+  if (feed.scheme == "http" || feed.scheme == "https") return Fetch(transport, feed);
+  if (!feed.scheme.empty()) return Errorf("unsupported URI: %q", url::Redact(source_text));
+
+  Result<std::string> content = system.ReadFile(feed.path);
+  if (!content.ok()) return content.error;
+  return Stream(std::move(content.value));
+}
+
+}  // namespace ferrow::source

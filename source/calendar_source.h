@@ -1,0 +1,38 @@
+// calendarSource: opens the feed named by the -ics value. Empty means
+// standard input, handed over unread; an http or https URL (any letter case)
+// means one GET through the given Transport, its body read whole; anything
+// without a scheme is a local file, read whole by its decoded path without
+// query or fragment (no "~/" expansion). The result is a stream, or nothing
+// (a zero-byte file or body), or an error, never both a stream and an error:
+//   parse "TEXT": CAUSE          the text is no URL reference
+//   unsupported URI: "TEXT"      another scheme (file, a of "a:b.ics", ...)
+//   Get "URL": CAUSE             the request failed
+//   http/404 Not Found           a status above 299, after the body was read
+//   open PATH: CAUSE             the file cannot be read
+// Every URL shown in these texts has its password replaced by "xxxxx"; the
+// request itself carries the real credentials.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http/http.h"
+#include "platform/system/system.h"
+#include "platform/text/error.h"
+
+namespace ferrow::source {
+
+struct SourceStream {
+  enum class Kind {
+    kNone,   // nothing to decode: the file or the body had zero bytes
+    kStdin,  // standard input, not yet read (System::ReadStdin reads it)
+    kBytes,  // the whole file or body
+  };
+  Kind kind = Kind::kNone;
+  std::shared_ptr<const std::string> bytes;  // set for kBytes
+};
+
+Result<SourceStream> calendarSource(System& system, http::Transport& transport, std::string_view source_text);
+
+}  // namespace ferrow::source

@@ -1,0 +1,28 @@
+#include "source/error_event.h"
+
+#include <string>
+
+#include "build_config.h"
+#include "platform/url/url.h"
+
+namespace ferrow::source {
+
+std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now, std::string_view ics,
+                                                      std::string_view run_identifier,
+                                                      const std::vector<Error>& errors) {
+  const std::string shown = url::Redact(ics);
+  std::shared_ptr<ical::Component> event = ical::Component::Make("VEVENT");
+  ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + "-" + shown + std::string(run_identifier));
+  ical::SetText(*event, "SUMMARY", "Ferrow: Source calendar errors");
+  ical::SetText(*event, "DESCRIPTION", "Read errors:\n" + Error::Combine(errors).text());
+  ical::SetText(*event, "URL", shown);
+  ical::SetText(*event, "SEQUENCE", "0");
+  ical::SetDateTime(*event, "CREATED", now);
+  ical::SetDateTime(*event, "LAST-MODIFIED", now);
+  ical::SetDateTime(*event, "DTSTAMP", now);
+  ical::SetDateTime(*event, "DTSTART", now);
+  ical::SetDateTime(*event, "DTEND", now + std::chrono::seconds(300));
+  return event;
+}
+
+}  // namespace ferrow::source

@@ -1,0 +1,29 @@
+// The source-error event: the VEVENT that stands in for a feed that could not
+// be read, so that whoever reads the destination calendar sees the failure.
+// It has exactly ten properties and no components:
+//   UID            <error-event UID prefix>-<ics><run identifier>
+//   SUMMARY        Ferrow: Source calendar errors
+//   DESCRIPTION    "Read errors:\n" and the errors' texts joined by "\n"
+//   URL            the ics value ("" for standard input), VALUE=TEXT
+//   SEQUENCE       0, VALUE=TEXT
+//   CREATED, LAST-MODIFIED, DTSTAMP, DTSTART   now, in UTC
+//   DTEND          now plus 300 seconds
+// The ics value stands in UID and URL with its password, if any, shown as
+// "xxxxx": the event is stored where every reader of the calendar sees it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/ical/ical.h"
+#include "platform/text/error.h"
+
+namespace ferrow::source {
+
+std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now, std::string_view ics,
+                                                      std::string_view run_identifier,
+                                                      const std::vector<Error>& errors);
+
+}  // namespace ferrow::source

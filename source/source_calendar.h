@@ -1,0 +1,47 @@
+// The source calendar of a run: the feed opened by calendarSource, decoded
+// once, and turned into the source events (the VEVENTs directly under the
+// feed's VCALENDAR, in feed order) and the source errors (at most one: the
+// error that kept the feed from being read). After a source error the
+// source-error event is the one source event. Nothing here ends the run.
+//
+// Progress lines, in order:
+//   Reading source calendar (ics): "<ics>"
+//   …source calendar is empty; 0 bytes.                   (zero-byte file or body)
+//   …encountered calendar errors, appending error event   (after a source error)
+//   …read events: <n>
+// The ics value is shown with its password, if any, as "xxxxx".
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/http.h"
+#include "platform/ical/ical.h"
+#include "platform/log/logger.h"
+#include "platform/system/system.h"
+#include "platform/text/error.h"
+#include "source/calendar_source.h"
+
+namespace ferrow::source {
+
+struct SourceCalendar {
+  // The decoded VCALENDAR, kept for the run: the events are parts of it and
+  // are changed in place before they are written. Null when nothing decoded.
+  std::shared_ptr<ical::Component> calendar;
+  // The source events, the source-error event last when there is one.
+  std::vector<std::shared_ptr<ical::Component>> events;
+  // The source errors: empty, or the one error.
+  std::vector<Error> errors;
+};
+
+// The whole source step: the progress line, calendarSource, decoding.
+// transport is the plain HTTP client (no credentials of the CalDAV server).
+SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,
+                                  std::string_view ics, std::string_view run_identifier);
+
+// Decodes what calendarSource returned (standard input is read here).
+SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress, std::string_view ics,
+                            std::string_view run_identifier);
+
+}  // namespace ferrow::source

@@ -1,0 +1,514 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "build_config.h"
+#include "platform/http/basic_auth.h"
+#include "platform/http/fake_transport.h"
+#include "platform/system/fake_system.h"
+#include "source/calendar_source.h"
+#include "source/error_event.h"
+#include "source/source_calendar.h"
+#include "tests/platform/http/local_server.h"
+
+namespace ferrow::source {
+namespace {
+
+using http::Answer;
+using http::FakeTransport;
+using testing_support::ClosedPort;
+using testing_support::LocalServer;
+using testing_support::TempDir;
+using Kind = SourceStream::Kind;
+
+constexpr char kFeed[] =
+    "BEGIN:VCALENDAR\r\n"
+    "VERSION:2.0\r\n"
+    "PRODID:-//test//EN\r\n"
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nEND:VTIMEZONE\r\n"
+    "BEGIN:VEVENT\r\nUID:one\r\nSUMMARY:First\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+    "BEGIN:VTODO\r\nUID:todo\r\nBEGIN:VEVENT\r\nUID:deep\r\nEND:VEVENT\r\nEND:VTODO\r\n"
+    "BEGIN:VEVENT\r\nUID:two\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:three\r\nEND:VEVENT\r\n"
+    "END:VCALENDAR\r\n";
+
+// A progress logger whose lines are kept in memory.
+class CapturedLog {
+ public:
+  explicit CapturedLog(System& system) : out_(open_memstream(&buf_, &size_)), logger_(out_, system, "ferrow: ") {}
+  ~CapturedLog() {
+    std::fclose(out_);
+    std::free(buf_);
+  }
+  log::Logger& logger() { return logger_; }
+  // The messages, without date and prefix.
+  std::vector<std::string> Lines() {
+    std::fflush(out_);
+    std::vector<std::string> lines;
+    std::string text(buf_, size_);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      std::string line = text.substr(start, end - start);
+      const size_t at = line.find("ferrow: ");
+      lines.push_back(at == std::string::npos ? line : line.substr(at + 8));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+  }
+  std::string Text() {
+    std::fflush(out_);
+    return std::string(buf_, size_);
+  }
+
+ private:
+  char* buf_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* out_;
+  log::Logger logger_;
+};
+
+std::string Value(const ical::Component& c, std::string_view name) {
+  const ical::Property* p = c.Prop(name);
+  return p == nullptr ? "<absent>" : std::string(p->value());
+}
+
+// Every text of a source step a reader could see: the log, the errors and
+// every property of every event.
+std::string Everything(CapturedLog& log, const SourceCalendar& source) {
+  std::string all = log.Text();
+  for (const Error& e : source.errors) all += e.text() + "\n";
+  for (const auto& event : source.events) {
+    for (const ical::Property& p : event->props()) {
+      all += std::string(p.name()) + ":" + std::string(p.value()) + "\n";
+    }
+  }
+  return all;
+}
+
+// --- calendarSource on local paths (FakeSystem) ---
+
+struct PathCase {
+  std::string ics;
+  std::string error;  // "" when the file is read
+  std::string read;   // the path read
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.ics; }
+
+class LocalPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(LocalPathTest, ReadsTheDecodedPathOrFails) {
+  const PathCase& c = GetParam();
+  FakeSystem system;
+  FakeTransport transport;
+  if (!c.read.empty()) system.files[c.read] = std::string(kFeed);
+  Result<SourceStream> r = calendarSource(system, transport, c.ics);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.text(), c.error);
+  } else {
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    ASSERT_EQ(r.value.kind, Kind::kBytes);
+    EXPECT_EQ(*r.value.bytes, kFeed);
+  }
+  EXPECT_TRUE(transport.requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalPathTest,
+    testing::Values(PathCase{"feed.ics", "", "feed.ics"}, PathCase{"cal%20one.ics", "", "cal one.ics"},
+                    PathCase{"feed.ics?query=1", "", "feed.ics"}, PathCase{"feed.ics#fragment", "", "feed.ics"},
+                    PathCase{"/srv/feed.ics?x#y", "", "/srv/feed.ics"}, PathCase{"~/x.ics", "", "~/x.ics"},
+                    PathCase{"//a/b.ics", "", "/b.ics"}, PathCase{"./a:b.ics", "", "./a:b.ics"},
+                    PathCase{"a:b.ics", R"(unsupported URI: "a:b.ics")", ""},
+                    PathCase{"file:///x.ics", R"(unsupported URI: "file:///x.ics")", ""},
+                    PathCase{"FILE:x.ics", R"(unsupported URI: "FILE:x.ics")", ""},
+                    PathCase{"ftp://u:s3cret@h/x.ics", R"(unsupported URI: "ftp://u:xxxxx@h/x.ics")", ""},
+                    PathCase{"100%.ics", R"(parse "100%.ics": invalid URL escape "%.i")", ""},
+                    PathCase{"missing.ics", "open missing.ics: No such file or directory", ""}));
+
+TEST(CalendarSourceTest, EmptyTextIsStandardInputUnread) {
+  FakeSystem system;
+  system.stdin_content = Error::Of("must not be read here");
+  FakeTransport transport;
+  Result<SourceStream> r = calendarSource(system, transport, "");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value.kind, Kind::kStdin);
+  EXPECT_EQ(r.value.bytes, nullptr);
+}
+
+TEST(CalendarSourceTest, ZeroByteFileIsNoStreamAndNoError) {
+  FakeSystem system;
+  system.files["empty.ics"] = std::string();
+  FakeTransport transport;
+  Result<SourceStream> r = calendarSource(system, transport, "empty.ics");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value.kind, Kind::kNone);
+}
+
+TEST(CalendarSourceTest, UrlIsFetchedWithOnePlainGet) {
+  FakeSystem system;
+  FakeTransport transport;
+  transport.Push(Answer(200, kFeed));
+  Result<SourceStream> r = calendarSource(system, transport, "HTTPS://user:pw@Example.org/cal/feed.ics?k=v");
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  ASSERT_EQ(r.value.kind, Kind::kBytes);
+  EXPECT_EQ(*r.value.bytes, kFeed);
+  ASSERT_EQ(transport.requests.size(), 1u);
+  const http::Request& req = transport.requests[0];
+  EXPECT_EQ(req.method, "GET");
+  // The real credentials go with the request.
+  EXPECT_EQ(req.url, "https://user:pw@Example.org/cal/feed.ics?k=v");
+  EXPECT_TRUE(req.headers.empty());
+  EXPECT_TRUE(req.body.empty());
+}
+
+TEST(CalendarSourceTest, AnswersBecomeStreamsNothingOrErrors) {
+  struct {
+    Result<http::Response> answer;
+    Kind kind;
+    std::string error;
+  } cases[] = {
+      {Answer(200, "x"), Kind::kBytes, ""},
+      {Answer(200), Kind::kNone, ""},
+      {Answer(204), Kind::kNone, ""},
+      {Answer(299, "x"), Kind::kBytes, ""},
+      {Answer(300, "x"), Kind::kNone, "http/300 Multiple Choices"},
+      {Answer(404, "not here"), Kind::kNone, "http/404 Not Found"},
+      {Answer(599), Kind::kNone, "http/599 "},
+      {Error::Of(R"(Get "https://h/f": refused)"), Kind::kNone, R"(Get "https://h/f": refused)"},
+  };
+  for (auto& c : cases) {
+    FakeSystem system;
+    FakeTransport transport;
+    transport.Push(c.answer);
+    Result<SourceStream> r = calendarSource(system, transport, "https://h/f");
+    EXPECT_EQ(r.error.text(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.value.kind, c.kind);
+    }
+  }
+}
+
+TEST(CalendarSourceTest, StatusWinsOverABrokenBody) {
+  auto broken = [](int status) {
+    Result<http::Response> r(Error::Of(R"(Get "https://h/f": transfer closed with 95 bytes remaining to read)"));
+    r.value = Answer(status, "short");
+    return r;
+  };
+  FakeSystem system;
+  FakeTransport transport;
+  transport.Push(broken(404));
+  transport.Push(broken(200));
+  EXPECT_EQ(calendarSource(system, transport, "https://h/f").error.text(), "http/404 Not Found");
+  EXPECT_EQ(calendarSource(system, transport, "https://h/f").error.text(),
+            R"(Get "https://h/f": transfer closed with 95 bytes remaining to read)");
+}
+
+// --- calendarSource on real files ---
+
+TEST(CalendarSourceFilesTest, ReadsRealFiles) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::filesystem::path base = dir.path();
+  std::ofstream(base / "cal one.ics") << kFeed;
+  std::ofstream(base / "empty.ics");
+  std::filesystem::create_directory(base / "folder.ics");
+  std::filesystem::create_directory(base / "~");
+  std::ofstream(base / "~" / "x.ics") << kFeed;
+  FakeTransport transport;
+  System& system = RealSystem();
+
+  Result<SourceStream> r = calendarSource(system, transport, base.string() + "/cal%20one.ics?q#f");
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  ASSERT_EQ(r.value.kind, Kind::kBytes);
+  EXPECT_EQ(*r.value.bytes, kFeed);
+
+  r = calendarSource(system, transport, base.string() + "/empty.ics");
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.kind, Kind::kNone);
+
+  r = calendarSource(system, transport, base.string() + "/folder.ics");
+  EXPECT_EQ(r.error.text(), "read " + base.string() + "/folder.ics: Is a directory");
+
+  r = calendarSource(system, transport, base.string() + "/missing.ics");
+  EXPECT_EQ(r.error.text(), "open " + base.string() + "/missing.ics: No such file or directory");
+
+  // "~/" is a folder named "~" under the working directory.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(base);
+  r = calendarSource(system, transport, "~/x.ics");
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.kind, Kind::kBytes);
+}
+
+// --- calendarSource against local servers ---
+
+class CalendarSourceHttpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    server_ = std::make_unique<LocalServer>();
+    client_ = http::NewCurlTransport();
+  }
+  void TearDown() override {
+    client_.reset();  // closes the kept-alive connection, so the server stops at once
+    server_.reset();
+  }
+
+  std::unique_ptr<LocalServer> server_;
+  std::unique_ptr<http::Transport> client_;
+};
+
+TEST_F(CalendarSourceHttpTest, FetchesTheFeed) {
+  httplib::Server& s = server_->server();
+  s.Get("/feed.ics", [](const httplib::Request&, httplib::Response& res) { res.set_content(kFeed, "text/calendar"); });
+  s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/calendar"); });
+  s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    if (res.status != 204) res.set_content("a body that is read and dropped", "text/plain");
+  });
+  s.Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.matches[1]);
+    res.set_redirect(n == 0 ? "/feed.ics" : "/r/" + std::to_string(n - 1), n % 2 ? 301 : 302);
+  });
+  s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(testing_support::Gzip("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"), "text/calendar");
+  });
+  ASSERT_TRUE(server_->Start());
+
+  struct {
+    std::string path;
+    Kind kind;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"/feed.ics", Kind::kBytes, kFeed, ""},
+      {"/empty", Kind::kNone, "", ""},
+      {"/status/204", Kind::kNone, "", ""},
+      {"/status/404", Kind::kNone, "", "http/404 Not Found"},
+      {"/status/599", Kind::kNone, "", "http/599 "},
+      {"/r/5", Kind::kBytes, kFeed, ""},
+      {"/r/20", Kind::kNone, "", "Get \"" + server_->Url("/r/10") + "\": stopped after 10 redirects"},
+      {"/gzip", Kind::kBytes, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", ""},
+  };
+  FakeSystem system;
+  for (const auto& c : cases) {
+    Result<SourceStream> r = calendarSource(system, *client_, server_->Url(c.path));
+    EXPECT_EQ(r.error.text(), c.error) << c.path;
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(r.value.kind, c.kind) << c.path;
+    if (c.kind == Kind::kBytes) {
+      EXPECT_EQ(*r.value.bytes, c.body) << c.path;
+    }
+  }
+}
+
+TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors) {
+  FakeSystem system;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.ics";
+  Result<SourceStream> r = calendarSource(system, *client_, refused);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text().rfind("Get \"" + refused + "\": ", 0), 0u) << r.error.text();
+
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  if (!testing_support::MakeSelfSignedCertificate(dir.path())) GTEST_SKIP() << "openssl cannot make a certificate here";
+  server_ = std::make_unique<LocalServer>(
+      std::make_unique<httplib::SSLServer>((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str()));
+  server_->server().Get("/feed.ics",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_content(kFeed, "text/calendar"); });
+  ASSERT_TRUE(server_->Start());
+  const std::string url = server_->Url("/feed.ics", "https");
+  r = calendarSource(system, *client_, url);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error.text();
+}
+
+// --- decoding and the source-error event ---
+
+constexpr char kRunId[] = "dev.ferrow.ferrow-2025-01-02T150405Z-4242";
+
+TEST(DecodeSourceTest, KeepsTheEventsDirectlyUnderTheCalendar) {
+  FakeSystem system;
+  system.files["feed.ics"] = std::string(kFeed);
+  FakeTransport transport;
+  CapturedLog log(system);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), "feed.ics", kRunId);
+  EXPECT_TRUE(source.errors.empty());
+  ASSERT_EQ(source.events.size(), 3u);
+  EXPECT_EQ(Value(*source.events[0], "UID"), "one");
+  EXPECT_EQ(Value(*source.events[1], "UID"), "two");
+  EXPECT_EQ(Value(*source.events[2], "UID"), "three");
+  // The events are the calendar's own components, nested ones included.
+  ASSERT_NE(source.calendar, nullptr);
+  EXPECT_EQ(source.events[0], source.calendar->children()[1]);
+  EXPECT_EQ(source.events[0]->children().size(), 1u);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{R"(Reading source calendar (ics): "feed.ics")", "…read events: 3"}));
+}
+
+TEST(DecodeSourceTest, CalendarWithoutEvents) {
+  FakeSystem system;
+  system.stdin_content = std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
+  FakeTransport transport;
+  CapturedLog log(system);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), "", kRunId);
+  EXPECT_TRUE(source.errors.empty());
+  EXPECT_TRUE(source.events.empty());
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{R"(Reading source calendar (ics): "")", "…read events: 0"}));
+}
+
+TEST(DecodeSourceTest, EmptyFileIsNoError) {
+  FakeSystem system;
+  system.files["empty.ics"] = std::string();
+  FakeTransport transport;
+  CapturedLog log(system);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), "empty.ics", kRunId);
+  EXPECT_TRUE(source.errors.empty());
+  EXPECT_TRUE(source.events.empty());
+  EXPECT_EQ(source.calendar, nullptr);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{R"(Reading source calendar (ics): "empty.ics")",
+                                                   "…source calendar is empty; 0 bytes.", "…read events: 0"}));
+}
+
+struct ErrorEventCase {
+  std::string name;
+  std::string ics;
+  std::string stdin_content;
+  std::string file_content;
+  std::string error;
+};
+
+void PrintTo(const ErrorEventCase& c, std::ostream* os) { *os << c.name; }
+
+class SourceErrorEventTest : public testing::TestWithParam<ErrorEventCase> {};
+
+TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
+  const ErrorEventCase& c = GetParam();
+  FakeSystem system;
+  system.now = std::chrono::system_clock::from_time_t(1735830245) + std::chrono::milliseconds(750);
+  system.stdin_content = c.stdin_content;
+  system.files["bad.ics"] = c.file_content;
+  FakeTransport transport;
+  transport.On("GET", "https://example.org/feed.ics", Answer(404, "gone"));
+  CapturedLog log(system);
+
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), c.ics, kRunId);
+
+  ASSERT_EQ(source.errors.size(), 1u);
+  EXPECT_EQ(source.errors[0].text(), c.error);
+  ASSERT_EQ(source.events.size(), 1u);
+  const ical::Component& event = *source.events[0];
+  EXPECT_EQ(event.name(), "VEVENT");
+  EXPECT_TRUE(event.children().empty());
+  std::vector<std::string> names;
+  for (const ical::Property& p : event.props()) {
+    names.emplace_back(p.name());
+    const bool text_param = p.name() == "URL" || p.name() == "SEQUENCE";
+    if (text_param) {
+      EXPECT_EQ(p.params(), (std::vector<ical::Param>{{"VALUE", {"TEXT"}}})) << p.name();
+    } else {
+      EXPECT_TRUE(p.params().empty()) << p.name();
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"CREATED", "DESCRIPTION", "DTEND", "DTSTAMP", "DTSTART", "LAST-MODIFIED",
+                                             "SEQUENCE", "SUMMARY", "UID", "URL"}));
+  EXPECT_EQ(ical::GetText(event, "UID").value, std::string(kErrorEventUidPrefix) + "-" + c.ics + kRunId);
+  EXPECT_EQ(ical::GetText(event, "SUMMARY").value, "Ferrow: Source calendar errors");
+  EXPECT_EQ(ical::GetText(event, "DESCRIPTION").value, "Read errors:\n" + c.error);
+  EXPECT_EQ(Value(event, "URL"), c.ics);
+  EXPECT_EQ(Value(event, "SEQUENCE"), "0");
+  EXPECT_EQ(Value(event, "DTSTART"), "20250102T150405Z");
+  EXPECT_EQ(Value(event, "CREATED"), "20250102T150405Z");
+  EXPECT_EQ(Value(event, "LAST-MODIFIED"), "20250102T150405Z");
+  EXPECT_EQ(Value(event, "DTSTAMP"), "20250102T150405Z");
+  EXPECT_EQ(Value(event, "DTEND"), "20250102T150905Z");
+  const auto start = ical::GetDateTime(event, "DTSTART", cctz::utc_time_zone());
+  const auto end = ical::GetDateTime(event, "DTEND", cctz::utc_time_zone());
+  EXPECT_EQ(end.value.instant - start.value.instant, std::chrono::seconds(300));
+
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "…encountered calendar errors, appending error event");
+  EXPECT_EQ(lines[2], "…read events: 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceErrorEventTest,
+    testing::Values(ErrorEventCase{"EmptyStdin", "", "", "", "EOF"},
+                    ErrorEventCase{"NotFound", "https://example.org/feed.ics", "", "", "http/404 Not Found"},
+                    ErrorEventCase{"MalformedLine", "bad.ics", "",
+                                   "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\nno colon here\r\n"
+                                   "END:VCALENDAR\r\n",
+                                   "ical: malformed content line: missing colon"},
+                    ErrorEventCase{"CutOff", "bad.ics", "", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\n",
+                                   "EOF"},
+                    ErrorEventCase{"ParseError", "100%.ics", "", "", R"(parse "100%.ics": invalid URL escape "%.i")"}),
+    [](const testing::TestParamInfo<ErrorEventCase>& info) { return info.param.name; });
+
+TEST(ErrorEventTest, TwoFailingRunsGiveTwoUids) {
+  const std::vector<Error> errors{Error::Of("EOF")};
+  const auto now = std::chrono::system_clock::from_time_t(1735830245);
+  auto first = MakeSourceErrorEvent(now, "", "dev.ferrow.ferrow-2025-01-02T150405Z-4242", errors);
+  auto second = MakeSourceErrorEvent(now + std::chrono::seconds(1), "", "dev.ferrow.ferrow-2025-01-02T150406Z-4243",
+                                     errors);
+  const std::string a = ical::GetText(*first, "UID").value;
+  const std::string b = ical::GetText(*second, "UID").value;
+  EXPECT_NE(a, b);
+  const std::string prefix = std::string(kErrorEventUidPrefix) + "-";
+  EXPECT_EQ(a.rfind(prefix, 0), 0u) << a;
+  EXPECT_EQ(b.rfind(prefix, 0), 0u) << b;
+}
+
+TEST(ErrorEventTest, IcsValueIsEscapedAsText) {
+  auto event = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "a,b;c.ics", "RUN", {Error::Of("x")});
+  EXPECT_EQ(Value(*event, "UID"), std::string(kErrorEventUidPrefix) + "-a\\,b\\;c.icsRUN");
+  EXPECT_EQ(Value(*event, "URL"), "a\\,b\\;c.ics");
+}
+
+// --- no password in the clear ---
+
+TEST(SourceRedactionTest, NoOutputOrPropertyShowsThePassword) {
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  auto server = std::make_unique<LocalServer>();
+  std::string authorization;
+  server->server().Get("/feed.ics", [&](const httplib::Request& req, httplib::Response& res) {
+    authorization = req.get_header_value("Authorization");
+    res.status = 404;
+  });
+  ASSERT_TRUE(server->Start());
+  const std::string port = std::to_string(server->port());
+  auto client = http::NewCurlTransport();
+
+  const std::string cases[] = {
+      "http://alice:s3cret@127.0.0.1:" + port + "/feed.ics",                        // 404
+      "http://alice:s3cret@127.0.0.1:" + std::to_string(ClosedPort()) + "/x.ics",  // refused
+      "https://alice:s3cret@127.0.0.1:port/x.ics",                                 // parse error
+      "ftp://alice:s3cret@127.0.0.1/x.ics",                                        // unsupported
+  };
+  for (const std::string& ics : cases) {
+    FakeSystem system;
+    CapturedLog log(system);
+    SourceCalendar source = ReadSourceCalendar(system, *client, log.logger(), ics, kRunId);
+    ASSERT_EQ(source.events.size(), 1u) << ics;
+    const std::string all = Everything(log, source);
+    EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
+    EXPECT_NE(all.find("alice:xxxxx@"), std::string::npos) << all;
+  }
+  // The request itself carried the real credentials.
+  EXPECT_EQ(authorization, "Basic " + http::Base64("alice:s3cret"));
+  client.reset();
+}
+
+}  // namespace
+}  // namespace ferrow::source
