@@ -7,14 +7,21 @@
 // RealSystem() (and, later, the network seams built on it).
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "application/core/config.h"
 #include "application/core/flags.h"
 #include "application/core/remove_policy.h"
 #include "application/core/run_identifier.h"
 #include "build_config.h"
 #include "compiled_files.h"
+#include "destination/calendar_lookup.h"
+#include "destination/server_location.h"
+#include "platform/dns/resolver.h"
+#include "platform/http/basic_auth.h"
+#include "platform/http/http.h"
 #include "platform/log/logger.h"
 #include "platform/options/flag_set.h"
 #include "platform/system/system.h"
@@ -105,6 +112,17 @@ int main(int argc, char** argv) {
   // 9. Server location and credentials (destination): the server URL from
   //    -caldav, by service discovery for a bare host name, and the login and
   //    password from the -netrc file (its path through core::ExpandPath).
+  std::unique_ptr<dns::Resolver> resolver = dns::NewSystemResolver();
+  Result<destination::ServerLocation> server = destination::LocateServer(
+      run.options.caldav, run.options.netrc,
+      [&system](std::string_view path) { return core::ExpandPath(system, path); }, system, *resolver,
+      run.progress);
+  if (!server.ok()) run.log.Fatal(server.error.text());
+  // The run's one HTTP client (one connection pool for the feed and the
+  // server), and the authenticating client every CalDAV request goes through.
+  std::unique_ptr<http::Transport> transport = http::NewCurlTransport();
+  std::unique_ptr<http::Transport> dav_transport =
+      http::WithBasicAuth(*transport, server.value.login, server.value.password);
 
   // 10. The run identifier.
   run.id = core::RunIdentifier(system);
@@ -114,6 +132,9 @@ int main(int argc, char** argv) {
 
   // 12. Destination (destination): connect, find the calendar named by -cal,
   //     query the events it holds.
+  Result<destination::Destination> dest =
+      destination::LookUpCalendar(*dav_transport, server.value.url, run.options.cal, run.progress);
+  if (!dest.ok()) run.log.Fatal(dest.error.text());
 
   // 13. Decision and removal (sync): triage, the removal policy
   //     (core::RemovesAll / core::RemovesErrorsOnly), the dry-run stop, deletions.
