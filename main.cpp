@@ -25,6 +25,10 @@
 #include "platform/log/logger.h"
 #include "platform/options/flag_set.h"
 #include "platform/system/system.h"
+#include "source/source_calendar.h"
+#include "sync/outcome.h"
+#include "sync/remove.h"
+#include "sync/write.h"
 
 namespace {
 
@@ -128,7 +132,10 @@ int main(int argc, char** argv) {
   run.id = core::RunIdentifier(system);
 
   // 11. Source (source): log and open the feed, decode it into the source
-  //     events and source errors, log their number.
+  //     events and source errors, log their number. The feed goes through
+  //     the plain client: the server's credentials never reach the feed host.
+  source::SourceCalendar feed =
+      source::ReadSourceCalendar(system, *transport, run.progress, run.options.ics, run.id);
 
   // 12. Destination (destination): connect, find the calendar named by -cal,
   //     query the events it holds.
@@ -136,13 +143,24 @@ int main(int argc, char** argv) {
       destination::LookUpCalendar(*dav_transport, server.value.url, run.options.cal, run.progress);
   if (!dest.ok()) run.log.Fatal(dest.error.text());
 
-  // 13. Decision and removal (sync): triage, the removal policy
-  //     (core::RemovesAll / core::RemovesErrorsOnly), the dry-run stop, deletions.
+  // 13. Decision and removal (sync): triage, the removal policy, the dry-run
+  //     stop, deletions.
+  sync::RemovalPolicy removal_policy{core::RemovesAll(run.policy),
+                                     core::RemovesErrorsOnly(run.policy)};
+  sync::Removal removal = sync::removeEvents(
+      dest.value.client, dest.value.calendar.path, dest.value.objects, feed.events,
+      !feed.errors.empty(), removal_policy, run.options.dry_run, run.progress, run.log);
+  if (removal.dry_run_stop) return 0;
 
-  // 14. Writing (sync): each event to write as a calendar object of its own.
+  // 14. Writing (sync): each event to write as a calendar object of its own,
+  //     with the feed's time-zone definitions its times name.
+  std::vector<std::shared_ptr<ical::Component>> zones;
+  if (feed.calendar) zones = sync::FeedTimezones(*feed.calendar);
+  sync::writeEvents(sync::WriteTarget{dest.value.client, dest.value.calendar.path, run.id},
+                    removal.events_to_write, zones, system, removal.destination_errors,
+                    run.progress, run.log);
 
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.
-
-  run.log.Fatal("not implemented yet: synchronisation; the run cannot continue");
-  return 1;
+  sync::reportOutcome(feed.errors, removal.destination_errors, run.progress, run.log);
+  return 0;
 }

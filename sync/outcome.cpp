@@ -1,0 +1,17 @@
+#include "sync/outcome.h"
+
+namespace ferrow::sync {
+
+void reportOutcome(const std::vector<Error>& source_errors,
+                   const std::vector<Error>& destination_errors, log::Logger& progress,
+                   log::Logger& standard) {
+  progress.Print("Finished");
+  if (!source_errors.empty()) {
+    standard.Printf("source errors: %s", Error::Combine(source_errors));
+  }
+  if (!destination_errors.empty()) {
+    standard.Fatalf("destination errors: %s", Error::Combine(destination_errors));
+  }
+}
+
+}  // namespace ferrow::sync
