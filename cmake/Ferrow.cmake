@@ -2,6 +2,12 @@
 # helpers that every room uses to declare its library and its tests.
 
 set(FERROW_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 reports -Wrestrict on plain std::string assignments once they are
+# inlined at -O3 (GCC bug 105329), which breaks Release builds; the warning is
+# reliable again from GCC 13 on.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND FERROW_WARNINGS -Wno-restrict)
+endif()
 if(FERROW_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
