@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/fake_transport.h"
-#include "tests/destination/log_capture.h"
+#include "tests/support/capture.h"
 
 namespace ferrow::destination {
 namespace {
@@ -39,7 +39,7 @@ class LookupTest : public ::testing::Test {
     t.On("REPORT", "https://h/dav/c/al/work/", Answer(207, query));
   }
   http::FakeTransport t;
-  testing::LogCapture progress;
+  testing::CapturedLog progress{"ferrow: "};
 };
 
 TEST_F(LookupTest, ProgressLinesAndObjects) {
@@ -89,7 +89,7 @@ TEST_F(LookupTest, NoCalendarHasTheName) {
   for (const Case& c : cases) {
     t = http::FakeTransport();
     Script(c.calendars, Ms(""));
-    testing::LogCapture lines;
+    testing::CapturedLog lines{"ferrow: "};
     Result<Destination> d = LookUpCalendar(t, "https://h/dav/", c.want_name, lines.logger());
     EXPECT_EQ(d.error.text(), c.error);
     EXPECT_EQ(lines.Lines().back(), "ferrow: …finding named calendar: \"" + std::string(c.want_name) + "\"");
@@ -104,7 +104,7 @@ TEST_F(LookupTest, FailuresKeepTheClientText) {
 
   http::FakeTransport refusing;
   refusing.Push(Answer(401, "Access denied", {{"Content-Type", "text/plain"}}));
-  testing::LogCapture lines;
+  testing::CapturedLog lines{"ferrow: "};
   Result<Destination> r = LookUpCalendar(refusing, "https://h/", "Work", lines.logger());
   EXPECT_EQ(r.error.text(), "401 Unauthorized: Access denied");
   EXPECT_EQ(lines.Lines().size(), 2u);

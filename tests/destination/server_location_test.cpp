@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system/fake_system.h"
-#include "tests/destination/log_capture.h"
+#include "tests/support/capture.h"
 
 namespace ferrow::destination {
 namespace {
@@ -61,7 +61,7 @@ TEST(ServerUrl, TakenAsItIsOrRefused) {
   };
   for (const Case& c : cases) {
     OneServiceResolver resolver;
-    testing::LogCapture progress;
+    testing::CapturedLog progress{"ferrow: "};
     Result<std::string> url = ServerUrl(c.caldav, resolver, progress.logger());
     EXPECT_EQ(url.ok() ? url.value : url.error.text(), c.want) << c.caldav;
     EXPECT_EQ(resolver.lookups, 0) << c.caldav;
@@ -74,7 +74,7 @@ TEST(ServerUrl, BareHostIsDiscovered) {
   resolver.name = "_caldavs._tcp.example.com";
   resolver.srv = {{"dav.example.com.", 8443, 0, 0}};
   resolver.txt = {"path=/dav/"};
-  testing::LogCapture progress;
+  testing::CapturedLog progress{"ferrow: "};
   Result<std::string> url = ServerUrl("example.com", resolver, progress.logger());
   ASSERT_TRUE(url.ok()) << url.error.text();
   EXPECT_EQ(url.value, "https://dav.example.com:8443/dav/");
@@ -84,7 +84,7 @@ TEST(ServerUrl, BareHostIsDiscovered) {
 
 TEST(ServerUrl, DiscoveryFailure) {
   OneServiceResolver resolver;
-  testing::LogCapture progress;
+  testing::CapturedLog progress{"ferrow: "};
   Result<std::string> url = ServerUrl("nosrv", resolver, progress.logger());
   EXPECT_EQ(url.error.text(), "discovery error: webdav: domain doesn't have an SRV record");
   EXPECT_EQ(progress.Lines(), (std::vector<std::string>{"ferrow: Discovering CalDAV service for host: \"nosrv\""}));
@@ -96,7 +96,7 @@ class CredentialsTest : public ::testing::Test {
     return Credentials(url, netrc, HomeIs(home), system, progress.logger());
   }
   FakeSystem system;
-  testing::LogCapture progress;
+  testing::CapturedLog progress{"ferrow: "};
 };
 
 TEST_F(CredentialsTest, EmptyNetrcReadsNothing) {
@@ -170,7 +170,7 @@ TEST(LocateServer, DiscoveredTargetIsTheNetrcKey) {
   resolver.srv = {{"dav.example.com.", 8443, 0, 0}};
   FakeSystem system;
   system.files["n"] = std::string("machine example.com login wrong\nmachine dav.example.com:8443 login right\n");
-  testing::LogCapture progress;
+  testing::CapturedLog progress{"ferrow: "};
   Result<ServerLocation> l = LocateServer("example.com", "n", HomeIs("/h"), system, resolver, progress.logger());
   ASSERT_TRUE(l.ok()) << l.error.text();
   EXPECT_EQ(l.value.url, "https://dav.example.com:8443/.well-known/caldav");

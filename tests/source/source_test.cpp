@@ -14,6 +14,7 @@
 #include "source/error_event.h"
 #include "source/source_calendar.h"
 #include "tests/platform/http/local_server.h"
+#include "tests/support/capture.h"
 
 namespace ferrow::source {
 namespace {
@@ -24,6 +25,7 @@ using testing_support::ClosedPort;
 using testing_support::LocalServer;
 using testing_support::TempDir;
 using Kind = SourceStream::Kind;
+using ferrow::testing::CapturedLog;
 
 constexpr char kFeed[] =
     "BEGIN:VCALENDAR\r\n"
@@ -36,41 +38,6 @@ constexpr char kFeed[] =
     "BEGIN:VEVENT\r\nUID:three\r\nEND:VEVENT\r\n"
     "END:VCALENDAR\r\n";
 
-// A progress logger whose lines are kept in memory.
-class CapturedLog {
- public:
-  explicit CapturedLog(System& system) : out_(open_memstream(&buf_, &size_)), logger_(out_, system, "ferrow: ") {}
-  ~CapturedLog() {
-    std::fclose(out_);
-    std::free(buf_);
-  }
-  log::Logger& logger() { return logger_; }
-  // The messages, without date and prefix.
-  std::vector<std::string> Lines() {
-    std::fflush(out_);
-    std::vector<std::string> lines;
-    std::string text(buf_, size_);
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end - start);
-      const size_t at = line.find("ferrow: ");
-      lines.push_back(at == std::string::npos ? line : line.substr(at + 8));
-      start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-  }
-  std::string Text() {
-    std::fflush(out_);
-    return std::string(buf_, size_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* out_;
-  log::Logger logger_;
-};
 
 std::string Value(const ical::Component& c, std::string_view name) {
   const ical::Property* p = c.Prop(name);
@@ -100,7 +67,7 @@ struct PathCase {
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.ics; }
 
-class LocalPathTest : public testing::TestWithParam<PathCase> {};
+class LocalPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(LocalPathTest, ReadsTheDecodedPathOrFails) {
   const PathCase& c = GetParam();
@@ -121,7 +88,7 @@ TEST_P(LocalPathTest, ReadsTheDecodedPathOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocalPathTest,
-    testing::Values(PathCase{"feed.ics", "", "feed.ics"}, PathCase{"cal%20one.ics", "", "cal one.ics"},
+    ::testing::Values(PathCase{"feed.ics", "", "feed.ics"}, PathCase{"cal%20one.ics", "", "cal one.ics"},
                     PathCase{"feed.ics?query=1", "", "feed.ics"}, PathCase{"feed.ics#fragment", "", "feed.ics"},
                     PathCase{"/srv/feed.ics?x#y", "", "/srv/feed.ics"}, PathCase{"~/x.ics", "", "~/x.ics"},
                     PathCase{"//a/b.ics", "", "/b.ics"}, PathCase{"./a:b.ics", "", "./a:b.ics"},
@@ -250,7 +217,7 @@ TEST(CalendarSourceFilesTest, ReadsRealFiles) {
 
 // --- calendarSource against local servers ---
 
-class CalendarSourceHttpTest : public testing::Test {
+class CalendarSourceHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("no_proxy", "127.0.0.1", 1);
@@ -341,7 +308,7 @@ TEST(DecodeSourceTest, KeepsTheEventsDirectlyUnderTheCalendar) {
   FakeSystem system;
   system.files["feed.ics"] = std::string(kFeed);
   FakeTransport transport;
-  CapturedLog log(system);
+  CapturedLog log("ferrow: ", &system);
   SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), "feed.ics", kRunId);
   EXPECT_TRUE(source.errors.empty());
   ASSERT_EQ(source.events.size(), 3u);
@@ -352,30 +319,30 @@ TEST(DecodeSourceTest, KeepsTheEventsDirectlyUnderTheCalendar) {
   ASSERT_NE(source.calendar, nullptr);
   EXPECT_EQ(source.events[0], source.calendar->children()[1]);
   EXPECT_EQ(source.events[0]->children().size(), 1u);
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{R"(Reading source calendar (ics): "feed.ics")", "…read events: 3"}));
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{R"(Reading source calendar (ics): "feed.ics")", "…read events: 3"}));
 }
 
 TEST(DecodeSourceTest, CalendarWithoutEvents) {
   FakeSystem system;
   system.stdin_content = std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
   FakeTransport transport;
-  CapturedLog log(system);
+  CapturedLog log("ferrow: ", &system);
   SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), "", kRunId);
   EXPECT_TRUE(source.errors.empty());
   EXPECT_TRUE(source.events.empty());
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{R"(Reading source calendar (ics): "")", "…read events: 0"}));
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{R"(Reading source calendar (ics): "")", "…read events: 0"}));
 }
 
 TEST(DecodeSourceTest, EmptyFileIsNoError) {
   FakeSystem system;
   system.files["empty.ics"] = std::string();
   FakeTransport transport;
-  CapturedLog log(system);
+  CapturedLog log("ferrow: ", &system);
   SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), "empty.ics", kRunId);
   EXPECT_TRUE(source.errors.empty());
   EXPECT_TRUE(source.events.empty());
   EXPECT_EQ(source.calendar, nullptr);
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{R"(Reading source calendar (ics): "empty.ics")",
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{R"(Reading source calendar (ics): "empty.ics")",
                                                    "…source calendar is empty; 0 bytes.", "…read events: 0"}));
 }
 
@@ -389,7 +356,7 @@ struct ErrorEventCase {
 
 void PrintTo(const ErrorEventCase& c, std::ostream* os) { *os << c.name; }
 
-class SourceErrorEventTest : public testing::TestWithParam<ErrorEventCase> {};
+class SourceErrorEventTest : public ::testing::TestWithParam<ErrorEventCase> {};
 
 TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   const ErrorEventCase& c = GetParam();
@@ -399,7 +366,7 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   system.files["bad.ics"] = c.file_content;
   FakeTransport transport;
   transport.On("GET", "https://example.org/feed.ics", Answer(404, "gone"));
-  CapturedLog log(system);
+  CapturedLog log("ferrow: ", &system);
 
   SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), c.ics, kRunId);
 
@@ -436,7 +403,7 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   const auto end = ical::GetDateTime(event, "DTEND", cctz::utc_time_zone());
   EXPECT_EQ(end.value.instant - start.value.instant, std::chrono::seconds(300));
 
-  const std::vector<std::string> lines = log.Lines();
+  const std::vector<std::string> lines = log.Messages();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "…encountered calendar errors, appending error event");
   EXPECT_EQ(lines[2], "…read events: 1");
@@ -444,7 +411,7 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SourceErrorEventTest,
-    testing::Values(ErrorEventCase{"EmptyStdin", "", "", "", "EOF"},
+    ::testing::Values(ErrorEventCase{"EmptyStdin", "", "", "", "EOF"},
                     ErrorEventCase{"NotFound", "https://example.org/feed.ics", "", "", "http/404 Not Found"},
                     ErrorEventCase{"MalformedLine", "bad.ics", "",
                                    "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\nno colon here\r\n"
@@ -453,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorEventCase{"CutOff", "bad.ics", "", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\n",
                                    "EOF"},
                     ErrorEventCase{"ParseError", "100%.ics", "", "", R"(parse "100%.ics": invalid URL escape "%.i")"}),
-    [](const testing::TestParamInfo<ErrorEventCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ErrorEventCase>& info) { return info.param.name; });
 
 TEST(ErrorEventTest, TwoFailingRunsGiveTwoUids) {
   const std::vector<Error> errors{Error::Of("EOF")};
@@ -498,7 +465,7 @@ TEST(SourceRedactionTest, NoOutputOrPropertyShowsThePassword) {
   };
   for (const std::string& ics : cases) {
     FakeSystem system;
-    CapturedLog log(system);
+    CapturedLog log("ferrow: ", &system);
     SourceCalendar source = ReadSourceCalendar(system, *client, log.logger(), ics, kRunId);
     ASSERT_EQ(source.events.size(), 1u) << ics;
     const std::string all = Everything(log, source);

@@ -15,6 +15,7 @@
 #include "platform/ical/ical.h"
 #include "platform/log/logger.h"
 #include "platform/system/fake_system.h"
+#include "tests/support/capture.h"
 
 namespace ferrow::sync::testing {
 
@@ -55,53 +56,7 @@ inline caldav::CalendarObject Object(std::string path, const std::vector<std::st
   return object;
 }
 
-// A logger into memory; Lines() gives its entries without the date and time.
-class CapturedLog {
- public:
-  explicit CapturedLog(std::string prefix = "")
-      : file_(open_memstream(&buf_, &len_)), logger_(file_, system_, std::move(prefix)) {
-    logger_.SetExitFunction([this](int status) { exit_status_ = status; });
-  }
-  ~CapturedLog() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
 
-  log::Logger& logger() { return logger_; }
-  operator log::Logger&() { return logger_; }  // NOLINT: handed to the code under test
-
-  // The whole text written, dates included.
-  std::string Text() {
-    std::fflush(file_);
-    return std::string(buf_, len_);
-  }
-  // The entries, each without its "YYYY/MM/DD HH:MM:SS " and final line feed.
-  // A line that does not start with a date continues the entry before it.
-  std::vector<std::string> Lines() {
-    std::vector<std::string> out;
-    std::istringstream in(Text());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[13] == ':') {
-        out.push_back(line.substr(20));
-      } else if (!out.empty()) {
-        out.back() += "\n" + line;
-      }
-    }
-    return out;
-  }
-  // The status the Fatal call asked for; -1 when it was not called.
-  int exit_status() const { return exit_status_; }
-
- private:
-  FakeSystem system_;
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-  std::FILE* file_;
-  log::Logger logger_;
-  int exit_status_ = -1;
-};
+using ferrow::testing::CapturedLog;
 
 }  // namespace ferrow::sync::testing

@@ -5,7 +5,7 @@
 
 #include "application/core/config.h"
 #include "application/core/flags.h"
-#include "capture.h"
+#include "tests/support/capture.h"
 #include "platform/system/fake_system.h"
 
 namespace ferrow::core {
@@ -15,7 +15,7 @@ namespace {
 // output and exit are captured.
 struct Tool {
   options::FlagSet set{"ferrow"};
-  Capture out;
+  ferrow::testing::MemoryFile out;
   std::optional<int> exit_status;
   Flags flags;
   std::string caldav, cal, remove;

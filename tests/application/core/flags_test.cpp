@@ -6,7 +6,7 @@
 
 #include "application/core/flags.h"
 #include "application/core/legal_notices.h"
-#include "capture.h"
+#include "tests/support/capture.h"
 #include "compiled_files.h"
 
 namespace ferrow::core {
@@ -20,7 +20,7 @@ embedded::FileTree LegalNotices() {
 
 struct Tool {
   options::FlagSet set{"ferrow"};
-  Capture out;
+  ferrow::testing::MemoryFile out;
   std::optional<int> exit_status;
   Flags flags;
   std::string cal;
@@ -36,7 +36,7 @@ struct Tool {
     EXPECT_TRUE(flags.Set(set).ok());
   }
   std::string Usage() {
-    Capture usage;
+    ferrow::testing::MemoryFile usage;
     set.SetOutput(usage.file());
     set.Usage();
     set.SetOutput(out.file());
@@ -107,7 +107,7 @@ TEST(FlagsTest, HandleServesOneRequestInOrderOfPrecedence) {
       {{"-legal"}, "h = 1\n", "usage"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args) + c.config);
+    SCOPED_TRACE(::testing::PrintToString(c.args) + c.config);
     Tool t;
     std::vector<std::string> args = c.args;
     if (!c.config.empty()) {
@@ -202,7 +202,7 @@ TEST(LegalNoticesTest, ListingShowsEveryFileUnchanged) {
                     return Error();
                   })
                   .ok());
-  Capture out;
+  ferrow::testing::MemoryFile out;
   EXPECT_TRUE(ListLegalNotices(tree, out.file()).ok());
   EXPECT_EQ(out.text(), want);
   EXPECT_EQ(want.rfind("# LICENSE.txt\n\n", 0), 0u);
@@ -212,7 +212,7 @@ TEST(LegalNoticesTest, ListingShowsEveryFileUnchanged) {
 TEST(LegalNoticesTest, ListingOfASmallTree) {
   static const unsigned char a[] = {'A'};
   const embedded::FileEntry files[] = {{"x/b", a, 1}, {"C", a, 0}};
-  Capture out;
+  ferrow::testing::MemoryFile out;
   EXPECT_TRUE(ListLegalNotices(embedded::FileTree::FromFiles(files), out.file()).ok());
   EXPECT_EQ(out.text(), "# C\n\n\n# x/b\n\nA\n");
 }

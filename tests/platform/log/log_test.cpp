@@ -6,28 +6,12 @@
 
 #include "platform/log/logger.h"
 #include "platform/system/fake_system.h"
+#include "tests/support/capture.h"
 
 namespace ferrow::log {
 namespace {
 
-class Capture {
- public:
-  Capture() { file_ = open_memstream(&buffer_, &size_); }
-  ~Capture() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
+using Capture = ferrow::testing::MemoryFile;
 
 class LoggerTest : public ::testing::Test {
  protected:

@@ -5,29 +5,13 @@
 #include <optional>
 
 #include "platform/options/flag_set.h"
+#include "tests/support/capture.h"
 
 namespace ferrow::options {
 namespace {
 
 // Collects what the set prints, in memory.
-class Capture {
- public:
-  Capture() { file_ = open_memstream(&buffer_, &size_); }
-  ~Capture() {
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
+using Capture = ferrow::testing::MemoryFile;
 
 // The options of a small tool, registered on a set whose output and exit are
 // captured.
