@@ -1,0 +1,129 @@
+// Reading what a run of the binary printed: the messages of its two loggers
+// without their date and time, the run identifier it wrote under, and small
+// temporary files for feeds and netrc files.
+//
+//   FerrowResult r = RunFerrow({...});
+//   std::vector<std::string> progress = Progress(r);  // "…finding user", ...
+//   std::vector<std::string> standard = Standard(r);  // "destination errors: a\nb", ...
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ferrow_process.h"
+
+namespace ferrow::testing {
+
+// Whether line opens a log entry: "2025/01/02 15:04:05 ".
+inline bool HasStamp(std::string_view line) {
+  static constexpr std::string_view kStamp = "0000/00/00 00:00:00 ";
+  if (line.size() < kStamp.size()) return false;
+  for (size_t i = 0; i < kStamp.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kStamp[i] == '0' ? !digit : line[i] != kStamp[i]) return false;
+  }
+  return true;
+}
+
+// The log entries of text, each without its stamp and, when it has it, the
+// prefix. A line without a stamp continues the entry before it (an entry
+// whose message holds line feeds is stamped once), joined by "\n".
+inline std::vector<std::string> Messages(std::string_view text, std::string_view prefix = "") {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (HasStamp(line)) {
+      line.remove_prefix(20);
+      if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+      out.emplace_back(line);
+    } else if (!out.empty()) {
+      out.back() += "\n";
+      out.back() += line;
+    } else {
+      out.emplace_back(line);
+    }
+  }
+  return out;
+}
+
+// The progress logger's messages (standard output, prefix "ferrow: ").
+inline std::vector<std::string> Progress(const FerrowResult& r) { return Messages(r.out, "ferrow: "); }
+// The standard logger's messages (standard error).
+inline std::vector<std::string> Standard(const FerrowResult& r) { return Messages(r.err); }
+
+// The messages that begin with prefix, in order.
+inline std::vector<std::string> StartingWith(const std::vector<std::string>& messages,
+                                             std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const std::string& m : messages) {
+    if (m.starts_with(prefix)) out.push_back(m);
+  }
+  return out;
+}
+
+// The messages from the first one equal to first up to and including the
+// first one after it equal to last; empty when either is missing.
+inline std::vector<std::string> Between(const std::vector<std::string>& messages, std::string_view first,
+                                        std::string_view last) {
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i] != first) continue;
+    for (size_t j = i; j < messages.size(); ++j) {
+      if (messages[j] == last) return {messages.begin() + i, messages.begin() + j + 1};
+    }
+  }
+  return {};
+}
+
+// The run identifier of a run that wrote its first event at
+// calendar_path + id + "0" (or that plus "-error"), read from its
+// "…wrote event: 1 at %q" or "…wrote error event: 1 at %q" line; "" when it
+// wrote none.
+inline std::string WrittenRunId(const FerrowResult& r, std::string_view calendar_path) {
+  for (const std::string& m : Progress(r)) {
+    for (std::string_view head : {"…wrote event: 1 at \"", "…wrote error event: 1 at \""}) {
+      if (!m.starts_with(head)) continue;
+      std::string path = m.substr(head.size(), m.size() - head.size() - 1);
+      if (path.ends_with("-error")) path.resize(path.size() - 6);
+      if (!path.starts_with(calendar_path) || !path.ends_with("0")) return "";
+      return path.substr(calendar_path.size(), path.size() - calendar_path.size() - 1);
+    }
+  }
+  return "";
+}
+
+// A file in a folder of this test process, removed with it; returns its path.
+class TempFiles {
+ public:
+  TempFiles() {
+    dir_ = ::testing::TempDir() + "ferrow_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++count_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~TempFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+
+  std::string Write(const std::string& name, const std::string& content) const {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    return path;
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  static inline int count_ = 0;
+  std::string dir_;
+};
+
+}  // namespace ferrow::testing

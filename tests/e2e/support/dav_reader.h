@@ -1,0 +1,106 @@
+// DavReader: reads a calendar collection back from a CalDAV server over
+// plain HTTP with cpp-httplib, apart from ferrow's own client, so that a test
+// checks what the server stores and not only what a run logged. Members() is
+// one Depth-1 PROPFIND for getetag (the collection's own response left out);
+// Objects() adds one GET per member. A failed request is a test failure
+// (ADD_FAILURE) and gives an empty result. Link cpp-httplib.
+//
+//   DavReader dav(server->port(), "alice", "secret");
+//   std::map<std::string, std::string> etags = dav.Members("/alice/work/");
+//   std::map<std::string, std::string> texts = dav.Objects("/alice/work/");
+#pragma once
+
+#include <cctype>
+#include <map>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace ferrow::testing {
+
+class DavReader {
+ public:
+  DavReader(int port, std::string user, std::string password)
+      : port_(port), user_(std::move(user)), password_(std::move(password)) {}
+
+  // Member path -> its entity tag as the server writes it.
+  std::map<std::string, std::string> Members(const std::string& collection) const {
+    httplib::Client client = Client();
+    httplib::Request request;
+    request.method = "PROPFIND";
+    request.path = collection;
+    request.set_header("Depth", "1");
+    request.set_header("Content-Type", "text/xml; charset=\"utf-8\"");
+    request.body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/></d:prop></d:propfind>";
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    if (!client.send(request, response, error) || response.status != 207) {
+      ADD_FAILURE() << "PROPFIND " << collection << ": " << httplib::to_string(error) << " "
+                    << response.status << " " << response.body;
+      return {};
+    }
+    std::map<std::string, std::string> members;
+    static const std::regex kResponse(R"(<(?:\w+:)?response\b[^>]*>([\s\S]*?)</(?:\w+:)?response>)");
+    static const std::regex kHref(R"(<(?:\w+:)?href\b[^>]*>([^<]*)</)");
+    static const std::regex kEtag(R"(<(?:\w+:)?getetag\b[^>]*>([^<]*)</)");
+    for (std::sregex_iterator it(response.body.begin(), response.body.end(), kResponse), end; it != end; ++it) {
+      std::string block = (*it)[1];
+      std::smatch href, etag;
+      if (!std::regex_search(block, href, kHref)) continue;
+      std::string path = Decode(href[1]);
+      if (path == collection) continue;
+      members[path] = std::regex_search(block, etag, kEtag) ? std::string(etag[1]) : "";
+    }
+    return members;
+  }
+
+  // The stored text of one object.
+  std::string Get(const std::string& path) const {
+    httplib::Client client = Client();
+    httplib::Result result = client.Get(path);
+    if (!result || result->status != 200) {
+      ADD_FAILURE() << "GET " << path << ": " << (result ? std::to_string(result->status) : to_string(result.error()));
+      return "";
+    }
+    return result->body;
+  }
+
+  // Member path -> its stored text.
+  std::map<std::string, std::string> Objects(const std::string& collection) const {
+    std::map<std::string, std::string> objects;
+    for (const auto& [path, etag] : Members(collection)) objects[path] = Get(path);
+    return objects;
+  }
+
+ private:
+  httplib::Client Client() const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_basic_auth(user_, password_);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    return client;
+  }
+
+  static std::string Decode(const std::string& href) {
+    std::string out;
+    for (size_t i = 0; i < href.size(); ++i) {
+      if (href[i] == '%' && i + 2 < href.size() && std::isxdigit(static_cast<unsigned char>(href[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(href[i + 2]))) {
+        out += static_cast<char>(std::stoi(href.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += href[i];
+      }
+    }
+    return out;
+  }
+
+  int port_;
+  std::string user_, password_;
+};
+
+}  // namespace ferrow::testing

@@ -1,0 +1,73 @@
+// FeedServer: publishes feeds over plain HTTP on 127.0.0.1 and a free port,
+// from a thread of the test process (cpp-httplib). A GET of a path set with
+// Publish answers 200 with that text as text/calendar; any other path answers
+// 404 Not Found. Start waits at most five seconds. Link cpp-httplib.
+//
+//   FeedServer feeds;
+//   ASSERT_TRUE(feeds.Start());
+//   feeds.Publish("/team.ics", Feed(TestEvents(3)));
+//   feeds.Url("/team.ics");   // "http://127.0.0.1:PORT/team.ics"
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace ferrow::testing {
+
+class FeedServer {
+ public:
+  FeedServer() {
+    server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = feeds_.find(request.path);
+      if (it == feeds_.end()) {
+        response.status = 404;
+        return;
+      }
+      response.set_content(it->second, "text/calendar");
+    });
+  }
+  ~FeedServer() { Stop(); }
+  FeedServer(const FeedServer&) = delete;
+  FeedServer& operator=(const FeedServer&) = delete;
+
+  bool Start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return false;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server_.is_running()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (thread_.joinable()) {
+      server_.stop();
+      thread_.join();
+    }
+  }
+
+  void Publish(const std::string& path, std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    feeds_[path] = std::move(text);
+  }
+
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::map<std::string, std::string> feeds_;
+};
+
+}  // namespace ferrow::testing

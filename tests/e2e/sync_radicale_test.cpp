@@ -1,0 +1,288 @@
+// Whole runs of the binary against a real Radicale, one server for the
+// suite and one calendar per test, each read back over CalDAV after every
+// run: the first run mirrors the feed, an unchanged feed changes nothing, a
+// changed event alone is replaced at a path of the new run, the removal
+// policies, the dry run, and a feed that cannot be fetched.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "ferrow_process.h"
+#include "run_output.h"
+#include "test_feed.h"
+#include "tests/e2e/support/dav_reader.h"
+#include "tests/e2e/support/feed_server.h"
+#include "tests/e2e/support/radicale.h"
+
+namespace ferrow::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using Members = std::map<std::string, std::string>;  // path -> entity tag
+
+class SyncRadicaleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = Radicale::Start({.calendars = {"Work", "Home"}}, &skip_, &error_).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_NE(server_, nullptr) << error_;
+    netrc_ = server_->WriteNetrc();
+    dav_ = std::make_unique<DavReader>(server_->port(), server_->user(), server_->password());
+  }
+
+  // One run that mirrors ics into the calendar named cal.
+  FerrowResult Sync(const std::string& cal, const std::string& ics, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"-ics", ics, "-caldav", server_->url(), "-netrc", netrc_, "-cal", cal};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunFerrow(args);
+  }
+
+  static inline Radicale* server_ = nullptr;
+  static inline std::string skip_, error_;
+  std::string netrc_;
+  std::unique_ptr<DavReader> dav_;
+  TempFiles files_;
+};
+
+// members less the one at removed, plus added (with any entity tag).
+void ExpectReplaced(const Members& before, const Members& after, const std::string& removed,
+                    const std::string& added) {
+  Members expected = before;
+  EXPECT_EQ(expected.erase(removed), 1u) << removed;
+  ASSERT_TRUE(after.contains(added)) << added;
+  expected[added] = after.at(added);
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
+  const std::string cal = server_->CalendarPath("Work");
+  std::vector<std::string> events = TestEvents(24);
+  std::string feed = files_.Write("feed.ics", Feed(events));
+
+  // The first run writes every event, in feed order, each under this run's
+  // identifier and its index.
+  FerrowResult first = Sync("Work", feed);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  std::vector<std::string> progress = Progress(first);
+  EXPECT_THAT(progress, Contains("…triaged events: 24 to add, 0 to remove, 0 unchanged"));
+  const std::string id = WrittenRunId(first, cal);
+  ASSERT_FALSE(id.empty()) << first.out;
+  std::vector<std::string> wrote;
+  std::map<std::string, std::string> path_of;  // UID -> object path
+  for (int k = 1; k <= 24; ++k) {
+    std::string path = cal + id + std::to_string(k - 1);
+    wrote.push_back("…wrote event: " + std::to_string(k) + " at \"" + path + "\"");
+    path_of[EventUid(k)] = path;
+  }
+  EXPECT_THAT(StartingWith(progress, "…wrote event: "), ElementsAreArray(wrote));
+  EXPECT_EQ(progress.back(), "Finished");
+
+  // What the server stores: one event per object, its text as the feed had
+  // it, with the definitions of exactly the zones its times name.
+  std::map<std::string, std::string> stored = dav_->Objects(cal);
+  ASSERT_EQ(stored.size(), 24u);
+  std::set<std::string> zones_seen;
+  for (int k = 1; k <= 24; ++k) {
+    SCOPED_TRACE("event " + std::to_string(k));
+    const std::string& text = stored[path_of[EventUid(k)]];
+    EXPECT_EQ(CountComponents(text, "VEVENT"), 1);
+    const std::string event = OwnProperties(text, "VEVENT");
+    const std::string fed = OwnProperties(TestEvent(k), "VEVENT");
+    EXPECT_EQ(Value(event, "UID"), EventUid(k));
+    EXPECT_EQ(Value(event, "SUMMARY"), EventSummary(k));
+    EXPECT_EQ(Value(event, "DESCRIPTION"), Value(fed, "DESCRIPTION"));
+    EXPECT_THAT(Value(event, "LOCATION"), StartsWith("Room " + std::to_string(k)));
+    for (const char* name : {"DTSTART", "DTEND", "DURATION", "RRULE", "EXDATE"}) {
+      EXPECT_EQ(Values(event, name), Values(fed, name)) << name;
+    }
+    EXPECT_EQ(CountComponents(text, "VALARM"), CountComponents(TestEvent(k), "VALARM"));
+    Zones zones = ZonesOf(text);
+    EXPECT_EQ(zones.named, ZonesOf(TestEvent(k)).named);
+    EXPECT_THAT(zones.defined, ElementsAreArray(zones.named));  // each named zone, once
+    zones_seen.insert(zones.named.begin(), zones.named.end());
+  }
+  EXPECT_THAT(zones_seen, ElementsAre("America/New_York", "Europe/Berlin"));
+  EXPECT_THAT(dav_->Members(server_->CalendarPath("Home")), IsEmpty());
+
+  // The same feed again: every event unchanged, nothing deleted or written.
+  Members before = dav_->Members(cal);
+  FerrowResult again = Sync("Work", feed);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_THAT(Between(Progress(again), "…triaged events: 0 to add, 0 to remove, 24 unchanged", "Finished"),
+              ElementsAre("…triaged events: 0 to add, 0 to remove, 24 unchanged",
+                          "…removing events: 0 to remove from \"" + cal + "\"",
+                          "…writing events: 0 to write to \"" + cal + "\"", "Finished"));
+  EXPECT_EQ(dav_->Members(cal), before);
+
+  // A dry run of a changed feed tells what it would do and does nothing.
+  std::vector<std::string> changed = events;
+  changed[6] = Replace(changed[6], "SUMMARY:Event 7", "SUMMARY:Event 7 moved to Friday");
+  FerrowResult dry = Sync("Work", files_.Write("dry.ics", Feed(changed)), {"-dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_THAT(Standard(dry), ElementsAre("Dry-run, nothing changed and nothing more to do."));
+  ASSERT_FALSE(Progress(dry).empty());
+  EXPECT_EQ(Progress(dry).back(), "…triaged events: 1 to add, 1 to remove, 23 unchanged");
+  EXPECT_EQ(dav_->Members(cal), before);
+
+  // One event changes at a time: its old object alone is deleted, and it is
+  // written anew at a path that holds the new run's identifier.
+  struct Change {
+    int event;
+    std::string from, to;
+  };
+  for (const Change& c : {Change{7, "SUMMARY:Event 7", "SUMMARY:Event 7 moved to Friday"},
+                          Change{8, "LAST-MODIFIED:20250101T090000Z", "LAST-MODIFIED:20250301T120000Z"}}) {
+    SCOPED_TRACE(c.to);
+    events[c.event - 1] = Replace(events[c.event - 1], c.from, c.to);
+    before = dav_->Members(cal);
+    const std::string old_path = path_of[EventUid(c.event)];
+    FerrowResult r = Sync("Work", files_.Write("changed.ics", Feed(events)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string new_id = WrittenRunId(r, cal);
+    ASSERT_FALSE(new_id.empty()) << r.out;
+    EXPECT_NE(new_id, id);
+    const std::string new_path = cal + new_id + "0";
+    EXPECT_THAT(Between(Progress(r), "…triaged events: 1 to add, 1 to remove, 23 unchanged", "Finished"),
+                ElementsAre("…triaged events: 1 to add, 1 to remove, 23 unchanged",
+                            "…removing events: 1 to remove from \"" + cal + "\"",
+                            "…removing: 1 of 1 at \"" + old_path + "\"",
+                            "…writing events: 1 to write to \"" + cal + "\"",
+                            "…wrote event: 1 at \"" + new_path + "\"", "Finished"));
+    ExpectReplaced(before, dav_->Members(cal), old_path, new_path);
+    std::string text = dav_->Get(new_path);
+    EXPECT_EQ(Value(text, "UID"), EventUid(c.event));
+    EXPECT_THAT(ContentLines(text), Contains(c.to));
+    path_of[EventUid(c.event)] = new_path;
+  }
+}
+
+TEST_F(SyncRadicaleTest, RemovalPolicies) {
+  server_->AddCalendar("Policies");
+  const std::string cal = server_->CalendarPath("Policies");
+  std::vector<std::string> events = TestEvents(6);
+  FerrowResult first = Sync("Policies", files_.Write("all.ics", Feed(events)));
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string first_id = WrittenRunId(first, cal);
+  const std::string departed = cal + first_id + "2";  // event 3
+
+  // Event 3 leaves the feed.
+  events.erase(events.begin() + 2);
+  std::string feed = files_.Write("five.ics", Feed(events));
+
+  Members before = dav_->Members(cal);
+  ASSERT_EQ(before.size(), 6u);
+  FerrowResult kept = Sync("Policies", feed, {"-remove", "error"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_THAT(Progress(kept), Contains("…triaged events: 0 to add, 0 to remove, 6 unchanged"));
+  EXPECT_EQ(dav_->Members(cal), before);
+
+  FerrowResult removed = Sync("Policies", feed, {"-remove", "unknown"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_THAT(Between(Progress(removed), "…triaged events: 0 to add, 1 to remove, 5 unchanged",
+                      "…writing events: 0 to write to \"" + cal + "\""),
+              ElementsAre("…triaged events: 0 to add, 1 to remove, 5 unchanged",
+                          "…removing events: 1 to remove from \"" + cal + "\"",
+                          "…removing: 1 of 1 at \"" + departed + "\"",
+                          "…writing events: 0 to write to \"" + cal + "\""));
+  Members expected = before;
+  expected.erase(departed);
+  EXPECT_EQ(dav_->Members(cal), expected);
+
+  // Policy all as a dry run: no triage, nothing done.
+  before = dav_->Members(cal);
+  FerrowResult dry = Sync("Policies", feed, {"-remove", "all", "-dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_THAT(Progress(dry), Contains("…removing all existing events"));
+  EXPECT_THAT(Progress(dry), Not(Contains(StartsWith("…triaged events:"))));
+  EXPECT_THAT(Standard(dry), ElementsAre("Dry-run, nothing changed and nothing more to do."));
+  EXPECT_EQ(dav_->Members(cal), before);
+
+  // Policy all deletes every object and writes every event again.
+  FerrowResult all = Sync("Policies", feed, {"-remove", "all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  std::vector<std::string> progress = Progress(all);
+  EXPECT_THAT(progress, Not(Contains(StartsWith("…triaged events:"))));
+  EXPECT_THAT(progress, Contains("…removing events: 5 to remove from \"" + cal + "\""));
+  std::set<std::string> deleted;
+  for (const std::string& m : StartingWith(progress, "…removing: ")) {
+    deleted.insert(m.substr(m.find(" at \"") + 5, m.size() - m.find(" at \"") - 6));
+  }
+  std::set<std::string> old_paths;
+  for (const auto& [path, etag] : before) old_paths.insert(path);
+  EXPECT_EQ(deleted, old_paths);
+  const std::string id = WrittenRunId(all, cal);
+  ASSERT_FALSE(id.empty()) << all.out;
+  std::map<std::string, std::string> stored = dav_->Objects(cal);
+  std::vector<std::string> uids, paths, want_paths;
+  for (int k = 0; k < 5; ++k) want_paths.push_back(cal + id + std::to_string(k));
+  for (const std::string& path : want_paths) uids.push_back(Value(stored[path], "UID"));
+  for (const auto& [path, text] : stored) paths.push_back(path);
+  EXPECT_THAT(paths, ::testing::UnorderedElementsAreArray(want_paths));
+  EXPECT_THAT(uids, ElementsAre(EventUid(1), EventUid(2), EventUid(4), EventUid(5), EventUid(6)));
+}
+
+TEST_F(SyncRadicaleTest, UnreadableFeedWritesOneErrorEventAndTheNextCleanRunRemovesIt) {
+  server_->AddCalendar("Errors");
+  const std::string cal = server_->CalendarPath("Errors");
+  FeedServer feeds;
+  ASSERT_TRUE(feeds.Start());
+  feeds.Publish("/team.ics", Feed(TestEvents(5)));
+
+  FerrowResult first = Sync("Errors", feeds.Url("/team.ics"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  Members clean = dav_->Members(cal);
+  ASSERT_EQ(clean.size(), 5u);
+
+  // The feed answers 404: nothing is deleted (not even under policy all),
+  // the source-error event is written, and the run still ends with 0.
+  FerrowResult broken = Sync("Errors", feeds.Url("/gone.ics"), {"-remove", "all"});
+  EXPECT_EQ(broken.status, 0);
+  EXPECT_THAT(Standard(broken), ElementsAre("source errors, leaving events unchanged: \"" + cal + "\"",
+                                            "source errors: http/404 Not Found"));
+  std::vector<std::string> progress = Progress(broken);
+  EXPECT_THAT(progress, Not(Contains(StartsWith("…removing"))));
+  EXPECT_THAT(progress, Contains("…writing events: 1 to write to \"" + cal + "\""));
+  EXPECT_EQ(progress.back(), "Finished");
+  const std::string id = WrittenRunId(broken, cal);
+  ASSERT_FALSE(id.empty()) << broken.out;
+  const std::string error_path = cal + id + "0";
+  Members with_error = clean;
+  with_error[error_path] = "";
+  Members after = dav_->Members(cal);
+  if (after.contains(error_path)) with_error[error_path] = after[error_path];
+  EXPECT_EQ(after, with_error);
+  std::string text = dav_->Get(error_path);
+  EXPECT_THAT(Value(text, "UID"), StartsWith(std::string(kErrorEventUidPrefix) + "-"));
+  EXPECT_EQ(Value(text, "SUMMARY"), "Ferrow: Source calendar errors");
+  EXPECT_EQ(Value(text, "DESCRIPTION"), "Read errors:\\nhttp/404 Not Found");
+
+  // The feed is back: the error event goes, the events stay.
+  FerrowResult mended = Sync("Errors", feeds.Url("/team.ics"));
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_THAT(Between(Progress(mended), "…triaged events: 0 to add, 1 to remove, 5 unchanged",
+                      "…removing: 1 of 1 at \"" + error_path + "\""),
+              ::testing::SizeIs(3));
+  EXPECT_EQ(dav_->Members(cal), clean);
+}
+
+}  // namespace
+}  // namespace ferrow::testing
