@@ -1,0 +1,301 @@
+// Whole runs of the binary against the scripted in-memory CalDAV server, for
+// what a real server does not do on demand: failed deletions, refused and
+// malformed answers to PUT, a Location header, events the writer refuses,
+// and how their errors reach the closing fatal line. Every request the run
+// sends is recorded and checked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "ferrow_process.h"
+#include "run_output.h"
+#include "test_feed.h"
+#include "tests/e2e/support/fake_caldav.h"
+
+namespace ferrow::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kCal = FakeCaldav::CalendarPath("Work");  // "/calendars/user/work/"
+
+// A run against server that mirrors feed (on standard input) into "Work".
+FerrowResult Sync(const FakeCaldav& server, const std::string& feed, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"-caldav", server.url(), "-cal", "Work"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  FerrowRun run;
+  run.stdin_data = feed;
+  return RunFerrow(args, run);
+}
+
+// A stored calendar object holding one event.
+std::string Object(const std::string& event) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Feed Test//Feed 1.0//EN\r\n" + event + "END:VCALENDAR\r\n";
+}
+
+// An error event that an earlier run left at kCal + name.
+std::string StaleErrorEvent(const std::string& name) {
+  return Object("BEGIN:VEVENT\r\nUID:" + std::string(kErrorEventUidPrefix) + "-" + kCal + name +
+                "\r\nDTSTAMP:20250101T090000Z\r\nDTSTART;VALUE=DATE:20250101\r\n"
+                "SUMMARY:Calendar Error: \r\nEND:VEVENT\r\n");
+}
+
+std::vector<std::string> Paths(const std::vector<FakeRequest>& requests) {
+  std::vector<std::string> paths;
+  for (const FakeRequest& r : requests) paths.push_back(r.path);
+  return paths;
+}
+
+// The run identifier of the run's first PUT (kCal + id + "0").
+std::string PutRunId(const FakeCaldav& server) {
+  std::vector<FakeRequest> puts = server.Requests("PUT");
+  if (puts.empty() || !puts[0].path.starts_with(kCal)) return "";
+  std::string rest = puts[0].path.substr(kCal.size());
+  if (rest.ends_with("-error")) rest.resize(rest.size() - 6);
+  return rest.substr(0, rest.size() - 1);
+}
+
+std::string Join(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += (out.empty() ? "" : "\n") + t;
+  return out;
+}
+
+TEST(SyncFakeTest, FailedDeletionIsOneDestinationErrorAndTheRunGoesOn) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> stale;  // error events of an earlier run, in query order
+    std::string failing;
+    FakeReply reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a DELETE answered 404", {"old-a"}, "old-a", FakeReply{404, {}, ""}, "404 Not Found"},
+      {"the second of three deletions fails",
+       {"old-a", "old-b", "old-c"},
+       "old-b",
+       FakeReply{500, {{"Content-Type", "text/plain"}}, "disk full\n"},
+       "500 Internal Server Error: disk full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    std::vector<std::string> stale_paths;
+    for (const std::string& name : c.stale) {
+      stale_paths.push_back(kCal + name);
+      server.PutObject(kCal + name, StaleErrorEvent(name));
+    }
+    const std::string failing = kCal + c.failing;
+    server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "DELETE" && r.path == failing) return c.reply;
+      return std::nullopt;
+    });
+
+    FerrowResult r = Sync(server, Feed({TestEvent(1)}));
+    EXPECT_EQ(r.status, 1);
+    // Every path is tried, in order, all before the first write.
+    EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAreArray(stale_paths));
+    std::vector<std::string> methods;
+    for (const FakeRequest& request : server.Requests()) {
+      if (request.method == "DELETE" || request.method == "PUT") methods.push_back(request.method);
+    }
+    std::vector<std::string> want(c.stale.size(), "DELETE");
+    want.push_back("PUT");
+    EXPECT_EQ(methods, want);
+    EXPECT_THAT(Standard(r), ElementsAre("removeall \"" + failing + "\": " + c.error,
+                                         "destination errors: " + c.error));
+    std::vector<std::string> progress = Progress(r);
+    EXPECT_THAT(progress, Contains(StartsWith("…wrote event: 1 at ")));
+    EXPECT_EQ(progress.back(), "Finished");
+    std::map<std::string, std::string> left = server.Objects("Work");
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left.contains(failing));
+  }
+}
+
+TEST(SyncFakeTest, EventLostWithItsErrorEventGivesTwoDestinationErrors) {
+  struct Case {
+    std::string name;
+    std::function<FakeReply(FakeCaldav&, const FakeRequest&)> reply;
+    bool stored;                                  // whether the server kept what was put
+    std::function<std::string(std::string)> error;  // the error of a put to that path
+  };
+  const std::vector<Case> cases = {
+      {"refused with 403",
+       [](FakeCaldav&, const FakeRequest& r) {
+         return FakeReply{403, {{"Content-Type", "text/plain"}}, "no writing to " + r.path + "\n"};
+       },
+       false, [](std::string path) { return "403 Forbidden: no writing to " + path; }},
+      {"created with a weak ETag",
+       [](FakeCaldav& server, const FakeRequest& r) {
+         server.PutObject(r.path, r.body);
+         return FakeReply{201, {{"ETag", "W/\"7\""}}, ""};
+       },
+       true, [](std::string) { return std::string("malformed entity tag \"W/\\\"7\\\"\""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "PUT") return c.reply(server, r);
+      return std::nullopt;
+    });
+
+    FerrowResult r = Sync(server, Feed({TestEvent(1), TestEvent(2)}));
+    EXPECT_EQ(r.status, 1);
+    const std::string id = PutRunId(server);
+    ASSERT_FALSE(id.empty());
+    const std::vector<std::string> puts = {kCal + id + "0", kCal + id + "0-error", kCal + id + "1",
+                                           kCal + id + "1-error"};
+    EXPECT_THAT(Paths(server.Requests("PUT")), ElementsAreArray(puts));
+    std::vector<std::string> errors;
+    for (const std::string& path : puts) errors.push_back(c.error(path));
+    EXPECT_THAT(Standard(r), ElementsAre("putcalendarobject: " + errors[0], "putcalendarobject-retry: " + errors[1],
+                                         "putcalendarobject: " + errors[2], "putcalendarobject-retry: " + errors[3],
+                                         "destination errors: " + Join(errors)));
+    std::vector<std::string> progress = Progress(r);
+    EXPECT_THAT(progress, Not(Contains(StartsWith("…wrote"))));
+    EXPECT_EQ(progress.back(), "Finished");
+    EXPECT_EQ(server.Objects("Work").size(), c.stored ? 4u : 0u);
+  }
+}
+
+TEST(SyncFakeTest, ProgressShowsThePathOfTheLocationHeader) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method != "PUT") return std::nullopt;
+    server.PutObject(r.path, r.body);
+    return FakeReply{201, {{"Location", "http://elsewhere.test" + r.path + "%20(stored)"}, {"ETag", "\"1\""}}, ""};
+  });
+
+  FerrowResult r = Sync(server, Feed({TestEvent(1), TestEvent(2)}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string id = PutRunId(server);
+  EXPECT_THAT(StartingWith(Progress(r), "…wrote event: "),
+              ElementsAre("…wrote event: 1 at \"" + kCal + id + "0 (stored)\"",
+                          "…wrote event: 2 at \"" + kCal + id + "1 (stored)\""));
+  // Unconditional writes of text/calendar; the feed's text as it was, with
+  // the zones the event names.
+  std::vector<FakeRequest> puts = server.Requests("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  for (const FakeRequest& put : puts) {
+    EXPECT_EQ(put.Header("Content-Type"), "text/calendar");
+    EXPECT_EQ(put.Header("If-Match"), "");
+    EXPECT_EQ(put.Header("If-None-Match"), "");
+  }
+  EXPECT_THAT(ContentLines(puts[0].body), Contains("LOCATION:Room 1, Building B, Berlin"));
+  EXPECT_THAT(ContentLines(puts[0].body), Contains("SUMMARY:Lunch\\, talk and walk 1"));
+  EXPECT_EQ(ZonesOf(puts[0].body).named, std::set<std::string>{"America/New_York"});
+  EXPECT_THAT(ZonesOf(puts[0].body).defined, ElementsAre("America/New_York"));
+}
+
+TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
+  const std::string event =
+      "BEGIN:VEVENT\r\nUID:broken@feed.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART;TZID=Europe/Berlin:20250301T003000\r\nDTEND;TZID=Europe/Berlin:20250301T013000\r\n"
+      "SUMMARY:Broken\\, but visible\r\nDESCRIPTION:Why it broke\r\nEND:VEVENT\r\n";
+  const std::string kCrOrLf = "ical: failed to encode property value: contains a CR or LF";
+  struct Case {
+    std::string name, from, to;
+    std::string error;  // "" when the error event is written
+  };
+  const std::vector<Case> cases = {
+      {"no DTSTAMP", "DTSTAMP:20250101T090000Z\r\n", "", ""},
+      {"no UID", "UID:broken@feed.test\r\n", "", ""},
+      {"two SUMMARY", "DESCRIPTION:", "SUMMARY:Second\r\nDESCRIPTION:", ""},
+      {"DTEND with DURATION", "DESCRIPTION:", "DURATION:PT1H\r\nDESCRIPTION:", ""},
+      {"a VTODO child", "END:VEVENT", "BEGIN:VTODO\r\nUID:todo\r\nEND:VTODO\r\nEND:VEVENT", ""},
+      // The error event carries the SUMMARY text, and so its CR, too.
+      {"a CR in SUMMARY", "Broken\\, but", "Broken\r but", kCrOrLf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    FerrowResult r = Sync(server, Feed({Replace(event, c.from, c.to)}));
+    std::vector<FakeRequest> puts = server.Requests("PUT");
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(puts, IsEmpty());
+      EXPECT_THAT(Standard(r), ElementsAre("putcalendarobject: " + c.error, "putcalendarobject-retry: " + c.error,
+                                           "destination errors: " + c.error + "\n" + c.error));
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Nothing of the event reached the server: one PUT, of its error event,
+    // on the event's own day in Berlin.
+    ASSERT_EQ(puts.size(), 1u);
+    const std::string id = PutRunId(server);
+    const std::string path = kCal + id + "0";
+    EXPECT_EQ(puts[0].path, path + "-error");
+    EXPECT_THAT(Progress(r), Contains("…wrote error event: 1 at \"" + path + "-error\""));
+    std::string body = std::regex_replace(puts[0].body, std::regex("DTSTAMP:\\d{8}T\\d{6}Z"), "DTSTAMP:<now>");
+    EXPECT_EQ(body,
+              "BEGIN:VCALENDAR\r\nPRODID:-//" + std::string(kPublisherDomain) + "//NONSGML ferrow//EN\r\n"
+              "VERSION:2.0\r\nBEGIN:VEVENT\r\nDESCRIPTION:Calendar Error: Why it broke\r\n"
+              "DTEND;VALUE=DATE:20250302\r\nDTSTAMP:<now>\r\nDTSTART;VALUE=DATE:20250301\r\n"
+              "SUMMARY:Calendar Error: Broken\\, but visible\r\nUID:" + std::string(kErrorEventUidPrefix) + "-" +
+                  path + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  }
+}
+
+TEST(SyncFakeTest, SourceErrorsWriteTheSourceErrorEventEvenInADryRun) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  server.PutObject(kCal + "kept", Object(TestEvent(1)));
+  TempFiles files;
+  const std::string missing = files.Path("missing.ics");
+
+  FerrowResult r = Sync(server, "", {"-ics", missing, "-dry-run", "-remove", "all"});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> standard = Standard(r);
+  ASSERT_EQ(standard.size(), 2u) << r.err;
+  EXPECT_EQ(standard[0], "source errors, leaving events unchanged: \"" + kCal + "\"");
+  EXPECT_THAT(standard[1], StartsWith("source errors: open " + missing + ": "));
+  EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+  std::vector<FakeRequest> puts = server.Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].path, kCal + PutRunId(server) + "0");
+  EXPECT_EQ(Value(puts[0].body, "SUMMARY"), "Ferrow: Source calendar errors");
+  EXPECT_THAT(Value(puts[0].body, "UID"), StartsWith(std::string(kErrorEventUidPrefix) + "-"));
+  EXPECT_EQ(Progress(r).back(), "Finished");
+  EXPECT_EQ(server.Objects("Work").size(), 2u);
+}
+
+TEST(SyncFakeTest, TriageErrorComesBeforeTheDeletionErrorInTheFatalLine) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  server.PutObject(kCal + "a", Object(TestEvent(1)));
+  server.PutObject(kCal + "b", Object(TestEvent(1)));  // the same UID again
+  server.SetScript([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "DELETE" && r.path == kCal + "b") return FakeReply{403, {}, ""};
+    return std::nullopt;
+  });
+
+  FerrowResult r = Sync(server, Feed({TestEvent(1), TestEvent(2)}));
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> progress = Progress(r);
+  EXPECT_THAT(progress, Contains("…triaged events: 1 to add, 1 to remove, 1 unchanged"));
+  EXPECT_THAT(progress, Contains(StartsWith("…wrote event: 1 at ")));
+  EXPECT_EQ(progress.back(), "Finished");
+  EXPECT_THAT(Standard(r), ElementsAre("removeall \"" + kCal + "b\": 403 Forbidden",
+                                       "destination errors: duplicate UID \"" + kCal + "b\": \"" + EventUid(1) +
+                                           "\"\n403 Forbidden"));
+}
+
+}  // namespace
+}  // namespace ferrow::testing
