@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -243,7 +242,11 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
     const std::string path = kCal + id + "0";
     EXPECT_EQ(puts[0].path, path + "-error");
     EXPECT_THAT(Progress(r), Contains("…wrote error event: 1 at \"" + path + "-error\""));
-    std::string body = std::regex_replace(puts[0].body, std::regex("DTSTAMP:\\d{8}T\\d{6}Z"), "DTSTAMP:<now>");
+    std::string body = puts[0].body;
+    if (size_t at = body.find("\r\nDTSTAMP:"); at != std::string::npos && body.size() > at + 26 &&
+                                                 body[at + 18] == 'T' && body[at + 25] == 'Z') {
+      body.replace(at + 10, 16, "<now>");
+    }
     EXPECT_EQ(body,
               "BEGIN:VCALENDAR\r\nPRODID:-//" + std::string(kPublisherDomain) + "//NONSGML ferrow//EN\r\n"
               "VERSION:2.0\r\nBEGIN:VEVENT\r\nDESCRIPTION:Calendar Error: Why it broke\r\n"

@@ -132,6 +132,10 @@ TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
                           "…removing events: 0 to remove from \"" + cal + "\"",
                           "…writing events: 0 to write to \"" + cal + "\"", "Finished"));
   EXPECT_EQ(dav_->Members(cal), before);
+  FerrowResult quiet = Sync("Work", feed, {"-quiet"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
 
   // A dry run of a changed feed tells what it would do and does nothing.
   std::vector<std::string> changed = events;

@@ -12,8 +12,9 @@
 
 #include <cctype>
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -44,16 +45,13 @@ class DavReader {
       return {};
     }
     std::map<std::string, std::string> members;
-    static const std::regex kResponse(R"(<(?:\w+:)?response\b[^>]*>([\s\S]*?)</(?:\w+:)?response>)");
-    static const std::regex kHref(R"(<(?:\w+:)?href\b[^>]*>([^<]*)</)");
-    static const std::regex kEtag(R"(<(?:\w+:)?getetag\b[^>]*>([^<]*)</)");
-    for (std::sregex_iterator it(response.body.begin(), response.body.end(), kResponse), end; it != end; ++it) {
-      std::string block = (*it)[1];
-      std::smatch href, etag;
-      if (!std::regex_search(block, href, kHref)) continue;
-      std::string path = Decode(href[1]);
+    for (const std::string& block : Elements(response.body, "response")) {
+      std::vector<std::string> href = Elements(block, "href");
+      if (href.empty()) continue;
+      std::string path = Decode(href[0]);
       if (path == collection) continue;
-      members[path] = std::regex_search(block, etag, kEtag) ? std::string(etag[1]) : "";
+      std::vector<std::string> etag = Elements(block, "getetag");
+      members[path] = etag.empty() ? "" : etag[0];
     }
     return members;
   }
@@ -83,6 +81,32 @@ class DavReader {
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
     return client;
+  }
+
+  // The contents of every element of that local name (any prefix, not
+  // nested in one of its own name), in document order.
+  static std::vector<std::string> Elements(std::string_view xml, std::string_view local) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = xml.find('<', at)) != std::string_view::npos) {
+      size_t name_end = xml.find_first_of(" \t\r\n/>", at + 1);
+      if (name_end == std::string_view::npos) break;
+      std::string_view name = xml.substr(at + 1, name_end - at - 1);
+      size_t colon = name.find(':');
+      std::string_view bare = colon == std::string_view::npos ? name : name.substr(colon + 1);
+      size_t close = xml.find('>', name_end);
+      if (close == std::string_view::npos) break;
+      if (bare != local || xml[close - 1] == '/') {
+        at = close;
+        continue;
+      }
+      std::string end_tag = "</" + std::string(name) + ">";
+      size_t end = xml.find(end_tag, close + 1);
+      if (end == std::string_view::npos) break;
+      out.emplace_back(xml.substr(close + 1, end - close - 1));
+      at = end + end_tag.size();
+    }
+    return out;
   }
 
   static std::string Decode(const std::string& href) {
