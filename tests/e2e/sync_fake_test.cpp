@@ -123,6 +123,25 @@ TEST(SyncFakeTest, FailedDeletionIsOneDestinationErrorAndTheRunGoesOn) {
   }
 }
 
+TEST(SyncFakeTest, PathListedTwiceIsDeletedTwice) {
+  // Two feed events share the UID of one stored event and both differ from
+  // it: its path is to be removed once for each, and the second DELETE
+  // finds nothing.
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  const std::string stored = kCal + "one";
+  server.PutObject(stored, Object(TestEvent(1)));
+
+  FerrowResult r = Sync(server, Feed({Replace(TestEvent(1), "SUMMARY:Lunch", "SUMMARY:Early lunch"),
+                                      Replace(TestEvent(1), "SUMMARY:Lunch", "SUMMARY:Late lunch")}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(Progress(r), Contains("…triaged events: 2 to add, 2 to remove, -1 unchanged"));
+  EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(stored, stored));
+  EXPECT_THAT(Standard(r), ElementsAre("removeall \"" + stored + "\": 404 Not Found",
+                                       "destination errors: 404 Not Found"));
+  EXPECT_EQ(server.Objects("Work").size(), 2u);
+}
+
 TEST(SyncFakeTest, EventLostWithItsErrorEventGivesTwoDestinationErrors) {
   struct Case {
     std::string name;

@@ -61,7 +61,8 @@ class DavReader {
     httplib::Client client = Client();
     httplib::Result result = client.Get(path);
     if (!result || result->status != 200) {
-      ADD_FAILURE() << "GET " << path << ": " << (result ? std::to_string(result->status) : to_string(result.error()));
+      ADD_FAILURE() << "GET " << path << ": "
+                    << (result ? std::to_string(result->status) : httplib::to_string(result.error()));
       return "";
     }
     return result->body;
