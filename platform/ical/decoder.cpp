@@ -91,10 +91,13 @@ class Store {
   explicit Store(std::shared_ptr<const std::string> input) : input_(std::move(input)) {}
   const std::string& input() const { return *input_; }
 
-  // A stable copy of s; lines are packed into blocks of 64 KiB or more.
+  // A stable copy of s; lines are packed into blocks of 64 KiB or more. The
+  // copies of one decoding never add up to more than its input (an unfolded
+  // line is shorter than its folded text), so a smaller input gets a single
+  // block of its own size: a calendar-query decodes thousands of small objects.
   char* Copy(std::string_view s) {
     if (s.size() > left_) {
-      size_t size = std::max(kBlock, s.size());
+      size_t size = std::max(s.size(), std::min(kBlock, input_->size()));
       blocks_.push_back(std::make_unique<char[]>(size));
       next_ = blocks_.back().get();
       left_ = size;

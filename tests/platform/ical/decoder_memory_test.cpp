@@ -1,0 +1,93 @@
+// Heap use of the reader: a decoded calendar costs memory in proportion to
+// its text. The calendar-query of a large calendar decodes thousands of small
+// objects, each kept for the run, and servers fold their long lines, so a
+// fixed per-object allocation for the unfolded lines adds up to hundreds of
+// megabytes. The bytes that a decoded calendar holds on the heap are counted
+// (this binary replaces the global allocation functions to keep the count).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/ical/decoder.h"
+
+namespace {
+// Bytes allocated through operator new and not yet freed. Each block carries
+// its size in a header in front of it.
+size_t g_live = 0;
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* Allocate(size_t size) {
+  auto* block = static_cast<char*>(std::malloc(kHeader + size));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<size_t*>(block) = size;
+  g_live += size;
+  return block + kHeader;
+}
+
+void Free(void* p) noexcept {
+  if (p == nullptr) return;
+  char* block = static_cast<char*>(p) - kHeader;
+  g_live -= *reinterpret_cast<size_t*>(block);
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, size_t) noexcept { Free(p); }
+void operator delete[](void* p, size_t) noexcept { Free(p); }
+
+namespace ferrow::ical {
+namespace {
+
+// One stored object as a server sends it back: LF line ends, long lines
+// folded at 75 octets, a lower-case property name now and then.
+std::string FoldedObject(int description_sentences) {
+  std::string description = "DESCRIPTION:";
+  for (int i = 0; i < description_sentences; ++i) {
+    description += "We will go through the open tickets one by one and assign owners\\, then close. ";
+  }
+  std::string folded = description.substr(0, 75) + "\n";
+  for (size_t i = 75; i < description.size(); i += 74) folded += " " + description.substr(i, 74) + "\n";
+  return "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//ferrow.dev//NONSGML ferrow//EN\n"
+         "BEGIN:VEVENT\nUID:bench-000042@example.org\nDTSTAMP:20250101T090000Z\n"
+         "DTSTART;TZID=Europe/Berlin:20250226T170000\nDTEND;TZID=Europe/Berlin:20250226T180000\n"
+         "SUMMARY:Design review: platform\nx-custom-flag:on\n" +
+         folded + "LOCATION:Room 1\\, Building A\nEND:VEVENT\nEND:VCALENDAR\n";
+}
+
+struct SizeCase {
+  const char* what;
+  int sentences;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.what; }
+
+class DecodeMemoryTest : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(DecodeMemoryTest, AllocatesInProportionToTheText) {
+  const SizeCase& c = GetParam();
+  auto text = std::make_shared<const std::string>(FoldedObject(c.sentences));
+  const size_t before = g_live;
+  auto calendar = Decode(text);
+  ASSERT_TRUE(calendar.ok()) << c.what << ": " << calendar.error.text();
+  const size_t held = g_live - before;
+  // Component and property records, plus at most one copy of the text.
+  EXPECT_LT(held, 2 * text->size() + 2048) << c.what << ": " << text->size() << " bytes of text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeMemoryTest,
+                         testing::Values(SizeCase{"one folded line of two parts", 1},
+                                         SizeCase{"a calendar object of 1.5 KiB", 16},
+                                         SizeCase{"a description of 100 KiB", 1300}));
+
+}  // namespace
+}  // namespace ferrow::ical
