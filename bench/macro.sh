@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Macro benchmark: ferrow mirrors a generated feed of N events into an empty
+# calendar, then runs again on the unchanged feed, against a local Radicale
+# and against the in-memory fake CalDAV server (where the client's own cost
+# shows). For each run it prints the wall time, ferrow's CPU time (user+sys)
+# and peak memory (max RSS), the server's CPU time over the run, and the
+# number of HTTP requests and TCP connections the run made.
+#
+#   bench/macro.sh [-server fake|radicale|both] [-timeout SECONDS] N...
+#   e.g. bench/macro.sh 1000 10000
+#
+# A run still going after -timeout seconds (default 900) is ended and reported
+# with what it wrote by then; the unchanged run is then skipped.
+# Builds ferrow and fake_caldav_server in Release in build/bench. Radicale's
+# requests and connections are counted by a small TCP proxy on loopback in
+# front of it (bench/macro_tools.py), which adds a little to its wall times.
+# The feeds (deterministic) are written to build/bench/macro/, each run's
+# output to build/bench/macro/runs/.
+set -euo pipefail
+
+usage() { echo "usage: $0 [-server fake|radicale|both] [-timeout SECONDS] N..." >&2; exit 2; }
+
+servers=(fake radicale)
+timeout=900
+sizes=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    -server | --server)
+      [ $# -ge 2 ] || usage
+      case $2 in fake | radicale) servers=("$2") ;; both) servers=(fake radicale) ;; *) usage ;; esac
+      shift 2 ;;
+    -timeout | --timeout)
+      [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+$ ]] || usage
+      timeout=$2
+      shift 2 ;;
+    -h | -help | --help) usage ;;
+    *[!0-9]* | '') usage ;;
+    *) sizes+=("$1"); shift ;;
+  esac
+done
+[ ${#sizes[@]} -gt 0 ] || usage
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+build=build/bench
+work=$build/macro
+tools=bench/macro_tools.py
+mkdir -p "$work/runs"
+
+scripts/install-deps
+echo "building ferrow and fake_caldav_server (Release, $build) ..."
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=ON -DFERROW_BENCH=ON >"$work/build.log" 2>&1 &&
+  cmake --build "$build" --target ferrow fake_caldav_server -j2 >>"$work/build.log" 2>&1 || {
+  tail -n 30 "$work/build.log" >&2
+  exit 1
+}
+ferrow=$build/ferrow
+fake=$build/tests/e2e/fake_caldav_server
+
+# Processes and directories this script started, stopped on exit by PID.
+pids=()
+radicale_dir=
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ferrow-macro-XXXXXX")
+cleanup() {
+  local pid
+  for pid in "${pids[@]+"${pids[@]}"}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  pids=()
+  [ -z "$radicale_dir" ] || tests/e2e/support/radicale.sh stop "$radicale_dir"
+  radicale_dir=
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for_file() {
+  local i
+  for i in $(seq 1 200); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "timed out waiting for $1" >&2
+  exit 1
+}
+
+stat_of() { # URL -> "requests connections"
+  curl -s "$1" | awk '$1 == "requests" { r = $2 } $1 == "connections" { c = $2 } END { print r, c }'
+}
+
+row() { printf '%-9s %6s  %-10s %8s %9s %8s %9s %9s %6s   %s'"\n" "$@"; }
+header=$(printf '%-9s %6s  %-10s %8s %9s %8s %9s %9s %6s   %s' \
+  server events run "wall s" "cpu s" "rss MB" "srv cpu s" requests conns "triage")
+
+# One measured run of ferrow; prints a table row. Fails when the run timed out.
+measure_run() { # server N label url netrc server_pid stats_url
+  local server=$1 n=$2 label=$3 url=$4 netrc=$5 server_pid=$6 stats_url=$7
+  local out="$work/runs/$server-$n-$label"
+  curl -s "${stats_url%stats}reset" >/dev/null
+  local cpu_before cpu_after
+  cpu_before=$(python3 "$tools" cpu "$server_pid")
+  python3 "$tools" measure "$out" "$timeout" -- "$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work
+  cpu_after=$(python3 "$tools" cpu "$server_pid")
+  local wall user sys rss status requests conns triage
+  read -r wall user sys rss status <"$out"
+  read -r requests conns < <(stat_of "$stats_url")
+  triage=$(sed -n 's/.*triaged events: //p' "$out.log" | tail -n 1)
+  if [ "$status" = timeout ]; then
+    triage="ended after ${timeout} s: $(grep -c 'wrote event' "$out.log" || true) of $n written"
+  elif [ "$status" != 0 ]; then
+    triage="exit status $status (see $out.log)"
+  fi
+  row "$server" "$n" "$label" "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')" \
+    "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" \
+    "$(awk -v a="$cpu_before" -v b="$cpu_after" 'BEGIN { printf "%.2f", b - a }')" \
+    "$requests" "$conns" "$triage"
+  [ "$status" != timeout ]
+}
+
+run_fake() { # N
+  local n=$1 port_file="$tmp/fake.port"
+  rm -f "$port_file"
+  "$fake" -port-file "$port_file" Work >>"$work/runs/fake-server.log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  wait_for_file "$port_file"
+  local port
+  port=$(cat "$port_file")
+  printf 'machine 127.0.0.1:%s login user password secret\n' "$port" >"$tmp/fake.netrc"
+  chmod 600 "$tmp/fake.netrc"
+  local url="http://127.0.0.1:$port/"
+  measure_run fake "$n" empty "$url" "$tmp/fake.netrc" "$pid" "${url}_fake/stats" &&
+    measure_run fake "$n" unchanged "$url" "$tmp/fake.netrc" "$pid" "${url}_fake/stats" || true
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pids=()
+}
+
+run_radicale() { # N
+  local n=$1 vars
+  vars=$(tests/e2e/support/radicale.sh start -c Work)
+  eval "$vars"
+  radicale_dir=$RADICALE_DIR
+  local port_file="$tmp/proxy.port"
+  rm -f "$port_file"
+  python3 "$tools" proxy "$port_file" "$RADICALE_PORT" &
+  local proxy_pid=$!
+  pids+=("$proxy_pid")
+  wait_for_file "$port_file"
+  local port
+  port=$(cat "$port_file")
+  printf 'machine 127.0.0.1:%s login %s password %s\n' "$port" "$RADICALE_USER" "$RADICALE_PASSWORD" \
+    >"$tmp/radicale.netrc"
+  chmod 600 "$tmp/radicale.netrc"
+  local url="http://127.0.0.1:$port/"
+  measure_run radicale "$n" empty "$url" "$tmp/radicale.netrc" "$RADICALE_PID" "${url}_proxy/stats" &&
+    measure_run radicale "$n" unchanged "$url" "$tmp/radicale.netrc" "$RADICALE_PID" "${url}_proxy/stats" || true
+  kill "$proxy_pid"
+  wait "$proxy_pid" 2>/dev/null || true
+  pids=()
+  tests/e2e/support/radicale.sh stop "$radicale_dir"
+  radicale_dir=
+}
+
+echo
+echo "$header"
+for n in "${sizes[@]}"; do
+  python3 "$tools" feed "$n" >"$work/feed-$n.ics"
+  for server in "${servers[@]}"; do
+    "run_$server" "$n"
+  done
+done
+
+echo
+echo "ferrow $("$ferrow" -version 2>&1), $(nproc) CPUs; empty: into an empty calendar; unchanged: the same feed again."
+echo "cpu s and rss MB: the ferrow process; srv cpu s: the server process over the run;"
+echo "requests and conns: HTTP requests and TCP connections the run made (Radicale's through a counting proxy;"
+echo "Radicale's built-in server answers in HTTP/1.0 and closes each connection after one response)."
