@@ -37,6 +37,7 @@ struct TriageCase {
   std::vector<std::string> want_error_lines;
   std::vector<std::string> want_log;
 };
+inline void PrintTo(const TriageCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Ev(const std::string& uid, const std::string& summary = "Meeting") {
   return {"BEGIN:VEVENT", "UID:" + uid, "DTSTAMP:20250101T000000Z", "SUMMARY:" + summary, "END:VEVENT"};
@@ -269,6 +270,7 @@ struct EqualCase {
   std::vector<std::string> a, b;
   bool want_equal;
 };
+inline void PrintTo(const EqualCase& c, std::ostream* os) { *os << c.name; }
 
 class EqualEventsTest : public ::testing::TestWithParam<EqualCase> {};
 

@@ -57,6 +57,7 @@ struct Resolve {
   const char* path;
   const char* want;
 };
+inline void PrintTo(const Resolve& c, std::ostream* os) { *os << c.server << " + " << c.path; }
 
 class ClientResolve : public ::testing::TestWithParam<Resolve> {};
 
@@ -254,6 +255,7 @@ struct Failing {
   http::Response answer;
   std::string error;
 };
+inline void PrintTo(const Failing& c, std::ostream* os) { *os << c.name; }
 
 class ClientFailure : public ::testing::TestWithParam<Failing> {};
 

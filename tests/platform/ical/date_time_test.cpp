@@ -52,6 +52,7 @@ struct Case {
   Instant want;
   std::string error;
 };
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.line; }
 
 class GetDateTimeTableTest : public testing::TestWithParam<Case> {};
 

@@ -13,6 +13,7 @@ struct ErrorCase {
   std::string input;
   std::string error;
 };
+inline void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
 
 // One case (or a few) per error of the reader, each line inside an otherwise
 // well-formed calendar unless the case is about the first line.

@@ -81,6 +81,7 @@ struct CheckCase {
   std::string event;           // the whole first child, or "" for none
   std::string error;
 };
+inline void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
 
 constexpr const char* kCalendar = "VERSION:2.0\nPRODID:x\n";
 constexpr const char* kEventHead = "BEGIN:VEVENT\nUID:1\nDTSTAMP:20240101T000000Z\n";

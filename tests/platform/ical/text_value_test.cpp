@@ -14,6 +14,7 @@ struct GetCase {
   std::string text;  // expected text
   std::string error; // expected error, "" for none
 };
+inline void PrintTo(const GetCase& c, std::ostream* os) { *os << c.line; }
 
 class GetTextTest : public testing::TestWithParam<GetCase> {};
 

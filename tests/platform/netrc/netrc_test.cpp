@@ -11,6 +11,7 @@ struct Good {
   std::vector<std::vector<std::string>> machines;  // name, login, password
   std::vector<std::string> default_entry;          // login, password; empty: none
 };
+inline void PrintTo(const Good& c, std::ostream* os) { *os << c.name; }
 
 class NetrcGood : public ::testing::TestWithParam<Good> {};
 
@@ -63,6 +64,7 @@ struct Bad {
   const char* text;
   const char* error;
 };
+inline void PrintTo(const Bad& c, std::ostream* os) { *os << c.name; }
 
 class NetrcBad : public ::testing::TestWithParam<Bad> {};
 

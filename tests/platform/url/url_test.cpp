@@ -32,6 +32,7 @@ struct ParseCase {
   std::string parts;
   std::string string;  // String(); "" means the input itself
 };
+inline void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.text; }
 
 class ParseTest : public testing::TestWithParam<ParseCase> {};
 
@@ -76,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ErrorCase {
   std::string text, error;
 };
+inline void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.text; }
 
 class ParseErrorTest : public testing::TestWithParam<ErrorCase> {};
 
