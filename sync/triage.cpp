@@ -1,6 +1,5 @@
 #include "sync/triage.h"
 
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -108,10 +107,13 @@ Triage triageEvents(const std::vector<std::shared_ptr<ical::Component>>& source,
 
   // Step 3: remove what the source no longer has.
   if (!removeErrorsOnly) {
+    // Every path listed so far, those appended here included, looked up in a
+    // set so that a calendar of many stale events stays linear.
+    std::unordered_set<std::string> listed(result.to_remove.begin(), result.to_remove.end());
     for (const std::string* uid : index_order) {
       if (seen.contains(*uid)) continue;
       const std::string& path = index.at(*uid).Path;
-      if (std::find(result.to_remove.begin(), result.to_remove.end(), path) != result.to_remove.end()) {
+      if (!listed.insert(path).second) {
         standard.Printf("skipping duplicate remove path: %q", path);
         continue;
       }
