@@ -17,25 +17,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-class LookupTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = Radicale::Start({.calendars = {"Work", "Home"}}, &skip_, &error_).release();
-    if (!server_) return;
-    server_->AddObject("Work", "one.ics", Feed({TestEvent(1)}));
-    server_->AddObject("Work", "two.ics", Feed({TestEvent(2)}));
-    server_->AddObject("Home", "three.ics", Feed({TestEvent(3)}));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_NE(server_, nullptr) << error_;
-    netrc_ = server_->WriteNetrc();
+class LookupTest : public RadicaleSuite<LookupTest> {
+ public:
+  static void Fill(Radicale& server) {
+    server.AddObject("Work", "one.ics", Feed({TestEvent(1)}));
+    server.AddObject("Work", "two.ics", Feed({TestEvent(2)}));
+    server.AddObject("Home", "three.ics", Feed({TestEvent(3)}));
   }
 
+ protected:
   // A dry run against the server that names the calendar cal, fed with an
   // empty calendar on standard input.
   FerrowResult Run(const std::string& cal, const std::string& netrc) const {
@@ -43,10 +33,6 @@ class LookupTest : public ::testing::Test {
     run.stdin_data = Feed({});
     return RunFerrow({"-caldav", server_->url(), "-netrc", netrc, "-cal", cal, "-dry-run"}, run);
   }
-
-  static inline Radicale* server_ = nullptr;
-  static inline std::string skip_, error_;
-  std::string netrc_;
 };
 
 TEST_F(LookupTest, PrintsEveryStepWithTheServersPaths) {

@@ -18,47 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "ferrow_process.h"
+#include "tests/support/log_text.h"
 
 namespace ferrow::testing {
 
-// Whether line opens a log entry: "2025/01/02 15:04:05 ".
-inline bool HasStamp(std::string_view line) {
-  static constexpr std::string_view kStamp = "0000/00/00 00:00:00 ";
-  if (line.size() < kStamp.size()) return false;
-  for (size_t i = 0; i < kStamp.size(); ++i) {
-    bool digit = line[i] >= '0' && line[i] <= '9';
-    if (kStamp[i] == '0' ? !digit : line[i] != kStamp[i]) return false;
-  }
-  return true;
-}
-
-// The log entries of text, each without its stamp and, when it has it, the
-// prefix. A line without a stamp continues the entry before it (an entry
-// whose message holds line feeds is stamped once), joined by "\n".
-inline std::vector<std::string> Messages(std::string_view text, std::string_view prefix = "") {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (HasStamp(line)) {
-      line.remove_prefix(20);
-      if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
-      out.emplace_back(line);
-    } else if (!out.empty()) {
-      out.back() += "\n";
-      out.back() += line;
-    } else {
-      out.emplace_back(line);
-    }
-  }
-  return out;
-}
-
 // The progress logger's messages (standard output, prefix "ferrow: ").
-inline std::vector<std::string> Progress(const FerrowResult& r) { return Messages(r.out, "ferrow: "); }
+inline std::vector<std::string> Progress(const FerrowResult& r) { return LogMessages(r.out, "ferrow: "); }
 // The standard logger's messages (standard error).
-inline std::vector<std::string> Standard(const FerrowResult& r) { return Messages(r.err); }
+inline std::vector<std::string> Standard(const FerrowResult& r) { return LogMessages(r.err); }
 
 // The messages that begin with prefix, in order.
 inline std::vector<std::string> StartingWith(const std::vector<std::string>& messages,

@@ -31,19 +31,11 @@ using ::testing::StartsWith;
 
 using Members = std::map<std::string, std::string>;  // path -> entity tag
 
-class SyncRadicaleTest : public ::testing::Test {
+class SyncRadicaleTest : public RadicaleSuite<SyncRadicaleTest> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = Radicale::Start({.calendars = {"Work", "Home"}}, &skip_, &error_).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_NE(server_, nullptr) << error_;
-    netrc_ = server_->WriteNetrc();
+    RadicaleSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     dav_ = std::make_unique<DavReader>(server_->port(), server_->user(), server_->password());
   }
 
@@ -54,9 +46,6 @@ class SyncRadicaleTest : public ::testing::Test {
     return RunFerrow(args);
   }
 
-  static inline Radicale* server_ = nullptr;
-  static inline std::string skip_, error_;
-  std::string netrc_;
   std::unique_ptr<DavReader> dav_;
   TempFiles files_;
 };

@@ -12,12 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/log/logger.h"
 #include "platform/system/fake_system.h"
+#include "tests/support/log_text.h"
 
 namespace ferrow::testing {
 
@@ -60,30 +60,11 @@ class CapturedLog {
   // The whole text written, dates included.
   std::string Text() { return out_.text(); }
 
-  // The entries, each without its "YYYY/MM/DD HH:MM:SS " and final line feed.
-  // A line that does not start with a date continues the entry before it.
-  std::vector<std::string> Lines() {
-    std::vector<std::string> out;
-    std::istringstream in(Text());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[13] == ':') {
-        out.push_back(line.substr(20));
-      } else if (!out.empty()) {
-        out.back() += "\n" + line;
-      }
-    }
-    return out;
-  }
-
+  // The entries, each without its "YYYY/MM/DD HH:MM:SS "; a message with
+  // line feeds is one entry.
+  std::vector<std::string> Lines() { return LogMessages(Text()); }
   // The entries as Lines() gives them, without the logger's prefix.
-  std::vector<std::string> Messages() {
-    std::vector<std::string> out = Lines();
-    for (std::string& entry : out) {
-      if (entry.compare(0, prefix_.size(), prefix_) == 0) entry.erase(0, prefix_.size());
-    }
-    return out;
-  }
+  std::vector<std::string> Messages() { return LogMessages(Text(), prefix_); }
 
   // The status the Fatal call asked for; -1 when it was not called.
   int exit_status() const { return exit_status_; }

@@ -23,7 +23,6 @@ struct FixCase {
 };
 inline void PrintTo(const FixCase& c, std::ostream* os) { *os << c.name; }
 
-
 class FixEventTest : public ::testing::TestWithParam<FixCase> {};
 
 TEST_P(FixEventTest, Summary) {
@@ -217,7 +216,6 @@ struct DayCase {
   bool want_comment;
 };
 inline void PrintTo(const DayCase& c, std::ostream* os) { *os << c.name; }
-
 
 class ErrorEventDayTest : public ErrorEventTest, public ::testing::WithParamInterface<DayCase> {};
 

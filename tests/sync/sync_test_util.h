@@ -2,10 +2,7 @@
 // lines, and loggers whose lines a test can read back.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,8 +10,6 @@
 
 #include "platform/caldav/client.h"
 #include "platform/ical/ical.h"
-#include "platform/log/logger.h"
-#include "platform/system/fake_system.h"
 #include "tests/support/capture.h"
 
 namespace ferrow::sync::testing {
@@ -36,27 +31,27 @@ inline std::shared_ptr<ical::Component> Calendar(const std::vector<std::string>&
   return decoded.value;
 }
 
+// The lines of a VEVENT with these property lines (and nested components).
+inline std::vector<std::string> EventLines(const std::vector<std::string>& props) {
+  std::vector<std::string> lines = {"BEGIN:VEVENT"};
+  lines.insert(lines.end(), props.begin(), props.end());
+  lines.push_back("END:VEVENT");
+  return lines;
+}
+
 // A VEVENT decoded from its property lines (and any nested components).
 inline std::shared_ptr<ical::Component> Event(const std::vector<std::string>& props) {
-  std::vector<std::string> inner = {"BEGIN:VEVENT"};
-  inner.insert(inner.end(), props.begin(), props.end());
-  inner.push_back("END:VEVENT");
-  auto calendar = Calendar(inner);
+  auto calendar = Calendar(EventLines(props));
   return calendar ? calendar->children().at(0) : nullptr;
 }
 
 // A calendar object holding one event with these properties.
 inline caldav::CalendarObject Object(std::string path, const std::vector<std::string>& props) {
-  std::vector<std::string> inner = {"BEGIN:VEVENT"};
-  inner.insert(inner.end(), props.begin(), props.end());
-  inner.push_back("END:VEVENT");
   caldav::CalendarObject object;
   object.path = std::move(path);
-  object.data = Calendar(inner);
+  object.data = Calendar(EventLines(props));
   return object;
 }
-
-
 using ferrow::testing::CapturedLog;
 
 }  // namespace ferrow::sync::testing

@@ -42,6 +42,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace ferrow::testing {
@@ -323,6 +325,34 @@ class Radicale {
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
+};
+
+// A test suite that shares one Radicale (user alice, calendars "Work" and
+// "Home"), started before the suite's first test and stopped after its last.
+// Each test skips with the reason when radicale is missing, and finds a netrc
+// file for the server in netrc_. Suite::Fill, when the suite declares it,
+// stores objects once the server runs.
+template <class Suite>
+class RadicaleSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = Radicale::Start({.calendars = {"Work", "Home"}}, &skip_, &error_).release();
+    if (server_) Suite::Fill(*server_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_NE(server_, nullptr) << error_;
+    netrc_ = server_->WriteNetrc();
+  }
+  static void Fill(Radicale&) {}
+
+  static inline Radicale* server_ = nullptr;
+  static inline std::string skip_, error_;
+  std::string netrc_;
 };
 
 }  // namespace ferrow::testing
