@@ -118,6 +118,17 @@ measure_run() { # server N label url netrc server_pid stats_url
   [ "$status" != timeout ]
 }
 
+# The two measured runs against one server listening on port (through a
+# netrc written for it): into the empty calendar, then unchanged.
+measure_both() { # server N port user password server_pid stats_path
+  local server=$1 n=$2 port=$3 user=$4 password=$5 server_pid=$6 stats_path=$7
+  local netrc="$tmp/$server.netrc" url="http://127.0.0.1:$port/"
+  printf 'machine 127.0.0.1:%s login %s password %s\n' "$port" "$user" "$password" >"$netrc"
+  chmod 600 "$netrc"
+  measure_run "$server" "$n" empty "$url" "$netrc" "$server_pid" "$url$stats_path" &&
+    measure_run "$server" "$n" unchanged "$url" "$netrc" "$server_pid" "$url$stats_path" || true
+}
+
 run_fake() { # N
   local n=$1 port_file="$tmp/fake.port"
   rm -f "$port_file"
@@ -127,11 +138,7 @@ run_fake() { # N
   wait_for_file "$port_file"
   local port
   port=$(cat "$port_file")
-  printf 'machine 127.0.0.1:%s login user password secret\n' "$port" >"$tmp/fake.netrc"
-  chmod 600 "$tmp/fake.netrc"
-  local url="http://127.0.0.1:$port/"
-  measure_run fake "$n" empty "$url" "$tmp/fake.netrc" "$pid" "${url}_fake/stats" &&
-    measure_run fake "$n" unchanged "$url" "$tmp/fake.netrc" "$pid" "${url}_fake/stats" || true
+  measure_both fake "$n" "$port" user secret "$pid" _fake/stats
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pids=()
@@ -150,12 +157,7 @@ run_radicale() { # N
   wait_for_file "$port_file"
   local port
   port=$(cat "$port_file")
-  printf 'machine 127.0.0.1:%s login %s password %s\n' "$port" "$RADICALE_USER" "$RADICALE_PASSWORD" \
-    >"$tmp/radicale.netrc"
-  chmod 600 "$tmp/radicale.netrc"
-  local url="http://127.0.0.1:$port/"
-  measure_run radicale "$n" empty "$url" "$tmp/radicale.netrc" "$RADICALE_PID" "${url}_proxy/stats" &&
-    measure_run radicale "$n" unchanged "$url" "$tmp/radicale.netrc" "$RADICALE_PID" "${url}_proxy/stats" || true
+  measure_both radicale "$n" "$port" "$RADICALE_USER" "$RADICALE_PASSWORD" "$RADICALE_PID" _proxy/stats
   kill "$proxy_pid"
   wait "$proxy_pid" 2>/dev/null || true
   pids=()
