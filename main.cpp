@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   if (!server.ok()) run.log.Fatal(server.error.text());
   // The run's one HTTP client (one connection pool for the feed and the
   // server), and the authenticating client every CalDAV request goes through.
-  std::unique_ptr<http::Transport> transport = http::NewCurlTransport();
+  std::unique_ptr<http::Transport> transport = http::NewCurlTransport(http::TrustStoreFromEnvironment(system));
   std::unique_ptr<http::Transport> dav_transport =
       http::WithBasicAuth(*transport, server.value.login, server.value.password);
 

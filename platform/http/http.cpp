@@ -125,7 +125,7 @@ void GlobalInit() {
 
 class CurlTransport final : public Transport {
  public:
-  CurlTransport() {
+  explicit CurlTransport(TrustStore trust) : trust_(std::move(trust)) {
     GlobalInit();
     curl_ = curl_easy_init();
   }
@@ -220,6 +220,8 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!trust_.ca_file.empty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, trust_.ca_file.c_str());
+    if (!trust_.ca_dir.empty()) curl_easy_setopt(curl_, CURLOPT_CAPATH, trust_.ca_dir.c_str());
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 0L);
     curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
@@ -280,6 +282,7 @@ class CurlTransport final : public Transport {
     return response;
   }
 
+  TrustStore trust_;
   CURL* curl_ = nullptr;
 };
 
@@ -303,7 +306,16 @@ void RemoveHeader(Headers& headers, std::string_view name) {
   std::erase_if(headers, [&](const Header& h) { return EqualFold(h.name, name); });
 }
 
-std::unique_ptr<Transport> NewCurlTransport() { return std::make_unique<CurlTransport>(); }
+TrustStore TrustStoreFromEnvironment(System& system) {
+  TrustStore trust;
+  trust.ca_file = system.GetEnv("SSL_CERT_FILE").value_or("");
+  trust.ca_dir = system.GetEnv("SSL_CERT_DIR").value_or("");
+  return trust;
+}
+
+std::unique_ptr<Transport> NewCurlTransport(TrustStore trust) {
+  return std::make_unique<CurlTransport>(std::move(trust));
+}
 
 std::string_view ReasonPhrase(int code) {
   // The IANA HTTP Status Code Registry.

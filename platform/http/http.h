@@ -2,7 +2,8 @@
 // and returns the final answer after redirects, or an error. The real
 // Transport (NewCurlTransport) sits on one libcurl handle for the whole run,
 // so requests to one host reuse one kept-alive connection. It always verifies
-// the server's certificate and host name against the system trust store,
+// the server's certificate and host name against the trust store (the
+// system's, or the one SSL_CERT_FILE and SSL_CERT_DIR name; see TrustStore),
 // takes proxies from the environment (http_proxy, https_proxy, no_proxy, ...),
 // offers gzip/deflate and hands back the decoded body, gives up connecting
 // after 30 seconds and otherwise waits as long as the server takes, and sends
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system/system.h"
 #include "platform/text/error.h"
 
 namespace ferrow::http {
@@ -65,8 +67,21 @@ class Transport {
   virtual Result<Response> Do(const Request& request) = 0;
 };
 
+// The certificate authorities the client trusts: a file of PEM certificates
+// and a folder of them named by subject hash (as `openssl rehash` makes it).
+// Each one that is set replaces the system's default of its kind; verification
+// itself can never be turned off.
+struct TrustStore {
+  std::string ca_file;
+  std::string ca_dir;
+};
+
+// The trust store the environment asks for, the way OpenSSL programs read it:
+// SSL_CERT_FILE and SSL_CERT_DIR, each where set and not empty.
+TrustStore TrustStoreFromEnvironment(System& system);
+
 // The real client on libcurl, for the whole run.
-std::unique_ptr<Transport> NewCurlTransport();
+std::unique_ptr<Transport> NewCurlTransport(TrustStore trust = {});
 
 // The IANA standard reason phrase of a status code; "" when it has none.
 std::string_view ReasonPhrase(int code);

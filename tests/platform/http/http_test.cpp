@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "build_config.h"
 #include "platform/http/basic_auth.h"
 #include "platform/http/fake_transport.h"
+#include "platform/system/fake_system.h"
 #include "tests/platform/http/local_server.h"
 
 namespace ferrow::http {
@@ -199,6 +201,69 @@ TEST_F(HttpTest, RefusesASelfSignedCertificate) {
   EXPECT_NE(r.error.text().find("certificate"), std::string::npos) << r.error.text();
   EXPECT_EQ(hits, 0);
 }
+
+// A private certificate authority is trusted only where SSL_CERT_FILE or
+// SSL_CERT_DIR names it, and a certificate for another name stays refused
+// even then.
+struct TrustCase {
+  std::string name;
+  std::map<std::string, std::string> env;  // "DIR/" stands for the test's folder
+  std::string san;                         // the server certificate's name
+  bool accepted;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class TrustStoreTest : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(TrustStoreTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
+  const TrustCase& c = GetParam();
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  if (!testing_support::MakeCertificateAuthority(dir.path(), c.san) ||
+      !std::filesystem::create_directory(dir.path() / "other") ||
+      !testing_support::MakeSelfSignedCertificate(dir.path() / "other")) {
+    GTEST_SKIP() << "openssl cannot make a CA here";
+  }
+  FakeSystem system;
+  for (const auto& [name, value] : c.env) {
+    system.env[name] = value.rfind("DIR/", 0) == 0 ? (dir.path() / value.substr(4)).string() : value;
+  }
+  auto tls = std::make_unique<httplib::SSLServer>((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str());
+  ASSERT_TRUE(tls->is_valid());
+  std::atomic<int> hits = 0;
+  tls->Get("/feed.ics", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(kFeed, "text/calendar");
+  });
+  std::unique_ptr<Transport> client = NewCurlTransport(TrustStoreFromEnvironment(system));
+  LocalServer server(std::move(tls));
+  ASSERT_TRUE(server.Start());
+  Result<Response> r = client->Do(Request{"GET", server.Url("/feed.ics", "https"), {}, {}});
+  client.reset();  // closes the kept-alive connection before the server stops
+  if (c.accepted) {
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_EQ(r.value.status, 200);
+    EXPECT_EQ(r.value.body, kFeed);
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(hits, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PrivateAuthority, TrustStoreTest,
+    testing::Values(
+        TrustCase{"SystemStoreRefuses", {}, "IP:127.0.0.1", false},
+        TrustCase{"EmptyVariablesMeanTheSystemStore", {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}, "IP:127.0.0.1", false},
+        TrustCase{"CertFileAccepts", {{"SSL_CERT_FILE", "DIR/ca.pem"}}, "IP:127.0.0.1", true},
+        TrustCase{"CertDirAccepts", {{"SSL_CERT_DIR", "DIR/certs"}}, "IP:127.0.0.1", true},
+        TrustCase{"AnotherAuthorityRefuses", {{"SSL_CERT_FILE", "DIR/other/cert.pem"}}, "IP:127.0.0.1", false},
+        TrustCase{"MissingFileRefuses", {{"SSL_CERT_FILE", "DIR/none.pem"}}, "IP:127.0.0.1", false},
+        TrustCase{"AnotherNameRefuses", {{"SSL_CERT_FILE", "DIR/ca.pem"}}, "DNS:calendar.example", false}),
+    [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
 
 TEST_F(HttpTest, RedirectKeepsMethodAndBodyExceptAfter303) {
   LocalServer& s = NewServer();

@@ -1,7 +1,7 @@
 // Test helpers for the HTTP client: an in-process cpp-httplib server (plain or
 // TLS) on 127.0.0.1 and a free port, a one-shot raw TCP server that sends a
 // canned answer, a port nobody listens on, a throwaway self-signed
-// certificate, gzip, and a temporary folder removed at the end. Link
+// certificate or private certificate authority, gzip, and a temporary folder removed at the end. Link
 // cpp-httplib and zlib. Every wait is
 // bounded.
 #pragma once
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -202,6 +203,28 @@ inline bool MakeSelfSignedCertificate(const std::filesystem::path& dir) {
                               " -keyout '" + (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
                               "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0 && std::filesystem::exists(dir / "cert.pem");
+}
+
+// Makes a private certificate authority in dir (ca.pem, ca-key.pem), a server
+// certificate it signs for the subject alternative name `san` (cert.pem,
+// key.pem), and a folder certs/ holding the authority by subject hash, with
+// the openssl command; false when that fails or the command is missing.
+inline bool MakeCertificateAuthority(const std::filesystem::path& dir, const std::string& san = "IP:127.0.0.1") {
+  const std::string d = "'" + dir.string() + "/";
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  std::ofstream(dir / "ext.cnf") << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
+  const std::string commands[] = {
+      "openssl req -x509" + ec + " -days 1 -subj /CN=ferrow-test-ca -addext basicConstraints=critical,CA:TRUE"
+          " -addext keyUsage=critical,keyCertSign,cRLSign -keyout " + d + "ca-key.pem' -out " + d + "ca.pem'",
+      "openssl req" + ec + " -subj /CN=ferrow-test-server -keyout " + d + "key.pem' -out " + d + "request.pem'",
+      "openssl x509 -req -days 1 -in " + d + "request.pem' -CA " + d + "ca.pem' -CAkey " + d + "ca-key.pem'"
+          " -CAcreateserial -extfile " + d + "ext.cnf' -out " + d + "cert.pem'",
+      "mkdir -p " + d + "certs' && cp " + d + "ca.pem' " + d + "certs/' && openssl rehash " + d + "certs'",
+  };
+  for (const std::string& command : commands) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return false;
+  }
+  return std::filesystem::exists(dir / "cert.pem");
 }
 
 }  // namespace ferrow::testing_support
