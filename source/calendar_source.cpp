@@ -32,8 +32,12 @@ Result<SourceStream> calendarSource(System& system, http::Transport& transport, 
 
   Result<url::Url> parsed = url::Parse(source_text);
   if (!parsed.ok()) return parsed.error;
-  const url::Url& feed = parsed.value;
+  url::Url& feed = parsed.value;
 
+  // webcal and webcals are how publishers link a feed for calendar
+  // programs to subscribe to; the feed itself is served over http and https.
+  if (feed.scheme == "webcal") feed.scheme = "http";
+  if (feed.scheme == "webcals") feed.scheme = "https";
   if (feed.scheme == "http" || feed.scheme == "https") return Fetch(transport, feed);
   if (!feed.scheme.empty()) return Errorf("unsupported URI: %q", url::Redact(source_text));
 

@@ -1,6 +1,7 @@
 // calendarSource: opens the feed named by the -ics value. Empty means
-// standard input, handed over unread; an http or https URL (any letter case)
-// means one GET through the given Transport, its body read whole; anything
+// standard input, handed over unread; an http or https URL (any letter case;
+// webcal and webcals stand for http and https) means one GET through the
+// given Transport, its body read whole; anything
 // without a scheme is a local file, read whole by its decoded path without
 // query or fragment (no "~/" expansion). The result is a stream, or nothing
 // (a zero-byte file or body), or an error, never both a stream and an error:

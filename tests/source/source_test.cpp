@@ -268,15 +268,40 @@ TEST_F(CalendarSourceHttpTest, FetchesTheFeed) {
       {"/gzip", Kind::kBytes, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", ""},
   };
   FakeSystem system;
-  for (const auto& c : cases) {
-    Result<SourceStream> r = calendarSource(system, *client_, server_->Url(c.path));
-    EXPECT_EQ(r.error.text(), c.error) << c.path;
-    if (!c.error.empty()) continue;
-    EXPECT_EQ(r.value.kind, c.kind) << c.path;
-    if (c.kind == Kind::kBytes) {
-      EXPECT_EQ(*r.value.bytes, c.body) << c.path;
+  for (const char* scheme : {"http", "webcal", "WebCal"}) {
+    for (const auto& c : cases) {
+      Result<SourceStream> r = calendarSource(system, *client_, server_->Url(c.path, scheme));
+      EXPECT_EQ(r.error.text(), c.error) << scheme << " " << c.path;
+      if (!c.error.empty()) continue;
+      EXPECT_EQ(r.value.kind, c.kind) << scheme << " " << c.path;
+      if (c.kind == Kind::kBytes) {
+        EXPECT_EQ(*r.value.bytes, c.body) << scheme << " " << c.path;
+      }
     }
   }
+}
+
+TEST_F(CalendarSourceHttpTest, WebcalsIsHttpsWithTheTrustedAuthorities) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  if (!testing_support::MakeCertificateAuthority(dir.path())) GTEST_SKIP() << "openssl cannot make a CA here";
+  server_ = std::make_unique<LocalServer>(
+      std::make_unique<httplib::SSLServer>((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str()));
+  server_->server().Get("/feed.ics",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_content(kFeed, "text/calendar"); });
+  ASSERT_TRUE(server_->Start());
+  FakeSystem system;
+  system.env["SSL_CERT_FILE"] = (dir.path() / "ca.pem").string();
+  client_ = http::NewCurlTransport(http::TrustStoreFromEnvironment(system));
+
+  Result<SourceStream> r = calendarSource(system, *client_, server_->Url("/feed.ics", "webcals"));
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  ASSERT_EQ(r.value.kind, Kind::kBytes);
+  EXPECT_EQ(*r.value.bytes, kFeed);
+  // webcal is plain http, which a TLS server does not answer.
+  r = calendarSource(system, *client_, server_->Url("/feed.ics", "webcal"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text().rfind("Get \"" + server_->Url("/feed.ics") + "\": ", 0), 0u) << r.error.text();
 }
 
 TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors) {
