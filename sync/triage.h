@@ -53,11 +53,4 @@ Triage triageEvents(const std::vector<std::shared_ptr<ical::Component>>& source,
                     const std::vector<caldav::CalendarObject>& existing, bool removeErrorsOnly,
                     log::Logger& standard);
 
-// Whether two events agree on LAST-MODIFIED (as instants, UTC for values
-// without a zone, the zero instant when absent) and on the raw stored values
-// of every SUMMARY and DESCRIPTION, position by position (parameters are not
-// compared). The error is the first LAST-MODIFIED read error, a's before b's;
-// the events then count as different.
-Result<bool> equalEvents(const ical::Component& a, const ical::Component& b);
-
 }  // namespace ferrow::sync

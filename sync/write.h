@@ -47,27 +47,11 @@ void writeEvents(WriteTarget target, const std::vector<std::shared_ptr<ical::Com
 // The VTIMEZONE components directly under a calendar, in stored order.
 std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Component& calendar);
 
-// Rewrites an event's only SUMMARY (none or several: left alone) as valid
-// TEXT without parameters: the escapes \\ \, \; \n \N stay as they are, a bare
-// "," or ";" gets a backslash, a backslash that starts no escape is doubled, a
-// line feed becomes \n, invalid UTF-8 becomes U+FFFD. A correctly escaped
-// SUMMARY keeps its stored text, so it still equals its written copy on the
-// next run.
-void fixEvent(ical::Component& event);
-
 // The wrapper calendar of one event: VERSION, PRODID, the timezones among
 // feed_timezones whose TZID a property of the event (or of a component nested
 // in it) names, each once and in feed order, then the event.
 std::shared_ptr<ical::Component> wrapEvent(
     const std::shared_ptr<ical::Component>& event,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones);
-
-// The write-failure error event of the event written at object_path (calendar
-// path, run identifier, index): its UID is the error-event UID prefix, "-" and
-// that path. now is the current time; an unreadable SUMMARY or DESCRIPTION is
-// reported on standard and left out.
-std::shared_ptr<ical::Component> errorEvent(const ical::Component& event, std::string_view object_path,
-                                            std::chrono::system_clock::time_point now,
-                                            log::Logger& standard);
 
 }  // namespace ferrow::sync

@@ -5,6 +5,8 @@
 
 #include "build_config.h"
 #include "sync/triage.h"
+#include "sync/equal.h"
+#include "sync/repair.h"
 #include "sync/write.h"
 #include "tests/sync/sync_test_util.h"
 

@@ -1,3 +1,4 @@
+#include "sync/equal.h"
 #include "sync/triage.h"
 
 #include <gmock/gmock.h>
