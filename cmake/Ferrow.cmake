@@ -27,11 +27,17 @@ function(ferrow_library name)
   set_property(GLOBAL APPEND PROPERTY FERROW_ALL_LIBS ${name})
 endfunction()
 
-# ferrow_test(NAME SOURCES a_test.cpp DEPS libs)
-# Every test binary links GoogleTest's main; its cases are listed to CTest one by one.
+# ferrow_test(NAME SOURCES a_test.cpp DEPS libs [ENV VAR=value...]
+#             [LABELS label...] [TIMEOUT seconds] [ONE_PROCESS])
+# Every test binary links GoogleTest's main. Its cases are listed to CTest one
+# by one, unless ONE_PROCESS: then the whole binary is one CTest test, so a
+# suite fixture (a real server, say) starts once for all its cases.
+# Labels default to the folder: "e2e" under tests/e2e, "dns" under
+# tests/platform/dns, "unit" elsewhere; every test has a time-out (unit tests
+# 120 s, others 900 s unless TIMEOUT says otherwise).
 include(GoogleTest)
 function(ferrow_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   find_package(GTest REQUIRED)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -39,6 +45,29 @@ function(ferrow_test name)
     FERROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FERROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
   ferrow_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${ARG_ENV}")
+  if(NOT ARG_LABELS)
+    file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    if(here MATCHES "^tests/e2e")
+      set(ARG_LABELS e2e)
+    elseif(here MATCHES "^tests/platform/dns")
+      set(ARG_LABELS dns)
+    else()
+      set(ARG_LABELS unit)
+    endif()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    if(ARG_LABELS STREQUAL "unit")
+      set(ARG_TIMEOUT 120)
+    else()
+      set(ARG_TIMEOUT 900)
+    endif()
+  endif()
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  endif()
 endfunction()
