@@ -3,7 +3,8 @@
 // checks what the server stores and not only what a run logged. Members() is
 // one Depth-1 PROPFIND for getetag (the collection's own response left out);
 // Objects() adds one GET per member. A failed request is a test failure
-// (ADD_FAILURE) and gives an empty result. Link cpp-httplib.
+// (ADD_FAILURE) and gives an empty result. Delete() and Clear() remove
+// objects, for tests that reuse one calendar. Link cpp-httplib.
 //
 //   DavReader dav(server->port(), "alice", "secret");
 //   std::map<std::string, std::string> etags = dav.Members("/alice/work/");
@@ -66,6 +67,24 @@ class DavReader {
       return "";
     }
     return result->body;
+  }
+
+  // Deletes one object; false (and a test failure) unless the server says
+  // it is gone.
+  bool Delete(const std::string& path) const {
+    httplib::Client client = Client();
+    httplib::Result result = client.Delete(path);
+    if (!result || result->status / 100 != 2) {
+      ADD_FAILURE() << "DELETE " << path << ": "
+                    << (result ? std::to_string(result->status) : httplib::to_string(result.error()));
+      return false;
+    }
+    return true;
+  }
+
+  // Deletes every member of a collection.
+  void Clear(const std::string& collection) const {
+    for (const auto& [path, etag] : Members(collection)) Delete(path);
   }
 
   // Member path -> its stored text.

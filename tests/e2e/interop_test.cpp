@@ -1,0 +1,329 @@
+// Scenarios of a mirror run against real CalDAV servers, one table run with
+// the server's name as the parameter: the first run of the sample feed, an
+// unchanged re-run, one changed event, one event gone under -remove=unknown,
+// a recurring event with overrides, an unreadable feed and the recovery.
+// After every run each stored object is read back and compared with the feed
+// as a person sees it (seen_events.h).
+//
+// One server per process, shared by every case of that server and started
+// on first use: run the binary with a filter for one server
+// (--gtest_filter='*/radicale'), as CTest and scripts/interop do. A server
+// that cannot be had on this machine skips its cases.
+//
+// With FERROW_INTEROP_CORPUS set to a folder, every *.ics file in it is one
+// more case per server (Corpus/NAME.FILE): the feed is mirrored twice, both
+// runs must succeed, the second must change nothing, and the calendar must
+// show what the feed shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "ferrow_process.h"
+#include "run_output.h"
+#include "test_feed.h"
+#include "tests/e2e/support/dav_server.h"
+#include "tests/e2e/support/feed_server.h"
+#include "tests/e2e/support/seen_events.h"
+
+namespace ferrow::testing {
+namespace {
+
+const std::vector<std::string> kServers = {"radicale", "xandikos", "sabredav", "davical", "cyrus", "sogo"};
+
+using Members = std::map<std::string, std::string>;  // path -> entity tag
+
+// The servers started in this process, by name, stopped at its end.
+class SharedServers : public ::testing::Environment {
+ public:
+  struct Entry {
+    std::unique_ptr<DavServer> server;
+    std::string skip, error;
+  };
+  static Entry& Get(const std::string& name) {
+    Entry& e = entries_[name];
+    if (!e.server && e.skip.empty() && e.error.empty()) {
+      e.server = DavServer::Start(name, &e.skip, &e.error);
+      if (!e.server && e.skip.empty() && e.error.empty()) e.error = name + " did not start";
+    }
+    return e;
+  }
+  void TearDown() override { entries_.clear(); }
+
+ private:
+  static inline std::map<std::string, Entry> entries_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SharedServers);
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The text of a feed less the VEVENT whose UID line is that one.
+std::string WithoutEvent(const std::string& feed, const std::string& uid_line) {
+  size_t uid = feed.find(uid_line);
+  if (uid == std::string::npos) return feed;
+  size_t begin = feed.rfind("BEGIN:VEVENT", uid);
+  size_t end = feed.find("END:VEVENT", uid);
+  end = feed.find('\n', end) + 1;
+  return feed.substr(0, begin) + feed.substr(end);
+}
+
+// The first line of standard error without the log's date and time.
+std::string Reason(const FerrowResult& r) {
+  std::string line = r.err.substr(0, r.err.find('\n'));
+  int y, mo, d, h, mi, s, n = 0;
+  if (std::sscanf(line.c_str(), "%4d/%2d/%2d %2d:%2d:%2d %n", &y, &mo, &d, &h, &mi, &s, &n) == 6 && n > 0) {
+    line = line.substr(n);
+  }
+  if (line.rfind("ferrow: ", 0) == 0) line = line.substr(8);
+  if (r.timed_out) return "timed out";
+  return "exit " + std::to_string(r.status) + (line.empty() ? "" : ": " + line);
+}
+
+// How many objects went and came between two listings, "" when that is as
+// expected.
+std::string Churn(const Members& before, const Members& after, size_t gone, size_t came) {
+  size_t went = 0, arrived = 0;
+  for (const auto& member : before) went += !after.contains(member.first) || after.at(member.first) != member.second;
+  for (const auto& member : after) arrived += !before.contains(member.first) || before.at(member.first) != member.second;
+  if (went == gone && arrived == came) return "";
+  return std::to_string(went) + " objects replaced or removed and " + std::to_string(arrived) +
+         " written, not " + std::to_string(gone) + " and " + std::to_string(came);
+}
+
+class Mirror {
+ public:
+  explicit Mirror(const std::string& server_name) : name_(server_name) {}
+
+  // Empties the calendar "Work" of the shared server. Returns false, with
+  // *skip set when the server cannot be had here, or *error when it did not
+  // start or the calendar cannot be emptied.
+  bool Begin(std::string* skip, std::string* error) {
+    SharedServers::Entry& e = SharedServers::Get(name_);
+    *skip = e.skip;
+    *error = e.error.empty() ? "" : "server did not start: " + e.error;
+    if (!e.server) return false;
+    server_ = e.server.get();
+    cal_ = server_->CalendarPath("Work");
+    server_->Reader().Clear(cal_);
+    if (!server_->Members(cal_).empty()) *error = "cannot empty " + cal_;
+    return error->empty();
+  }
+
+  // One run into "Work"; "" when it ended well, else why not.
+  std::string Run(const std::string& label, const std::string& feed, std::vector<std::string> extra = {},
+                  std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    std::vector<std::string> args = {"-ics", feed, "-caldav", server_->url(), "-netrc", server_->netrc(),
+                                     "-cal", "Work"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    FerrowRun run;
+    run.timeout = timeout;
+    last_ = RunFerrow(args, run);
+    return last_.status == 0 && !last_.timed_out ? "" : label + ": " + Reason(last_);
+  }
+
+  Members Listing() const { return server_->Members(cal_); }
+
+  // "" when the calendar shows what the feed shows, else the first difference.
+  std::string Shows(const std::string& feed) const {
+    Seen stored;
+    for (const auto& [path, text] : server_->Objects(cal_)) stored.merge(SeenEvents(text));
+    return DescribeDifference(SeenEvents(feed), stored);
+  }
+
+  const FerrowResult& last() const { return last_; }
+  std::string name_;
+  DavServer* server_ = nullptr;
+  std::string cal_;
+  FerrowResult last_;
+};
+
+// A failure whose message is the reason alone (scripts/interop shows it).
+#define EXPECT_OK(why)                    \
+  do {                                    \
+    std::string why_ = (why);             \
+    if (!why_.empty()) ADD_FAILURE() << why_; \
+  } while (0)
+#define ASSERT_OK(why)                    \
+  do {                                    \
+    std::string why_ = (why);             \
+    if (!why_.empty()) FAIL() << why_;    \
+  } while (0)
+
+class Scenario : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::string skip, error;
+    if (!mirror_.Begin(&skip, &error)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      FAIL() << error;
+    }
+    sample_ = ReadFile(FERROW_SOURCE_DIR "/examples/sample.ics");
+  }
+  Mirror mirror_{GetParam()};
+  TempFiles files_;
+  std::string sample_;
+};
+
+TEST_P(Scenario, FirstRunOfTheSample) {
+  ASSERT_OK(mirror_.Run("first run", files_.Write("sample.ics", sample_)));
+  EXPECT_OK(mirror_.Shows(sample_));
+}
+
+TEST_P(Scenario, UnchangedRerunWritesNothing) {
+  std::string feed = files_.Write("sample.ics", sample_);
+  ASSERT_OK(mirror_.Run("first run", feed));
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("second run", feed));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+  EXPECT_OK(mirror_.Shows(sample_));
+}
+
+TEST_P(Scenario, OneEventChanged) {
+  ASSERT_OK(mirror_.Run("first run", files_.Write("sample.ics", sample_)));
+  Members before = mirror_.Listing();
+  std::string changed = Replace(sample_, "SUMMARY:Tokyo sync", "SUMMARY:Tokyo sync\\, moved to Friday");
+  ASSERT_NE(changed, sample_);
+  ASSERT_OK(mirror_.Run("changed run", files_.Write("changed.ics", changed)));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 1, 1));
+  EXPECT_OK(mirror_.Shows(changed));
+}
+
+TEST_P(Scenario, OneEventRemovedUnderRemoveUnknown) {
+  ASSERT_OK(mirror_.Run("first run", files_.Write("sample.ics", sample_)));
+  Members before = mirror_.Listing();
+  std::string fewer = WithoutEvent(sample_, "UID:dentist@example.org");
+  ASSERT_NE(fewer, sample_);
+  ASSERT_OK(mirror_.Run("run without one event", files_.Write("fewer.ics", fewer), {"-remove", "unknown"}));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 1, 0));
+  EXPECT_OK(mirror_.Shows(fewer));
+}
+
+TEST_P(Scenario, RecurringEventWithOverrides) {
+  // A weekly meeting with one week left out, one week moved and one week
+  // under another title, each override its own VEVENT of the master's UID.
+  const std::string feed =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Interop//Overrides//EN\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+      "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\nDTSTART:19700329T020000\r\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+      "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nDTSTART:19701025T030000\r\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\nUID:weekly-sync@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART;TZID=Europe/Berlin:20250303T100000\r\nDTEND;TZID=Europe/Berlin:20250303T103000\r\n"
+      "RRULE:FREQ=WEEKLY;COUNT=8\r\nEXDATE;TZID=Europe/Berlin:20250317T100000\r\n"
+      "SUMMARY:Weekly sync\r\nLOCATION:Room 4\\, second floor\r\nDESCRIPTION:Agenda:\\nnews\\; blockers\r\n"
+      "END:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:weekly-sync@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "RECURRENCE-ID;TZID=Europe/Berlin:20250324T100000\r\n"
+      "DTSTART;TZID=Europe/Berlin:20250325T140000\r\nDTEND;TZID=Europe/Berlin:20250325T143000\r\n"
+      "SUMMARY:Weekly sync (moved to Tuesday)\r\nLOCATION:Room 4\\, second floor\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:weekly-sync@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "RECURRENCE-ID:20250407T080000Z\r\n"
+      "DTSTART;TZID=Europe/Berlin:20250407T100000\r\nDTEND;TZID=Europe/Berlin:20250407T110000\r\n"
+      "SUMMARY:Weekly sync and quarterly review\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:single@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART:20250305T120000Z\r\nDURATION:PT1H\r\nSUMMARY:Lunch\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  std::string path = files_.Write("overrides.ics", feed);
+  ASSERT_OK(mirror_.Run("first run", path));
+  EXPECT_OK(mirror_.Shows(feed));
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("second run", path));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+}
+
+TEST_P(Scenario, UnreadableFeedAndRecovery) {
+  FeedServer feeds;
+  ASSERT_TRUE(feeds.Start());
+  feeds.Publish("/team.ics", sample_);
+  ASSERT_OK(mirror_.Run("first run", feeds.Url("/team.ics")));
+  Members before = mirror_.Listing();
+
+  // The feed answers 404: every event stays and one error event is added.
+  ASSERT_OK(mirror_.Run("run of an unreadable feed", feeds.Url("/gone.ics"), {"-remove", "all"}));
+  Members during = mirror_.Listing();
+  EXPECT_OK(Churn(before, during, 0, 1));
+  int error_events = 0;
+  for (const auto& [path, text] : mirror_.server_->Objects(mirror_.cal_)) {
+    error_events += text.find("SUMMARY:Ferrow: Source calendar errors") != std::string::npos;
+  }
+  EXPECT_OK(error_events == 1 ? "" : std::to_string(error_events) + " error events, not 1");
+
+  // The feed is back: the error event goes, the events stay.
+  ASSERT_OK(mirror_.Run("run of the mended feed", feeds.Url("/team.ics")));
+  EXPECT_OK(Churn(during, mirror_.Listing(), 1, 0));
+  EXPECT_OK(mirror_.Shows(sample_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Scenario, ::testing::ValuesIn(kServers),
+                         [](const auto& info) { return info.param; });
+
+// The corpus cases, one per server and feed.
+class CorpusFeed : public ::testing::Test {
+ public:
+  CorpusFeed(std::string server, std::string path) : mirror_(std::move(server)), path_(std::move(path)) {}
+  void TestBody() override {
+    std::string skip, error;
+    if (!mirror_.Begin(&skip, &error)) {
+      if (!skip.empty()) GTEST_SKIP() << skip;
+      FAIL() << error;
+    }
+    const std::string feed = ReadFile(path_);
+    const auto timeout = std::chrono::seconds(600);
+    ASSERT_OK(mirror_.Run("first run", path_, {}, timeout));
+    Members before = mirror_.Listing();
+    ASSERT_OK(mirror_.Run("second run", path_, {}, timeout));
+    std::string churn = Churn(before, mirror_.Listing(), 0, 0);
+    EXPECT_OK(churn.empty() ? "" : "second run: " + churn);
+    EXPECT_OK(mirror_.Shows(feed));
+  }
+
+ private:
+  Mirror mirror_;
+  std::string path_;
+};
+
+// Test names are letters, digits and "_" only.
+std::string TestName(const std::string& file) {
+  std::string out;
+  for (char c : file) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
+}
+
+const bool kCorpusRegistered = [] {
+  const char* folder = std::getenv("FERROW_INTEROP_CORPUS");
+  if (folder == nullptr || *folder == '\0') return false;
+  std::vector<std::filesystem::path> feeds;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".ics") feeds.push_back(e.path());
+  }
+  std::sort(feeds.begin(), feeds.end());
+  for (const std::string& server : kServers) {
+    for (const auto& feed : feeds) {
+      ::testing::RegisterTest(("Corpus/" + server).c_str(), TestName(feed.stem().string()).c_str(), nullptr,
+                              nullptr, __FILE__, __LINE__,
+                              [=]() -> ::testing::Test* { return new CorpusFeed(server, feed.string()); });
+    }
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace ferrow::testing

@@ -1,0 +1,247 @@
+// SeenEvents: the events of an iCalendar text as a person sees them in a
+// calendar program, to compare what a server stores with the feed it came
+// from regardless of how the server reserialises, refolds or re-escapes:
+// title, start, end, place, recurrence and description of every VEVENT, keyed
+// by UID and RECURRENCE-ID. Text values are unescaped; times with a TZID are
+// turned into UTC instants through the system's zone data (a TZID it does
+// not know stays as written); an end is DTEND, or DTSTART plus DURATION, or
+// the start (one day later for a date); recurrence is the RRULE with its
+// parts sorted plus the sorted RDATE and EXDATE instants.
+//
+//   std::string why = DescribeDifference(SeenEvents(feed), SeenEvents(stored));
+//   EXPECT_EQ(why, "");   // else e.g. "title of uid-1: \"a\" became \"b\""
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <cctz/civil_time.h>
+#include <cctz/time_zone.h>
+
+namespace ferrow::testing {
+
+struct SeenEvent {
+  std::string title, start, end, place, recurrence, description;
+  bool operator==(const SeenEvent&) const = default;
+};
+
+// "UID" or "UID @ RECURRENCE-ID instant" -> what a person sees.
+using Seen = std::map<std::string, SeenEvent>;
+
+namespace seen_internal {
+
+struct Line {
+  std::string name, tzid, value;
+  bool date = false;
+};
+
+inline std::vector<Line> Lines(std::string_view text) {
+  std::string unfolded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') continue;
+    if (text[i] == '\n' && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+      ++i;
+      continue;
+    }
+    unfolded += text[i];
+  }
+  std::vector<Line> out;
+  std::istringstream in(unfolded);
+  for (std::string raw; std::getline(in, raw);) {
+    // The value starts at the first colon outside a quoted parameter value.
+    size_t colon = std::string::npos;
+    bool quoted = false;
+    for (size_t i = 0; i < raw.size() && colon == std::string::npos; ++i) {
+      if (raw[i] == '"') quoted = !quoted;
+      if (raw[i] == ':' && !quoted) colon = i;
+    }
+    if (colon == std::string::npos) continue;
+    Line line;
+    line.value = raw.substr(colon + 1);
+    std::string head = raw.substr(0, colon);
+    size_t semi = head.find(';');
+    line.name = head.substr(0, semi);
+    std::transform(line.name.begin(), line.name.end(), line.name.begin(), ::toupper);
+    while (semi != std::string::npos) {
+      size_t next = head.find(';', semi + 1);
+      std::string param = head.substr(semi + 1, next == std::string::npos ? std::string::npos : next - semi - 1);
+      std::string key = param.substr(0, param.find('='));
+      std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+      std::string value = param.find('=') == std::string::npos ? "" : param.substr(param.find('=') + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (key == "TZID") line.tzid = value;
+      if (key == "VALUE" && (value == "DATE" || value == "date")) line.date = true;
+      semi = next;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+inline std::string Unescape(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) {
+      char c = v[++i];
+      out += (c == 'n' || c == 'N') ? '\n' : c;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+// "date 2025-03-01", "2025-03-01T09:00:00Z", or the text with its zone when
+// it names no zone the system knows (floating times stay as written).
+inline std::string Instant(const std::string& value, const std::string& tzid) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (value.size() == 8 && std::sscanf(value.c_str(), "%4d%2d%2d", &y, &mo, &d) == 3) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "date %04d-%02d-%02d", y, mo, d);
+    return buf;
+  }
+  if (std::sscanf(value.c_str(), "%4d%2d%2dT%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) != 6) return value;
+  cctz::time_zone zone = cctz::utc_time_zone();
+  bool utc = value.back() == 'Z' || value.back() == 'z';
+  if (!utc && (tzid.empty() || !cctz::load_time_zone(tzid, &zone))) return value + (tzid.empty() ? "" : "@" + tzid);
+  return cctz::format("%Y-%m-%dT%H:%M:%SZ", cctz::convert(cctz::civil_second(y, mo, d, h, mi, s), zone),
+                      cctz::utc_time_zone());
+}
+
+// The instant `seconds` after a start as Instant() writes it.
+inline std::string After(const std::string& start, long long seconds) {
+  cctz::time_zone utc = cctz::utc_time_zone();
+  std::chrono::system_clock::time_point tp;
+  if (start.rfind("date ", 0) == 0 && cctz::parse("%Y-%m-%d", start.substr(5), utc, &tp)) {
+    return "date " + cctz::format("%Y-%m-%d", tp + std::chrono::seconds(seconds), utc);
+  }
+  if (cctz::parse("%Y-%m-%dT%H:%M:%SZ", start, utc, &tp)) {
+    return cctz::format("%Y-%m-%dT%H:%M:%SZ", tp + std::chrono::seconds(seconds), utc);
+  }
+  return start + "+" + std::to_string(seconds) + "s";
+}
+
+inline long long DurationSeconds(const std::string& v) {
+  long long total = 0, n = 0;
+  for (char c : v) {
+    if (c >= '0' && c <= '9') {
+      n = n * 10 + (c - '0');
+      continue;
+    }
+    switch (c) {
+      case 'W': total += n * 604800; break;
+      case 'D': total += n * 86400; break;
+      case 'H': total += n * 3600; break;
+      case 'M': total += n * 60; break;
+      case 'S': total += n; break;
+    }
+    n = 0;
+  }
+  return v.rfind('-', 0) == 0 ? -total : total;
+}
+
+inline std::vector<std::string> Split(const std::string& s, char by) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string part; std::getline(in, part, by);) out.push_back(part);
+  return out;
+}
+
+}  // namespace seen_internal
+
+inline Seen SeenEvents(std::string_view text) {
+  using namespace seen_internal;
+  Seen out;
+  int depth = 0;  // nesting below the VEVENT being read (VALARM and the like)
+  bool in_event = false;
+  std::string uid, recurrence_id, duration;
+  std::set<std::string> dates;  // "EXDATE ..." and "RDATE ..."
+  SeenEvent e;
+  for (const Line& l : Lines(text)) {
+    if (l.name == "BEGIN") {
+      if (in_event) ++depth;
+      if (!in_event && l.value == "VEVENT") {
+        in_event = true;
+        e = {};
+        uid = recurrence_id = duration = "";
+        dates.clear();
+      }
+      continue;
+    }
+    if (l.name == "END" && in_event) {
+      if (depth > 0) {
+        --depth;
+        continue;
+      }
+      in_event = false;
+      if (e.end.empty()) {
+        e.end = !duration.empty()                ? After(e.start, DurationSeconds(duration))
+                : e.start.rfind("date ", 0) == 0 ? After(e.start, 86400)
+                                                 : e.start;
+      }
+      for (const std::string& d : dates) e.recurrence += (e.recurrence.empty() ? "" : " ") + d;
+      out[recurrence_id.empty() ? uid : uid + " @ " + recurrence_id] = e;
+      continue;
+    }
+    if (!in_event || depth > 0) continue;
+    if (l.name == "UID") uid = l.value;
+    if (l.name == "RECURRENCE-ID") recurrence_id = Instant(l.value, l.tzid);
+    if (l.name == "SUMMARY") e.title = Unescape(l.value);
+    if (l.name == "LOCATION") e.place = Unescape(l.value);
+    if (l.name == "DESCRIPTION") e.description = Unescape(l.value);
+    if (l.name == "DTSTART") e.start = Instant(l.value, l.tzid);
+    if (l.name == "DTEND") e.end = Instant(l.value, l.tzid);
+    if (l.name == "DURATION") duration = l.value;
+    if (l.name == "RRULE") {
+      std::vector<std::string> parts = Split(l.value, ';');
+      for (std::string& p : parts) {
+        if (p.rfind("UNTIL=", 0) == 0) p = "UNTIL=" + Instant(p.substr(6), "");
+      }
+      std::sort(parts.begin(), parts.end());
+      std::string rule = "RRULE";
+      for (const std::string& p : parts) rule += " " + p;
+      dates.insert(rule);
+    }
+    if (l.name == "EXDATE" || l.name == "RDATE") {
+      for (const std::string& v : Split(l.value, ',')) dates.insert(l.name + " " + Instant(v, l.tzid));
+    }
+  }
+  return out;
+}
+
+// "" when both show the same events, else the first difference in a few words.
+inline std::string DescribeDifference(const Seen& want, const Seen& got) {
+  auto shown = [](const std::string& s) {
+    std::string out = "\"";
+    for (char c : s.substr(0, 60)) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out + (s.size() > 60 ? "...\"" : "\"");
+  };
+  for (const auto& [key, w] : want) {
+    auto it = got.find(key);
+    if (it == got.end()) return "missing " + key;
+    const SeenEvent& g = it->second;
+    const std::pair<const char*, std::pair<const std::string*, const std::string*>> fields[] = {
+        {"title", {&w.title, &g.title}},       {"start", {&w.start, &g.start}},
+        {"end", {&w.end, &g.end}},             {"place", {&w.place, &g.place}},
+        {"recurrence", {&w.recurrence, &g.recurrence}}, {"description", {&w.description, &g.description}}};
+    for (const auto& [name, values] : fields) {
+      if (*values.first != *values.second) {
+        return std::string(name) + " of " + key + ": " + shown(*values.first) + " became " + shown(*values.second);
+      }
+    }
+  }
+  for (const auto& [key, g] : got) {
+    if (!want.contains(key)) return "unexpected " + key + " (" + shown(g.title) + ")";
+  }
+  return "";
+}
+
+}  // namespace ferrow::testing
