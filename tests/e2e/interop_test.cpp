@@ -5,10 +5,9 @@
 // After every run each stored object is read back and compared with the feed
 // as a person sees it (seen_events.h).
 //
-// One server per process, shared by every case of that server and started
-// on first use: run the binary with a filter for one server
-// (--gtest_filter='*/radicale'), as CTest and scripts/interop do. A server
-// that cannot be had on this machine skips its cases.
+// The servers are those named in FERROW_INTEROP_SERVERS (all six when it is
+// unset), each started on first use and shared by all its cases in the
+// process. A server that cannot be had on this machine skips its cases.
 //
 // With FERROW_INTEROP_CORPUS set to a folder, every *.ics file in it is one
 // more case per server (Corpus/NAME.FILE): the feed is mirrored twice, both
@@ -40,7 +39,19 @@
 namespace ferrow::testing {
 namespace {
 
-const std::vector<std::string> kServers = {"radicale", "xandikos", "sabredav", "davical", "cyrus", "sogo"};
+// The servers of the table: FERROW_INTEROP_SERVERS (names separated by
+// commas) when set, else all six.
+const std::vector<std::string> kServers = [] {
+  std::vector<std::string> out;
+  const char* list = std::getenv("FERROW_INTEROP_SERVERS");
+  std::string names = list && *list ? list : "radicale,xandikos,sabredav,davical,cyrus,sogo";
+  for (size_t at = 0; at <= names.size();) {
+    size_t comma = std::min(names.find(',', at), names.size());
+    if (comma > at) out.push_back(names.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return out;
+}();
 
 using Members = std::map<std::string, std::string>;  // path -> entity tag
 
