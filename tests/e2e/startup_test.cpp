@@ -115,10 +115,7 @@ TEST(StartupTest, LegalListsEveryNoticeLicenceFirst) {
   EXPECT_EQ(headings, (std::vector<std::string>{
                           "gcc.gnu.org/libstdc++/LICENSE",
                           "third-party/github.com/curl/curl/LICENSE",
-                          "third-party/github.com/fmtlib/fmt/LICENSE",
-                          "third-party/github.com/google/benchmark/LICENSE",
                           "third-party/github.com/google/cctz/LICENSE",
-                          "third-party/github.com/google/googletest/LICENSE",
                           "third-party/github.com/libexpat/libexpat/LICENSE",
                       }));
 }

@@ -181,15 +181,12 @@ TEST(LegalNoticesTest, TreeHoldsEightFilesAndFifteenFolders) {
                     return Error();
                   })
                   .ok());
-  EXPECT_EQ(folders, 15);
+  EXPECT_EQ(folders, 11);
   EXPECT_EQ(files, (std::vector<std::string>{
                        "LICENSE.txt",
                        "gcc.gnu.org/libstdc++/LICENSE",
                        "third-party/github.com/curl/curl/LICENSE",
-                       "third-party/github.com/fmtlib/fmt/LICENSE",
-                       "third-party/github.com/google/benchmark/LICENSE",
                        "third-party/github.com/google/cctz/LICENSE",
-                       "third-party/github.com/google/googletest/LICENSE",
                        "third-party/github.com/libexpat/libexpat/LICENSE",
                    }));
 }

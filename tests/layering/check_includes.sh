@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Fails on an include that crosses the layering of the tree:
+#   platform/X          includes only platform/, build_config.h and libraries;
+#   application/core, source, destination, sync
+#                       include their own room, platform/ and build_config.h,
+#                       never each other (they meet only in main.cpp).
+# Usage: check_includes.sh [SOURCE_DIR]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/../..}"
+
+status=0
+check() {  # room, then the extended regular expression of allowed includes
+  local room=$1 allowed=$2 hits
+  hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$room" --include='*.h' --include='*.cpp' |
+    grep -vE "#[[:space:]]*include[[:space:]]*\"($allowed)\"" || true)
+  if [ -n "$hits" ]; then
+    echo "forbidden includes in $room/:"
+    printf '%s\n' "$hits" | sed 's/^/  /'
+    status=1
+  fi
+}
+
+common='platform/[^"]+|build_config\.h'
+check platform "$common"
+check application/core "application/core/[^\"]+|$common"
+check source "source/[^\"]+|$common"
+check destination "destination/[^\"]+|$common"
+check sync "sync/[^\"]+|$common"
+[ $status -eq 0 ] && echo "layering: every include is allowed"
+exit $status
