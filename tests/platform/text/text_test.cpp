@@ -1,11 +1,24 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/ascii.h"
 #include "platform/text/error.h"
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
 
 namespace ferrow {
 namespace {
+
+TEST(AsciiTest, TouchesAsciiOnly) {
+  EXPECT_EQ(Trim(" \t\r\n\f\vmid dle \t"), "mid dle");
+  EXPECT_EQ(Trim("\xc2\xa0x\xc2\xa0"), "\xc2\xa0x\xc2\xa0");  // no-break space is not ASCII
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_TRUE(EqualFold("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(EqualFold("Content-Type", "Content-Typ"));
+  EXPECT_FALSE(EqualFold("\xc3\xa9", "\xc3\x89"));  // é and É differ: bytes beyond ASCII compare exactly
+  EXPECT_FALSE(EqualFold("[", "{"));                // 0x5b and 0x7b are not a letter pair
+  EXPECT_EQ(ToUpper("vEvent-\xc3\xa9"), "VEVENT-\xc3\xa9");
+  EXPECT_EQ(ToLower("GZip@Z"), "gzip@z");
+}
 
 TEST(QuoteTest, EscapesAsMessagesShowThem) {
   struct Case {
