@@ -40,7 +40,7 @@ fail() {
 
 # True when the Debian package is installed.
 installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -Eq "install ok (installed|triggers-pending|triggers-awaited)"
 }
 
 # Installs those of the given Debian packages that are missing, one apt-get
