@@ -6,7 +6,9 @@
 // A request matches the first On rule with its method and URL (a rule is
 // used again and again); otherwise it takes the next answer pushed, and when
 // none is left it fails with `Method "URL": fake transport: no scripted
-// answer`. An answer without url gets the request's URL.
+// answer`. An answer without url gets the request's URL. A request with a
+// body sink has a 2xx answer's body handed to it in pieces of sink_piece
+// bytes, as the real client would.
 #pragma once
 
 #include <deque>
@@ -42,6 +44,9 @@ class FakeTransport final : public Transport {
     rules_.push_back(Rule{std::move(method), std::move(url), std::move(answer)});
   }
   void Push(Result<Response> answer) { queue_.push_back(std::move(answer)); }
+  // The size of the pieces a body sink is handed.
+  size_t sink_piece = 4096;
+
   // Answers pushed and not yet taken.
   size_t pending() const { return queue_.size(); }
 
@@ -57,8 +62,20 @@ class FakeTransport final : public Transport {
   }
 
  private:
-  static Result<Response> Fill(Result<Response> answer, const Request& request) {
+  Result<Response> Fill(Result<Response> answer, const Request& request) const {
     if (answer.ok() && answer.value.url.empty()) answer.value.url = request.url;
+    Response& r = answer.value;
+    if (answer.ok() && request.body_sink && r.status >= 200 && r.status <= 299) {
+      const std::string body = std::move(r.body);
+      r.body.clear();
+      for (size_t at = 0; at < body.size(); at += sink_piece) {
+        if (Error e = request.body_sink(std::string_view(body).substr(at, sink_piece))) {
+          Result<Response> failed(RequestError(request.method, request.url, e.text()));
+          failed.value = std::move(r);
+          return failed;
+        }
+      }
+    }
     return answer;
   }
 

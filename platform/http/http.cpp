@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -50,19 +52,38 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // What one curl transfer collects: the head of the last answer (interim 1xx
-// answers are replaced by the final one) and the body.
+// answers are replaced by the final one) and the body, and what it watches:
+// the time of the last byte moved, the call's deadline and the body limit.
 struct Collected {
   int status = 0;
   std::string reason;
   Headers headers;
   std::string body;
   bool head_done = false;  // the final answer's head has been read whole
+
+  const Limits* limits = nullptr;
+  const BodySink* sink = nullptr;  // null or empty: keep the body
+  Clock::time_point deadline;
+  Clock::time_point last_progress;
+  curl_off_t moved = -1;        // bytes sent and received at the last look
+  std::size_t body_bytes = 0;   // of this answer, kept or handed on
+  std::string stopped;          // why the transfer was stopped, if it was
+
+  bool Sinking() const { return sink != nullptr && *sink && status >= 200 && status <= 299; }
 };
+
+// The overall limit's failure.
+std::string TookTooLong(const Limits& limits) {
+  return "request took longer than " + DurationText(limits.request_timeout);
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   Collected& c = *static_cast<Collected*>(user);
   const size_t n = size * count;
+  c.last_progress = Clock::now();
   std::string_view line(data, n);
   if (line.substr(0, 5) == "HTTP/") {
     // A status line opens a new answer (after "100 Continue" and the like).
@@ -70,6 +91,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     c.reason.clear();
     c.headers.clear();
     c.head_done = false;
+    c.body.clear();
+    c.body_bytes = 0;
     std::string_view rest = Trim(line);
     const size_t sp = rest.find(' ');
     rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
@@ -96,9 +119,44 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Returning less than it was handed makes libcurl end the transfer.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Collected*>(user)->body.append(data, size * count);
-  return size * count;
+  Collected& c = *static_cast<Collected*>(user);
+  const size_t n = size * count;
+  if (n > c.limits->max_body - c.body_bytes) {
+    c.stopped = "response body larger than " + SizeText(c.limits->max_body);
+    return 0;
+  }
+  c.body_bytes += n;
+  if (c.Sinking()) {
+    if (Error e = (*c.sink)(std::string_view(data, n))) {
+      c.stopped = e.text();
+      return 0;
+    }
+    return n;
+  }
+  c.body.append(data, n);
+  return n;
+}
+
+// Called by libcurl often while bytes move and about once a second while
+// none do; a non-zero return ends the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  Collected& c = *static_cast<Collected*>(user);
+  const Clock::time_point now = Clock::now();
+  if (received + sent != c.moved) {
+    c.moved = received + sent;
+    c.last_progress = now;
+  }
+  if (now >= c.deadline) {
+    c.stopped = TookTooLong(*c.limits);
+    return 1;
+  }
+  if (now - c.last_progress >= c.limits->stall_timeout) {
+    c.stopped = "no data received for " + DurationText(c.limits->stall_timeout);
+    return 1;
+  }
+  return 0;
 }
 
 // The cause of a failed transfer: libcurl's message without its timing (so
@@ -125,7 +183,7 @@ void GlobalInit() {
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(TrustStore trust) : trust_(std::move(trust)) {
+  CurlTransport(TrustStore trust, const Limits& limits) : trust_(std::move(trust)), limits_(limits) {
     GlobalInit();
     curl_ = curl_easy_init();
   }
@@ -140,11 +198,13 @@ class CurlTransport final : public Transport {
     Result<url::Url> first = url::Parse(request.url);
     if (!first.ok()) return RequestError(request.method, request.url, first.error.text());
     const std::string origin = Origin(first.value);
+    const Clock::time_point deadline = Clock::now() + limits_.request_timeout;
 
     Request hop = request;
     url::Url target = std::move(first.value);
     for (int sent = 1;; ++sent) {
-      Result<Response> answer = Send(hop, target);
+      if (Clock::now() >= deadline) return RequestError(request.method, hop.url, TookTooLong(limits_));
+      Result<Response> answer = Send(hop, target, deadline);
       Response& response = answer.value;
       if (!answer.ok() && response.status == 0) return RequestError(request.method, hop.url, answer.error.text());
       const std::string_view location = GetHeader(response.headers, "Location");
@@ -185,7 +245,7 @@ class CurlTransport final : public Transport {
 
  private:
   // One request, no redirect followed. The error is the bare cause.
-  Result<Response> Send(const Request& request, const url::Url& target) {
+  Result<Response> Send(const Request& request, const url::Url& target, Clock::time_point deadline) {
     if (target.scheme != "http" && target.scheme != "https") {
       return Errorf("unsupported protocol scheme %q", target.scheme);
     }
@@ -193,6 +253,12 @@ class CurlTransport final : public Transport {
 
     curl_easy_reset(curl_);  // keeps the open connections
     Collected collected;
+    collected.limits = &limits_;
+    collected.sink = &request.body_sink;
+    collected.deadline = deadline;
+    collected.last_progress = Clock::now();
+    // libcurl's own clock is a backstop for our watch in OnProgress.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - collected.last_progress);
     char error_text[CURL_ERROR_SIZE] = {0};
 
     // The user information goes into a header of our own, never to libcurl.
@@ -223,7 +289,7 @@ class CurlTransport final : public Transport {
     if (!trust_.ca_file.empty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, trust_.ca_file.c_str());
     if (!trust_.ca_dir.empty()) curl_easy_setopt(curl_, CURLOPT_CAPATH, trust_.ca_dir.c_str());
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1) + 1000));
     curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl_, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
@@ -233,6 +299,9 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &collected);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &collected);
 
     if (request.method == "GET" && request.body.empty()) {
       curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
@@ -261,7 +330,10 @@ class CurlTransport final : public Transport {
     if (code != CURLE_OK) {
       long os_errno = 0;
       curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &os_errno);
-      Error cause = Error::Of(Cause(code, error_text, os_errno));
+      std::string text = collected.stopped;
+      if (text.empty() && code == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) text = TookTooLong(limits_);
+      if (text.empty()) text = Cause(code, error_text, os_errno);
+      Error cause = Error::Of(text);
       if (!collected.head_done) return cause;
       // The head arrived and the body broke off: the caller still learns
       // the status (see Do).
@@ -283,6 +355,7 @@ class CurlTransport final : public Transport {
   }
 
   TrustStore trust_;
+  const Limits limits_;
   CURL* curl_ = nullptr;
 };
 
@@ -313,8 +386,8 @@ TrustStore TrustStoreFromEnvironment(System& system) {
   return trust;
 }
 
-std::unique_ptr<Transport> NewCurlTransport(TrustStore trust) {
-  return std::make_unique<CurlTransport>(std::move(trust));
+std::unique_ptr<Transport> NewCurlTransport(TrustStore trust, const Limits& limits) {
+  return std::make_unique<CurlTransport>(std::move(trust), limits);
 }
 
 std::string_view ReasonPhrase(int code) {

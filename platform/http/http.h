@@ -5,9 +5,15 @@
 // the server's certificate and host name against the trust store (the
 // system's, or the one SSL_CERT_FILE and SSL_CERT_DIR name; see TrustStore),
 // takes proxies from the environment (http_proxy, https_proxy, no_proxy, ...),
-// offers gzip/deflate and hands back the decoded body, gives up connecting
-// after 30 seconds and otherwise waits as long as the server takes, and sends
+// offers gzip/deflate and hands back the decoded body, and sends
 // "User-Agent: ferrow/<version>" on every request.
+//
+// Every call is bounded (Limits): connecting gives up after 30 seconds, a
+// transfer that receives nothing for the stall time-out fails ("no data
+// received for 1m0s"), a call that takes longer than the request time-out
+// fails, redirects included ("request took longer than 5m0s"), and an answer
+// body larger than the body limit, counted after decoding, fails ("response
+// body larger than 256 MiB") without being read further.
 //
 // Redirects are followed here, not by libcurl: 301, 302, 307 and 308 re-send
 // the same method and body to the new location; 303 re-sends as GET without a
@@ -19,6 +25,9 @@
 // case and the rest lower case, and the URL with any password shown as xxxxx.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,11 +50,18 @@ void SetHeader(Headers& headers, std::string_view name, std::string value);
 // Removes every header of that name.
 void RemoveHeader(Headers& headers, std::string_view name);
 
+// Receives an answer's body piece by piece as it arrives; an error it returns
+// ends the transfer, and the call fails with it as the cause.
+using BodySink = std::function<Error(std::string_view piece)>;
+
 struct Request {
   std::string method;  // GET, PUT, DELETE, PROPFIND, REPORT, ...
   std::string url;     // absolute http or https URL
   Headers headers;
   std::string body;
+  // When set, the body of a final 2xx answer goes here as it arrives and the
+  // Response's body stays empty; other answers' bodies are kept as usual.
+  BodySink body_sink = nullptr;
 };
 
 struct Response {
@@ -80,8 +96,18 @@ struct TrustStore {
 // SSL_CERT_FILE and SSL_CERT_DIR, each where set and not empty.
 TrustStore TrustStoreFromEnvironment(System& system);
 
+// The bounds of every call of the real client.
+struct Limits {
+  // The whole call, redirects included.
+  std::chrono::milliseconds request_timeout = std::chrono::minutes(5);
+  // The longest wait for the next byte of an answer, connecting included.
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
+  // The largest answer body, after decoding (gzip/deflate undone).
+  std::size_t max_body = std::size_t{256} << 20;
+};
+
 // The real client on libcurl, for the whole run.
-std::unique_ptr<Transport> NewCurlTransport(TrustStore trust = {});
+std::unique_ptr<Transport> NewCurlTransport(TrustStore trust = {}, const Limits& limits = Limits());
 
 // The IANA standard reason phrase of a status code; "" when it has none.
 std::string_view ReasonPhrase(int code);

@@ -1,5 +1,7 @@
 #include "platform/text/format.h"
 
+#include <iterator>
+
 #include "platform/text/quote.h"
 
 namespace ferrow::format_internal {
@@ -66,3 +68,47 @@ std::string FormatArgs(std::string_view format, const Arg* args, size_t count) {
 }
 
 }  // namespace ferrow::format_internal
+
+namespace ferrow {
+
+std::string SizeText(uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  uint64_t unit = 1024;
+  size_t i = 0;
+  while (i + 1 < std::size(kUnits) && bytes >= unit * 1024) {
+    unit *= 1024;
+    ++i;
+  }
+  // Tenths, rounded down, so a size just under a limit never reads as it.
+  const uint64_t tenths = bytes / unit * 10 + bytes % unit * 10 / unit;
+  std::string out = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) out += "." + std::to_string(tenths % 10);
+  return out + " " + kUnits[i];
+}
+
+std::string DurationText(std::chrono::milliseconds duration) {
+  long long ms = duration.count();
+  std::string out;
+  if (ms < 0) {
+    out = "-";
+    ms = -ms;
+  }
+  if (ms == 0) return "0s";
+  if (ms < 1000) return out + std::to_string(ms) + "ms";
+  const long long hours = ms / 3600000;
+  const long long minutes = ms / 60000 % 60;
+  const long long seconds = ms / 1000 % 60;
+  const long long fraction = ms % 1000;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+  out += std::to_string(seconds);
+  if (fraction != 0) {
+    std::string digits = std::to_string(1000 + fraction).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + "s";
+}
+
+}  // namespace ferrow

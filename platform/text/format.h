@@ -11,6 +11,7 @@
 // A verb without an argument prints "%!v(MISSING)"; extra arguments are ignored.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,6 +79,14 @@ std::string Format(std::string_view format, const Args&... args) {
     return format_internal::FormatArgs(format, list, sizeof...(Args));
   }
 }
+
+// A size in bytes as people read it: "256 MiB", "1 MiB", "64 KiB", "1.5 GiB",
+// "100 bytes" (binary units, at most one decimal).
+std::string SizeText(uint64_t bytes);
+
+// A duration as the options read it: "5m0s", "1m30s", "60s" reads "1m0s",
+// "1.5s", "250ms", "2h0m0s", "0s".
+std::string DurationText(std::chrono::milliseconds duration);
 
 // An Error whose text is Format(format, args...).
 template <class... Args>

@@ -20,6 +20,7 @@ using testing_support::ClosedPort;
 using testing_support::Gzip;
 using testing_support::LocalServer;
 using testing_support::RawServer;
+using testing_support::SocketServer;
 using testing_support::TempDir;
 
 // What a server saw of one request.
@@ -443,6 +444,131 @@ TEST_F(HttpTest, RefusesWhatIsNoHttpUrl) {
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error.text().rfind("Get \"" + std::string(url) + "\": ", 0), 0u) << r.error.text();
   }
+}
+
+TEST(LimitsTest, DefaultsBoundEveryCall) {
+  const Limits limits;
+  EXPECT_EQ(limits.request_timeout, std::chrono::minutes(5));
+  EXPECT_EQ(limits.stall_timeout, std::chrono::seconds(60));
+  EXPECT_EQ(limits.max_body, size_t{256} << 20);
+}
+
+// Hostile servers against a client with short limits: each call fails with
+// the limit it hit, in about the time of that limit, and what arrived of the
+// head stays with the error.
+TEST_F(HttpTest, HostileServersHitTheLimits) {
+  using Stop = const std::atomic<bool>&;
+  const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Type: text/calendar\r\n";
+  const auto endless = [ok_head](const std::string& extra_head, const std::string& piece) {
+    return [=](int fd, Stop stop) {
+      if (!SocketServer::SendAll(fd, ok_head + extra_head + "Connection: close\r\n\r\n", stop)) return;
+      while (SocketServer::SendAll(fd, piece, stop)) {
+      }
+    };
+  };
+  // 16 MiB of zeros as one gzip stream of 16 KiB.
+  const std::string bomb = Gzip(std::string(size_t{16} << 20, '\0'));
+  struct Case {
+    const char* name;
+    SocketServer::Behaviour behave;
+    std::string cause;
+    int status;  // of the head that arrived, 0 for none
+  };
+  const Case cases[] = {
+      {"accepts and never answers", [](int, Stop stop) { SocketServer::Pause(60000, stop); },
+       "no data received for 1s", 0},
+      {"head, then silence",
+       [ok_head](int fd, Stop stop) {
+         SocketServer::SendAll(fd, ok_head + "Content-Length: 10\r\n\r\nBEGIN", stop);
+         SocketServer::Pause(60000, stop);
+       },
+       "no data received for 1s", 200},
+      {"one byte at a time",
+       [ok_head](int fd, Stop stop) {
+         if (!SocketServer::SendAll(fd, ok_head + "Content-Length: 1000\r\n\r\n", stop)) return;
+         while (SocketServer::SendAll(fd, "x", stop)) SocketServer::Pause(100, stop);
+       },
+       "request took longer than 3s", 200},
+      {"endless body", endless("", std::string(65536, 'x')), "response body larger than 4 MiB", 200},
+      {"gzip bomb", endless("Content-Encoding: gzip\r\n", bomb), "response body larger than 4 MiB", 200},
+  };
+  Limits limits;
+  limits.request_timeout = std::chrono::seconds(3);
+  limits.stall_timeout = std::chrono::seconds(1);
+  limits.max_body = size_t{4} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Transport> client = NewCurlTransport({}, limits);
+    SocketServer server(c.behave);
+    const auto start = std::chrono::steady_clock::now();
+    Result<Response> r = client->Do(Request{"GET", server.Url("/feed.ics"), {}, {}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.text(), "Get \"" + server.Url("/feed.ics") + "\": " + c.cause);
+    EXPECT_EQ(r.value.status, c.status);
+    EXPECT_LE(r.value.body.size(), limits.max_body);
+    EXPECT_LT(took, std::chrono::seconds(6));
+  }
+}
+
+TEST_F(HttpTest, TheOverallLimitCoversTheRedirects) {
+  LocalServer& s = NewServer();
+  s.server().Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    res.set_redirect("/hop/" + std::to_string(std::stoi(req.matches[1]) + 1), 302);
+  });
+  ASSERT_TRUE(s.Start());
+  Limits limits;
+  limits.request_timeout = std::chrono::seconds(1);
+  std::unique_ptr<Transport> client = NewCurlTransport({}, limits);
+  Result<Response> r = client->Do(Request{"GET", s.Url("/hop/0"), {}, {}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error.text().find("\": request took longer than 1s"), std::string::npos) << r.error.text();
+}
+
+TEST_F(HttpTest, ABodySinkTakesA2xxBodyAsItArrives) {
+  LocalServer& s = NewServer();
+  const std::string big(300000, 'b');
+  s.server().Get("/ok", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(Gzip(big), "text/xml");
+  });
+  s.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no such calendar", "text/plain");
+  });
+  ASSERT_TRUE(s.Start());
+
+  std::string sunk;
+  int pieces = 0;
+  Request request{"GET", s.Url("/ok"), {}, {}};
+  request.body_sink = [&](std::string_view piece) {
+    sunk += piece;
+    ++pieces;
+    return Error();
+  };
+  Result<Response> r = client_->Do(request);
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(sunk, big);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(r.value.body, "");
+
+  // An error answer's body stays in the answer, for its detail.
+  sunk.clear();
+  request.url = s.Url("/missing");
+  r = client_->Do(request);
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value.status, 404);
+  EXPECT_EQ(r.value.body, "no such calendar");
+  EXPECT_EQ(sunk, "");
+
+  // The sink's error ends the transfer and is the call's cause.
+  request.url = s.Url("/ok");
+  request.body_sink = [](std::string_view) { return Error::Of("XML syntax error on line 1: junk"); };
+  r = client_->Do(request);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.text(), "Get \"" + s.Url("/ok") + "\": XML syntax error on line 1: junk");
+  EXPECT_EQ(r.value.status, 200);
 }
 
 TEST(ReasonPhraseTest, StandardPhrasesAndNoneForUnregisteredCodes) {

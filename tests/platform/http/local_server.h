@@ -1,9 +1,9 @@
 // Test helpers for the HTTP client: an in-process cpp-httplib server (plain or
 // TLS) on 127.0.0.1 and a free port, a one-shot raw TCP server that sends a
-// canned answer, a port nobody listens on, a throwaway self-signed
-// certificate or private certificate authority, gzip, and a temporary folder removed at the end. Link
-// cpp-httplib and zlib. Every wait is
-// bounded.
+// canned answer, a one-shot socket server that misbehaves as told, a port
+// nobody listens on, a throwaway self-signed certificate or private
+// certificate authority, gzip, and a temporary folder removed at the end.
+// Link cpp-httplib and zlib. Every wait is bounded.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,9 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -155,6 +157,83 @@ class RawServer {
 
   std::string reply_;
   std::string received_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Accepts one connection, reads the request head, then hands the socket to
+// `behave`, which sends what it likes and should return soon after `stop` is
+// set (the destructor sets it). For hostile servers: one that never answers,
+// one that trickles, one whose body has no end.
+class SocketServer {
+ public:
+  using Behaviour = std::function<void(int fd, const std::atomic<bool>& stop)>;
+
+  explicit SocketServer(Behaviour behave) : behave_(std::move(behave)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listen_fd_, 1);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SocketServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listen_fd_);
+  }
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // Sends all of data unless the peer goes away or stop is set; false then.
+  static bool SendAll(int fd, std::string_view data, const std::atomic<bool>& stop) {
+    while (!data.empty() && !stop) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return data.empty();
+  }
+
+  // Sleeps for ms unless stop is set first.
+  static void Pause(int ms, const std::atomic<bool>& stop) {
+    for (int waited = 0; waited < ms && !stop; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  void Serve() {
+    int fd = -1;
+    while (!stop_ && fd < 0) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) fd = ::accept(listen_fd_, nullptr, nullptr);
+    }
+    if (fd < 0) return;
+    std::string head;
+    char buf[4096];
+    while (!stop_ && head.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{fd, POLLIN, 0};
+      if (::poll(&q, 1, 50) <= 0) continue;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    behave_(fd, stop_);
+    ::close(fd);
+  }
+
+  Behaviour behave_;
+  std::atomic<bool> stop_{false};
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread thread_;

@@ -79,3 +79,28 @@ TEST(Utf8Test, InvalidBytesBecomeReplacementCharacters) {
 
 }  // namespace
 }  // namespace ferrow
+
+namespace ferrow {
+namespace {
+
+TEST(SizeTextTest, BinaryUnitsRoundedDown) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0 bytes"},           {1, "1 byte"},          {1023, "1023 bytes"},
+      {1024, "1 KiB"},          {1536, "1.5 KiB"},      {uint64_t{1} << 20, "1 MiB"},
+      {(uint64_t{1} << 20) - 1, "1023.9 KiB"},          {uint64_t{256} << 20, "256 MiB"},
+      {uint64_t{3} << 29, "1.5 GiB"},                   {uint64_t{2} << 40, "2 TiB"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(SizeText(bytes), want) << bytes;
+}
+
+TEST(DurationTextTest, HoursMinutesSeconds) {
+  using std::chrono::milliseconds;
+  const std::pair<long long, const char*> cases[] = {
+      {0, "0s"},         {250, "250ms"},     {1000, "1s"},           {1500, "1.5s"},      {60000, "1m0s"},
+      {90000, "1m30s"},  {300000, "5m0s"},   {3600000, "1h0m0s"},    {3723040, "1h2m3.04s"}, {-2000, "-2s"},
+  };
+  for (const auto& [ms, want] : cases) EXPECT_EQ(DurationText(milliseconds(ms)), want) << ms;
+}
+
+}  // namespace
+}  // namespace ferrow
