@@ -31,7 +31,7 @@ Result<ServerLocation> Credentials(std::string server_url, std::string_view netr
   Result<std::string> path = expand(netrc);
   if (!path.ok()) return path.error;
   progress.Printf("Reading netrc: %q", netrc);
-  Result<std::string> text = system.ReadFile(path.value);
+  Result<std::string> text = system.ReadFile(path.value, kMaxNetrcSize);
   if (!text.ok()) return text.error;
   Result<netrc::Netrc> entries = netrc::Parse(text.value);
   if (!entries.ok()) return entries.error;

@@ -22,6 +22,9 @@
 
 namespace ferrow::destination {
 
+// The largest netrc file read ("read PATH: larger than 1 MiB" past it).
+inline constexpr size_t kMaxNetrcSize = size_t{1} << 20;
+
 struct ServerLocation {
   std::string url;  // the server URL
   std::string login;

@@ -41,7 +41,7 @@ Result<SourceStream> calendarSource(System& system, http::Transport& transport, 
   if (feed.scheme == "http" || feed.scheme == "https") return Fetch(transport, feed);
   if (!feed.scheme.empty()) return Errorf("unsupported URI: %q", url::Redact(source_text));
 
-  Result<std::string> content = system.ReadFile(feed.path);
+  Result<std::string> content = system.ReadFile(feed.path, kMaxFeedSize);
   if (!content.ok()) return content.error;
   return Stream(std::move(content.value));
 }

@@ -10,6 +10,7 @@
 //   Get "URL": CAUSE             the request failed
 //   http/404 Not Found           a status above 299, after the body was read
 //   open PATH: CAUSE             the file cannot be read
+//   read PATH: larger than 256 MiB   the file (or standard input) is too big
 // Every URL shown in these texts has its password replaced by "xxxxx"; the
 // request itself carries the real credentials.
 #pragma once
@@ -23,6 +24,10 @@
 #include "platform/text/error.h"
 
 namespace ferrow::source {
+
+// The largest feed read from a file or standard input; the HTTP client's
+// body limit bounds a fetched one the same way.
+inline constexpr size_t kMaxFeedSize = size_t{256} << 20;
 
 struct SourceStream {
   enum class Kind {

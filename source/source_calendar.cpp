@@ -9,7 +9,7 @@ namespace {
 // Decodes the stream once; the error is the reader's (or the read's).
 Result<std::shared_ptr<ical::Component>> Decode(System& system, const SourceStream& stream) {
   if (stream.kind == SourceStream::Kind::kStdin) {
-    Result<std::string> input = system.ReadStdin();
+    Result<std::string> input = system.ReadStdin(kMaxFeedSize);
     if (!input.ok()) return input.error;
     return ical::Decode(std::make_shared<const std::string>(std::move(input.value)));
   }

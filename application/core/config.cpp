@@ -1,6 +1,7 @@
 #include "application/core/config.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,12 +13,15 @@ namespace {
 
 // The largest line, with its line end, that the configuration reader takes.
 constexpr size_t kMaxLine = 0x10000;
+// The most the configuration reader reads of one stream.
+constexpr size_t kMaxConfigSize = size_t{1} << 20;
 
 // Reads lines from a stream through a buffer of at most kMaxLine bytes. A
 // line ends at "\n"; a "\r" before it is dropped; a last line without "\n" is
 // a line too. A line that does not fit in the buffer, or a read error, ends
 // the lines (a read error after the last full line gives the bytes read
-// before it as a last line).
+// before it as a last line). Past kMaxConfigSize bytes it stops and says so
+// (too_large).
 class LineScanner {
  public:
   explicit LineScanner(std::FILE* stream) : stream_(stream) {}
@@ -36,10 +40,15 @@ class LineScanner {
         return true;
       }
       if (pending_.size() >= kMaxLine) return false;  // too long: stop silently
+      if (read_ > kMaxConfigSize) {
+        too_large_ = true;
+        return false;
+      }
       char chunk[4096];
-      size_t want = std::min(sizeof chunk, kMaxLine - pending_.size());
+      size_t want = std::min({sizeof chunk, kMaxLine - pending_.size(), kMaxConfigSize + 1 - read_});
       size_t got = std::fread(chunk, 1, want, stream_);
       pending_.append(chunk, got);
+      read_ += got;
       if (got < want) ended_ = true;  // end of stream or read error
     }
   }
@@ -55,7 +64,12 @@ class LineScanner {
   std::FILE* stream_;
   std::string pending_;
   size_t searched_ = 0;
+  size_t read_ = 0;
   bool ended_ = false;
+  bool too_large_ = false;
+
+ public:
+  bool too_large() const { return too_large_; }
 };
 
 // White space as Unicode defines it.
@@ -141,6 +155,9 @@ Error ApplyConfig(options::FlagSet& set, std::FILE* stream, ConfigError* config_
       if (flag != nullptr && flag->value->String() != flag->default_value) continue;
     }
     if (Error e = set.Set(key, value)) return e;
+  }
+  if (scanner.too_large()) {
+    return Fail(ConfigError{"configuration larger than " + SizeText(kMaxConfigSize), number + 1}, config_error);
   }
   return Error();
 }

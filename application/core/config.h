@@ -7,7 +7,8 @@
 // lines and lines that begin with "#" are skipped (a "#" later in a line is no
 // comment); the line is split at its first "="; a value in double quotes loses
 // one quote at each end. A line longer than 65,536 bytes with its line end
-// ends the reading silently: the lines before it stay applied.
+// ends the reading silently: the lines before it stay applied. A stream of
+// more than 1 MiB is an error ("configuration larger than 1 MiB").
 #pragma once
 
 #include <cstdint>
@@ -46,8 +47,9 @@ Error ApplyConfigFile(options::FlagSet& set, const std::string& path, const std:
                       ConfigError* config_error = nullptr);
 
 // Applies the configuration lines read from stream. Errors: "missing equals:
-// LINE" (a ConfigError with its line number), and the option set's own errors
-// unchanged ("no such flag -KEY", "parse error").
+// LINE" (a ConfigError with its line number), "configuration larger than
+// 1 MiB" (a ConfigError, numbered as the line it stopped in), and the option
+// set's own errors unchanged ("no such flag -KEY", "parse error").
 Error ApplyConfig(options::FlagSet& set, std::FILE* stream, ConfigError* config_error = nullptr);
 
 // Replaces a leading "~/" by the home directory ($HOME) and cleans the

@@ -1,5 +1,6 @@
 // FakeSystem: a System whose clock, zone, process ID, environment, standard
-// input and files are plain fields, for tests.
+// input and files are plain fields, for tests. Reads keep to their size
+// limit as the real ones do.
 #pragma once
 
 #include <map>
@@ -25,11 +26,17 @@ class FakeSystem final : public System {
     if (it == env.end()) return std::nullopt;
     return it->second;
   }
-  Result<std::string> ReadStdin() override { return stdin_content; }
-  Result<std::string> ReadFile(const std::string& path) override {
+  Result<std::string> ReadStdin(size_t max_size) override { return Limit(stdin_content, "/dev/stdin", max_size); }
+  Result<std::string> ReadFile(const std::string& path, size_t max_size) override {
     auto it = files.find(path);
     if (it == files.end()) return Error::Of("open " + path + ": No such file or directory");
-    return it->second;
+    return Limit(it->second, path, max_size);
+  }
+
+ private:
+  static Result<std::string> Limit(const Result<std::string>& content, const std::string& path, size_t max_size) {
+    if (content.ok() && content.value.size() > max_size) return TooLargeError(path, max_size);
+    return content;
   }
 };
 

@@ -1,20 +1,26 @@
 #include "platform/system/system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/text/format.h"
 
 namespace ferrow {
 namespace {
 
-// Reads fd to its end; on failure returns the errno.
-int ReadAll(int fd, std::string& out) {
+// Reads fd to its end, or to one byte past max_size (which the caller takes
+// as too large); on failure returns the errno.
+int ReadAll(int fd, std::string& out, size_t max_size) {
   char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() <= max_size) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_size + 1 - out.size()));
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
@@ -23,6 +29,21 @@ int ReadAll(int fd, std::string& out) {
       return errno;
     }
   }
+  return 0;
+}
+
+Result<std::string> ReadFd(int fd, const std::string& path, size_t max_size) {
+  std::string out;
+  // A regular file says its size up front: refuse it unread, or read it
+  // into one allocation.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > max_size) return TooLargeError(path, max_size);
+    out.reserve(static_cast<size_t>(st.st_size) + 1);
+  }
+  if (int err = ReadAll(fd, out, max_size)) return Error::Of("read " + path + ": " + std::strerror(err));
+  if (out.size() > max_size) return TooLargeError(path, max_size);
+  return out;
 }
 
 class RealSystemImpl final : public System {
@@ -35,23 +56,21 @@ class RealSystemImpl final : public System {
     if (v == nullptr) return std::nullopt;
     return std::string(v);
   }
-  Result<std::string> ReadStdin() override {
-    std::string out;
-    if (int err = ReadAll(STDIN_FILENO, out)) return Error::Of(std::string("read /dev/stdin: ") + std::strerror(err));
-    return out;
-  }
-  Result<std::string> ReadFile(const std::string& path) override {
+  Result<std::string> ReadStdin(size_t max_size) override { return ReadFd(STDIN_FILENO, "/dev/stdin", max_size); }
+  Result<std::string> ReadFile(const std::string& path, size_t max_size) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error::Of("open " + path + ": " + std::strerror(errno));
-    std::string out;
-    int err = ReadAll(fd, out);
+    Result<std::string> out = ReadFd(fd, path, max_size);
     ::close(fd);
-    if (err) return Error::Of("read " + path + ": " + std::strerror(err));
     return out;
   }
 };
 
 }  // namespace
+
+Error TooLargeError(const std::string& path, size_t max_size) {
+  return Error::Of("read " + path + ": larger than " + SizeText(max_size));
+}
 
 System& RealSystem() {
   static RealSystemImpl real;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -24,13 +25,18 @@ class System {
   virtual long ProcessId() = 0;
   // An environment variable, or nullopt when it is not set.
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
-  // Reads standard input to its end (it is never closed). The error is the
-  // read failure's text.
-  virtual Result<std::string> ReadStdin() = 0;
-  // Reads a whole file. Errors name the path: "open PATH: CAUSE" or
-  // "read PATH: CAUSE" with the operating system's cause.
-  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // Reads standard input to its end (it is never closed), at most max_size
+  // bytes. Errors read as ReadFile's, the path being /dev/stdin.
+  virtual Result<std::string> ReadStdin(std::size_t max_size) = 0;
+  // Reads a whole file of at most max_size bytes. Errors name the path:
+  // "open PATH: CAUSE" or "read PATH: CAUSE" with the operating system's
+  // cause, and "read PATH: larger than 1 MiB" (the limit) for a bigger one,
+  // whose reading stops there.
+  virtual Result<std::string> ReadFile(const std::string& path, std::size_t max_size) = 0;
 };
+
+// The error of a read that found more than max_size bytes.
+Error TooLargeError(const std::string& path, std::size_t max_size);
 
 // The process's real world.
 System& RealSystem();

@@ -143,6 +143,7 @@ TEST_F(CredentialsTest, KeyIsHostAndPortAsWritten) {
 TEST_F(CredentialsTest, Failures) {
   system.files["nodefault"] = std::string("machine h login a\n");
   system.files["bad"] = std::string("machine h\nlogin a\nuser b\n");
+  system.files["huge"] = std::string(kMaxNetrcSize + 1, '#');
   struct Case {
     const char* url;
     const char* netrc;
@@ -153,6 +154,7 @@ TEST_F(CredentialsTest, Failures) {
       {"https://H/", "nodefault", "/home/al", "missing netrc credentials for host \"H\""},
       {"https://h/", "~/.netrc", "", "$HOME is not defined"},
       {"https://h/", "missing", "/home/al", "open missing: No such file or directory"},
+      {"https://h/", "huge", "/home/al", "read huge: larger than 1 MiB"},
       {"https://h/", "bad", "/home/al", "line 3: unknown token \"user\""},
       {"https://h/%zz", "nodefault", "/home/al", "parse \"https://h/%zz\": invalid URL escape \"%zz\""},
   };
@@ -161,7 +163,7 @@ TEST_F(CredentialsTest, Failures) {
     EXPECT_EQ(l.error.text(), c.want) << c.url << " " << c.netrc;
   }
   // The path is expanded before the line is printed: the failed expansion prints nothing.
-  EXPECT_EQ(progress.Lines().size(), 5u);
+  EXPECT_EQ(progress.Lines().size(), 6u);
 }
 
 TEST(LocateServer, DiscoveredTargetIsTheNetrcKey) {

@@ -139,6 +139,26 @@ TEST(ApplyConfigTest, TooLongLineEndsTheReadingSilently) {
   }
 }
 
+// The reading stops past 1 MiB with an error, whatever the lines; 1 MiB
+// itself is read whole.
+TEST(ApplyConfigTest, AStreamPastOneMebibyteIsAnError) {
+  const std::string line = "# " + std::string(1021, '.') + "\n";  // 1 KiB
+  std::string fits;
+  for (int i = 0; i < 1023; ++i) fits += line;
+  fits += "cal = " + std::string(1024 - 7, 'w') + "\n";
+  ASSERT_EQ(fits.size(), size_t{1} << 20);
+  {
+    Tool t;
+    EXPECT_TRUE(t.Apply(fits).ok());
+    EXPECT_EQ(t.cal.size(), 1017u);
+  }
+  Tool t;
+  ConfigError config_error;
+  EXPECT_EQ(t.Apply(fits + "remove = all\n", &config_error).text(), "configuration larger than 1 MiB");
+  EXPECT_EQ(config_error.Line, 1025);
+  EXPECT_EQ(t.remove, "error");
+}
+
 TEST(ApplyConfigTest, LongValueIsKept) {
   Tool t;
   std::string value(60000, 'w');

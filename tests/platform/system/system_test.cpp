@@ -1,0 +1,73 @@
+#include "platform/system/system.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/system/fake_system.h"
+
+namespace ferrow {
+namespace {
+
+// A file of that many bytes in a fresh temporary folder.
+class TempFile {
+ public:
+  explicit TempFile(size_t size) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ferrow-system-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    path_ = dir_ + "/f";
+    std::ofstream(path_, std::ios::binary) << std::string(size, 'a');
+  }
+  ~TempFile() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+};
+
+// Reads stop at their limit, whether the file tells its size (a regular
+// file) or not (a device with no end).
+TEST(ReadFileTest, StopsAtTheLimit) {
+  TempFile small(1000);
+  TempFile exact(4096);
+  TempFile big(4097);
+  struct Case {
+    std::string path;
+    size_t max_size;
+    std::string want_error;  // "" for success
+    size_t want_size;
+  } cases[] = {
+      {small.path(), 4096, "", 1000},
+      {exact.path(), 4096, "", 4096},
+      {big.path(), 4096, "read " + big.path() + ": larger than 4 KiB", 0},
+      {"/dev/zero", size_t{1} << 20, "read /dev/zero: larger than 1 MiB", 0},
+      {"/dev/null", 10, "", 0},
+      {small.path() + ".missing", 10, "open " + small.path() + ".missing: No such file or directory", 0},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> r = RealSystem().ReadFile(c.path, c.max_size);
+    EXPECT_EQ(r.error.text(), c.want_error) << c.path;
+    if (c.want_error.empty()) {
+      EXPECT_EQ(r.value.size(), c.want_size) << c.path;
+    }
+  }
+}
+
+TEST(ReadFileTest, TheFakeKeepsToTheLimitToo) {
+  FakeSystem system;
+  system.files["n"] = std::string(11, 'x');
+  system.stdin_content = std::string(11, 'x');
+  EXPECT_EQ(system.ReadFile("n", 10).error.text(), "read n: larger than 10 bytes");
+  EXPECT_EQ(system.ReadStdin(10).error.text(), "read /dev/stdin: larger than 10 bytes");
+  EXPECT_EQ(system.ReadFile("n", 11).value.size(), 11u);
+}
+
+}  // namespace
+}  // namespace ferrow
