@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/text/format.h"
@@ -54,13 +55,36 @@ void SplitName(const XML_Char* qualified, std::string& ns, std::string& name) {
   }
 }
 
-struct Builder {
+using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)>;
+
+}  // namespace
+
+struct XmlReader::State {
+  ParserPtr parser{nullptr, &XML_ParserFree};
+  ChildHandler on_child;
   XmlNode root;
   bool has_root = false;
   std::vector<XmlNode*> open;  // the elements being filled, innermost last
+  Error error;                 // the first failure, once there is one
+
+  // Records the failure and stops the parser; expat then returns an error
+  // from the XML_Parse that called the handler.
+  void Fail(Error e) {
+    if (!error) error = std::move(e);
+    XML_StopParser(parser.get(), XML_FALSE);
+  }
+  void SyntaxError(std::string_view message) {
+    Fail(Errorf("XML syntax error on line %d: %s", static_cast<long long>(XML_GetCurrentLineNumber(parser.get())),
+                message));
+  }
 
   static void Start(void* data, const XML_Char* qname, const XML_Char** atts) {
-    auto* b = static_cast<Builder*>(data);
+    auto* b = static_cast<State*>(data);
+    if (b->error) return;
+    if (b->open.size() >= static_cast<size_t>(kMaxXmlDepth)) {
+      b->SyntaxError(Format("elements nested deeper than %d", kMaxXmlDepth));
+      return;
+    }
     XmlNode node;
     SplitName(qname, node.ns, node.name);
     for (int i = 0; atts[i] != nullptr; i += 2) {
@@ -81,13 +105,21 @@ struct Builder {
   }
 
   static void End(void* data, const XML_Char*) {
-    auto* b = static_cast<Builder*>(data);
-    if (!b->open.empty()) b->open.pop_back();
+    auto* b = static_cast<State*>(data);
+    if (b->error || b->open.empty()) return;
+    b->open.pop_back();
+    if (b->open.size() == 1 && b->on_child) {
+      // A child of the root has ended: hand it on, keep nothing of it.
+      XmlNode child = std::move(b->root.children.back());
+      b->root.children.pop_back();
+      if (Error e = b->on_child(b->root, std::move(child))) b->Fail(std::move(e));
+    }
   }
 
   static void Chars(void* data, const XML_Char* s, int len) {
-    auto* b = static_cast<Builder*>(data);
-    if (b->open.empty()) return;
+    auto* b = static_cast<State*>(data);
+    if (b->error || b->open.empty()) return;
+    if (b->open.size() == 1 && b->on_child) return;
     XmlNode* parent = b->open.back();
     if (!parent->children.empty() && parent->children.back().is_text) {
       parent->children.back().text.append(s, static_cast<size_t>(len));
@@ -98,7 +130,13 @@ struct Builder {
     text.text.assign(s, static_cast<size_t>(len));
     parent->children.push_back(std::move(text));
   }
+
+  static void Doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<State*>(data)->SyntaxError("document type declaration not allowed");
+  }
 };
+
+namespace {
 
 void Escape(std::string& out, std::string_view s, bool attribute) {
   for (char c : s) {
@@ -162,29 +200,69 @@ void Write(std::string& out, const XmlNode& node, std::string_view parent_ns) {
 
 }  // namespace
 
-Result<XmlNode> ParseXml(std::string_view document) {
-  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
-      XML_ParserCreateNS(nullptr, kSeparator), &XML_ParserFree);
-  if (!parser) return Error::Of("XML syntax error: cannot create the parser");
-  Builder builder;
-  XML_SetUserData(parser.get(), &builder);
-  XML_SetElementHandler(parser.get(), &Builder::Start, &Builder::End);
-  XML_SetCharacterDataHandler(parser.get(), &Builder::Chars);
-  // Feed in pieces so that any size fits expat's int lengths.
+XmlNode::~XmlNode() {
+  if (children.empty()) return;
+  // Move every descendant onto one flat list before any is destroyed, so no
+  // destructor below this one has children left to recurse into.
+  std::vector<XmlNode> pending = std::move(children);
+  while (!pending.empty()) {
+    XmlNode node = std::move(pending.back());
+    pending.pop_back();
+    for (XmlNode& c : node.children) pending.push_back(std::move(c));
+    node.children.clear();
+  }
+}
+
+XmlReader::XmlReader(ChildHandler on_child) : state_(std::make_unique<State>()) {
+  state_->on_child = std::move(on_child);
+  state_->parser.reset(XML_ParserCreateNS(nullptr, kSeparator));
+  if (!state_->parser) {
+    state_->error = Error::Of("XML syntax error: cannot create the parser");
+    return;
+  }
+  XML_Parser parser = state_->parser.get();
+  XML_SetUserData(parser, state_.get());
+  XML_SetElementHandler(parser, &State::Start, &State::End);
+  XML_SetCharacterDataHandler(parser, &State::Chars);
+  XML_SetStartDoctypeDeclHandler(parser, &State::Doctype);
+}
+
+XmlReader::~XmlReader() = default;
+
+Error XmlReader::Parse(std::string_view piece, bool last) {
+  if (state_->error) return state_->error;
+  XML_Parser parser = state_->parser.get();
+  // In pieces, so that any size fits expat's int lengths.
   constexpr size_t kChunk = 1 << 20;
   size_t pos = 0;
   do {
-    size_t n = std::min(kChunk, document.size() - pos);
-    bool last = pos + n == document.size();
-    if (XML_Parse(parser.get(), document.data() + pos, static_cast<int>(n), last) == XML_STATUS_ERROR) {
-      return Errorf("XML syntax error on line %d: %s",
-                    static_cast<long long>(XML_GetCurrentLineNumber(parser.get())),
-                    XML_ErrorString(XML_GetErrorCode(parser.get())));
+    const size_t n = std::min(kChunk, piece.size() - pos);
+    const bool final = last && pos + n == piece.size();
+    if (XML_Parse(parser, piece.data() + pos, static_cast<int>(n), final) == XML_STATUS_ERROR) {
+      if (!state_->error) {
+        state_->error = Errorf("XML syntax error on line %d: %s",
+                               static_cast<long long>(XML_GetCurrentLineNumber(parser)),
+                               XML_ErrorString(XML_GetErrorCode(parser)));
+      }
+      return state_->error;
     }
     pos += n;
-  } while (pos < document.size());
-  if (!builder.has_root) return Error::Of("XML syntax error on line 1: no element found");
-  return std::move(builder.root);
+  } while (pos < piece.size());
+  return Error();
+}
+
+Error XmlReader::Feed(std::string_view piece) { return Parse(piece, false); }
+
+Result<XmlNode> XmlReader::Finish() {
+  if (Error e = Parse({}, true)) return e;
+  if (!state_->has_root) return Error::Of("XML syntax error on line 1: no element found");
+  return std::move(state_->root);
+}
+
+Result<XmlNode> ParseXml(std::string_view document) {
+  XmlReader reader;
+  if (Error e = reader.Feed(document)) return e;
+  return reader.Finish();
 }
 
 std::string WriteXml(const XmlNode& element) {

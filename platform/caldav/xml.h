@@ -2,9 +2,17 @@
 // that an element is known by its namespace and local name whatever prefix
 // (or default namespace) the server picked. Text and elements are kept in
 // document order, so a subtree can be written back (WriteXml) as the server
-// meant it. No DTD, no external entity is ever loaded.
+// meant it.
+//
+// Hostile documents: a document type declaration is refused (so no DTD, no
+// entity is ever read or expanded), elements nested deeper than 64 are
+// refused, and a tree is torn down without recursion. XmlReader reads a
+// document as it arrives and hands each child of the root on as it ends, so
+// a long answer never stands in memory whole.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +30,14 @@ struct XmlAttr {
 };
 
 struct XmlNode {
+  XmlNode() = default;
+  XmlNode(const XmlNode&) = default;
+  XmlNode& operator=(const XmlNode&) = default;
+  XmlNode(XmlNode&&) noexcept = default;
+  XmlNode& operator=(XmlNode&&) noexcept = default;
+  // Tears the subtree down with a loop, not by recursion.
+  ~XmlNode();
+
   bool is_text = false;
   std::string text;  // character data, for a text node
   std::string ns;    // namespace URI ("" for none), for an element
@@ -42,9 +58,38 @@ struct XmlNode {
   std::string_view Attr(std::string_view want_name) const;
 };
 
+// The deepest nesting of elements read; the root is at depth 1.
+inline constexpr int kMaxXmlDepth = 64;
+
 // Parses a whole document; its root element. Errors read
-// "XML syntax error on line N: MESSAGE".
+// "XML syntax error on line N: MESSAGE", among them "document type
+// declaration not allowed" and "elements nested deeper than 64".
 Result<XmlNode> ParseXml(std::string_view document);
+
+// Reads one document pushed to it in pieces. Each child element of the root
+// is handed whole to on_child when it ends and then dropped (text directly in
+// the root is dropped too); an error on_child returns stops the reading and
+// is the reader's error. Without on_child, the root keeps its children and
+// Finish returns the whole tree (ParseXml).
+class XmlReader {
+ public:
+  using ChildHandler = std::function<Error(const XmlNode& root, XmlNode child)>;
+
+  explicit XmlReader(ChildHandler on_child = nullptr);
+  ~XmlReader();
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+
+  // Reads the next piece; the first error stays and is returned again.
+  Error Feed(std::string_view piece);
+  // Ends the document; its root element (without the handed-on children).
+  Result<XmlNode> Finish();
+
+ private:
+  struct State;
+  Error Parse(std::string_view piece, bool last);
+  std::unique_ptr<State> state_;
+};
 
 // The element written back as XML, declaring its namespace with xmlns.
 std::string WriteXml(const XmlNode& element);

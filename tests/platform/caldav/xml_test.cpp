@@ -1,0 +1,80 @@
+// The XML reader against hostile documents, and reading as a document arrives.
+#include "platform/caldav/xml.h"
+
+#include <gtest/gtest.h>
+
+namespace ferrow::caldav {
+namespace {
+
+std::string Nested(int depth) {
+  std::string doc;
+  for (int i = 0; i < depth; ++i) doc += "<a>";
+  for (int i = 0; i < depth; ++i) doc += "</a>";
+  return doc;
+}
+
+TEST(ParseXmlTest, HostileDocuments) {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string error;  // "" when the document is read
+  } cases[] = {
+      {"64 levels", Nested(64), ""},
+      {"65 levels", Nested(65), "XML syntax error on line 1: elements nested deeper than 64"},
+      // 2.6 MB of opening tags: refused at level 65, nothing deep ever built.
+      {"375,000 levels", Nested(375000), "XML syntax error on line 1: elements nested deeper than 64"},
+      {"internal subset", "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>",
+       "XML syntax error on line 1: document type declaration not allowed"},
+      {"external DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>",
+       "XML syntax error on line 2: document type declaration not allowed"},
+      {"billion laughs",
+       "<!DOCTYPE l [<!ENTITY a \"lol\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><l>&c;</l>",
+       "XML syntax error on line 1: document type declaration not allowed"},
+      {"undeclared entity", "<a>&x;</a>", "XML syntax error on line 1: undefined entity"},
+      {"empty", "", "XML syntax error on line 1: no element found"},
+  };
+  for (const Case& c : cases) {
+    Result<XmlNode> r = ParseXml(c.document);
+    EXPECT_EQ(r.error.text(), c.error) << c.name;
+  }
+}
+
+TEST(XmlNodeTest, ADeepTreeIsTornDownWithoutRecursion) {
+  XmlNode root;
+  XmlNode* at = &root;
+  for (int i = 0; i < 375000; ++i) {
+    at->children.emplace_back();
+    at = &at->children.back();
+    at->name = "a";
+  }
+  root = XmlNode();  // would overflow the stack if destruction recursed
+  EXPECT_TRUE(root.children.empty());
+}
+
+TEST(XmlReaderTest, HandsOnEachChildOfTheRootAsItEnds) {
+  std::vector<std::string> seen;
+  XmlReader reader([&](const XmlNode& root, XmlNode child) -> Error {
+    EXPECT_EQ(root.name, "list");
+    EXPECT_TRUE(root.children.empty());
+    if (child.name == "stop") return Error::Of("stopped here");
+    seen.push_back(child.name + "=" + child.Text());
+    return Error();
+  });
+  const std::string doc = "<list xmlns=\"urn:x\">\n <one>1</one>\n <two>2<sub/></two>\n <stop/><three/></list>";
+  Error e;
+  for (char c : doc) {
+    if ((e = reader.Feed(std::string_view(&c, 1)))) break;
+    if (seen.size() == 1) {
+      EXPECT_EQ(seen[0], "one=1");  // before the rest arrived
+    }
+  }
+  EXPECT_EQ(e.text(), "stopped here");
+  EXPECT_EQ(seen, (std::vector<std::string>{"one=1", "two=2"}));
+  // The first error stays.
+  EXPECT_EQ(reader.Feed("<x/>").text(), "stopped here");
+  EXPECT_EQ(reader.Finish().error.text(), "stopped here");
+}
+
+}  // namespace
+}  // namespace ferrow::caldav
