@@ -115,12 +115,13 @@ std::string Client::ResolveUrl(std::string_view path) const {
 }
 
 Result<http::Response> Client::Send(std::string method, std::string_view path, http::Headers headers,
-                                    std::string body) {
+                                    std::string body, http::BodySink body_sink) {
   http::Request request;
   request.method = std::move(method);
   request.url = ResolveUrl(path);
   request.headers = std::move(headers);
   request.body = std::move(body);
+  request.body_sink = std::move(body_sink);
   return transport_->Do(request);
 }
 
@@ -207,49 +208,68 @@ Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) 
   return calendars;
 }
 
-Result<std::vector<CalendarObject>> Client::QueryCalendar(std::string_view calendar_path) {
-  Result<http::Response> answer = Send("REPORT", calendar_path, XmlHeaders("1"), XmlBody(kQueryBody));
-  if (!answer.ok()) return answer.error;
-  Result<Multistatus> ms = ReadMultistatus(answer.value);
-  if (!ms.ok()) return ms.error;
-  std::vector<CalendarObject> objects;
-  objects.reserve(ms.value.responses.size());
-  for (const DavResponse& response : ms.value.responses) {
-    CalendarObject object;
-    Result<std::string> path = response.Path();
-    if (!path.ok()) return path.error;
-    object.path = std::move(path.value);
+namespace {
 
-    PropRead data = ReadProp(response, kCalDav, "calendar-data");
-    if (data.error) return data.error;
-    Result<std::shared_ptr<ical::Component>> calendar =
-        ical::Decode(std::make_shared<const std::string>(data.value->Text()));
-    if (!calendar.ok()) return calendar.error;
-    object.data = std::move(calendar.value);
+// The calendar object of one response of a calendar-query answer.
+Result<CalendarObject> ReadObject(const DavResponse& response) {
+  CalendarObject object;
+  Result<std::string> path = response.Path();
+  if (!path.ok()) return path.error;
+  object.path = std::move(path.value);
 
-    PropRead modified = ReadProp(response, kDav, "getlastmodified");
-    if (modified.error && !modified.missing) return modified.error;
-    if (modified.value) {
-      Result<ical::Instant> t = ParseHttpDate(Trim(modified.value->Text()));
-      if (!t.ok()) return PropError(kDav, "getlastmodified", t.error);
-      object.mod_time = t.value;
-    }
-    PropRead etag = ReadProp(response, kDav, "getetag");
-    if (etag.error && !etag.missing) return etag.error;
-    if (etag.value) {
-      Result<std::string> tag = ParseEntityTag(Trim(etag.value->Text()));
-      if (!tag.ok()) return PropError(kDav, "getetag", tag.error);
-      object.etag = std::move(tag.value);
-    }
-    PropRead length = ReadProp(response, kDav, "getcontentlength");
-    if (length.error && !length.missing) return length.error;
-    if (length.value) {
-      Result<int64_t> n = ParseInt(length.value->Text());
-      if (!n.ok()) return PropError(kDav, "getcontentlength", n.error);
-      object.content_length = n.value;
-    }
-    objects.push_back(std::move(object));
+  PropRead data = ReadProp(response, kCalDav, "calendar-data");
+  if (data.error) return data.error;
+  Result<std::shared_ptr<ical::Component>> calendar =
+      ical::Decode(std::make_shared<const std::string>(data.value->Text()));
+  if (!calendar.ok()) return calendar.error;
+  object.data = std::move(calendar.value);
+
+  PropRead modified = ReadProp(response, kDav, "getlastmodified");
+  if (modified.error && !modified.missing) return modified.error;
+  if (modified.value) {
+    Result<ical::Instant> t = ParseHttpDate(Trim(modified.value->Text()));
+    if (!t.ok()) return PropError(kDav, "getlastmodified", t.error);
+    object.mod_time = t.value;
   }
+  PropRead etag = ReadProp(response, kDav, "getetag");
+  if (etag.error && !etag.missing) return etag.error;
+  if (etag.value) {
+    Result<std::string> tag = ParseEntityTag(Trim(etag.value->Text()));
+    if (!tag.ok()) return PropError(kDav, "getetag", tag.error);
+    object.etag = std::move(tag.value);
+  }
+  PropRead length = ReadProp(response, kDav, "getcontentlength");
+  if (length.error && !length.missing) return length.error;
+  if (length.value) {
+    Result<int64_t> n = ParseInt(length.value->Text());
+    if (!n.ok()) return PropError(kDav, "getcontentlength", n.error);
+    object.content_length = n.value;
+  }
+  return object;
+}
+
+}  // namespace
+
+Result<std::vector<CalendarObject>> Client::QueryCalendar(std::string_view calendar_path) {
+  std::vector<CalendarObject> objects;
+  MultistatusReader reader([&objects](const DavResponse& response) -> Error {
+    Result<CalendarObject> object = ReadObject(response);
+    if (!object.ok()) return object.error;
+    objects.push_back(std::move(object.value));
+    return Error();
+  });
+  Error read_error;  // the reader's, as it is, not as the transport words it
+  Result<http::Response> answer =
+      Send("REPORT", calendar_path, XmlHeaders("1"), XmlBody(kQueryBody), [&](std::string_view piece) {
+        read_error = reader.Feed(piece);
+        return read_error;
+      });
+  if (!answer.ok() && !read_error) return answer.error;
+  // The reader only sees a 2xx body: one that is no 207 fails for that,
+  // whatever the reader made of it.
+  if (Error e = MultistatusStatusError(answer.value)) return e;
+  if (read_error) return read_error;
+  if (Error e = reader.Finish()) return e;
   return objects;
 }
 

@@ -58,7 +58,8 @@ class Client {
   // of the server's responses.
   Result<std::vector<CalendarEntry>> FindCalendars(std::string_view home);
   // REPORT calendar-query (every VEVENT, whole objects) on a calendar; the
-  // objects in the order of the server's responses.
+  // objects in the order of the server's responses. The answer is read as it
+  // arrives: of each response only the object is kept.
   Result<std::vector<CalendarObject>> QueryCalendar(std::string_view calendar_path);
   // DELETE of one resource; any 2xx answer is success.
   Error Delete(std::string_view path);
@@ -76,7 +77,7 @@ class Client {
 
  private:
   Result<http::Response> Send(std::string method, std::string_view path, http::Headers headers,
-                              std::string body);
+                              std::string body, http::BodySink body_sink = nullptr);
 
   http::Transport* transport_ = nullptr;
   url::Url server_;  // the server URL, its path "/" when it had none

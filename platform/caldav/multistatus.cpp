@@ -77,10 +77,7 @@ Result<int> ParseStatus(std::string_view line) {
 
 }  // namespace
 
-std::string StatusText(int code) {
-  std::string_view reason = http::ReasonPhrase(code);
-  return reason.empty() ? std::to_string(code) : Format("%d %s", code, reason);
-}
+std::string StatusText(int code) { return Format("%d %s", code, http::ReasonPhrase(code)); }
 
 Error ResponseError(const http::Response& response) {
   std::string text = StatusText(response.status);
@@ -131,46 +128,78 @@ PropRead ReadProp(const DavResponse& response, std::string_view ns, std::string_
   return read;
 }
 
-Result<Multistatus> ReadMultistatus(const http::Response& response) {
-  if (response.status < 200 || response.status > 299) return ResponseError(response);
-  if (response.status != 207) {
-    std::string reason = response.reason.empty() ? std::string(http::ReasonPhrase(response.status))
-                                                 : response.reason;
-    return Errorf("HTTP multi-status request failed: %v", Format("%d %s", response.status, reason));
+namespace {
+
+// The root of a multi-status document must be DAV:multistatus.
+Error CheckRoot(const XmlNode& root) {
+  if (root.Is(kDav, "multistatus")) return Error();
+  return Errorf("webdav: expected a multistatus element, got <%v %v>", root.ns, root.name);
+}
+
+// One DAV:response element; the result points into it.
+Result<DavResponse> ReadResponse(const XmlNode& r) {
+  DavResponse out;
+  for (const XmlNode* href : r.Children(kDav, "href")) out.hrefs.emplace_back(Trim(href->Text()));
+  if (const XmlNode* status = r.Child(kDav, "status")) {
+    Result<int> code = ParseStatus(status->Text());
+    if (!code.ok()) return code.error;
+    out.code = code.value;
   }
+  if (const XmlNode* d = r.Child(kDav, "responsedescription")) out.description = d->Text();
+  out.error = r.Child(kDav, "error");
+  for (const XmlNode* p : r.Children(kDav, "propstat")) {
+    PropStat ps;
+    ps.prop = p->Child(kDav, "prop");
+    if (const XmlNode* status = p->Child(kDav, "status")) {
+      Result<int> code = ParseStatus(status->Text());
+      if (!code.ok()) return code.error;
+      ps.code = code.value;
+    }
+    if (const XmlNode* d = p->Child(kDav, "responsedescription")) ps.description = d->Text();
+    ps.error = p->Child(kDav, "error");
+    out.propstats.push_back(std::move(ps));
+  }
+  return out;
+}
+
+}  // namespace
+
+Error MultistatusStatusError(const http::Response& response) {
+  if (response.status < 200 || response.status > 299) return ResponseError(response);
+  if (response.status == 207) return Error();
+  std::string reason = response.reason.empty() ? std::string(http::ReasonPhrase(response.status)) : response.reason;
+  return Errorf("HTTP multi-status request failed: %v", Format("%d %s", response.status, reason));
+}
+
+Result<Multistatus> ReadMultistatus(const http::Response& response) {
+  if (Error e = MultistatusStatusError(response)) return e;
   Result<XmlNode> doc = ParseXml(response.body);
   if (!doc.ok()) return doc.error;
-  if (!doc.value.Is(kDav, "multistatus")) {
-    return Errorf("webdav: expected a multistatus element, got <%v %v>", doc.value.ns, doc.value.name);
-  }
+  if (Error e = CheckRoot(doc.value)) return e;
   Multistatus ms;
   auto root = std::make_shared<XmlNode>(std::move(doc.value));
   ms.root = root;
   for (const XmlNode* r : root->Children(kDav, "response")) {
-    DavResponse out;
-    for (const XmlNode* href : r->Children(kDav, "href")) out.hrefs.emplace_back(Trim(href->Text()));
-    if (const XmlNode* status = r->Child(kDav, "status")) {
-      Result<int> code = ParseStatus(status->Text());
-      if (!code.ok()) return code.error;
-      out.code = code.value;
-    }
-    if (const XmlNode* d = r->Child(kDav, "responsedescription")) out.description = d->Text();
-    out.error = r->Child(kDav, "error");
-    for (const XmlNode* p : r->Children(kDav, "propstat")) {
-      PropStat ps;
-      ps.prop = p->Child(kDav, "prop");
-      if (const XmlNode* status = p->Child(kDav, "status")) {
-        Result<int> code = ParseStatus(status->Text());
-        if (!code.ok()) return code.error;
-        ps.code = code.value;
-      }
-      if (const XmlNode* d = p->Child(kDav, "responsedescription")) ps.description = d->Text();
-      ps.error = p->Child(kDav, "error");
-      out.propstats.push_back(std::move(ps));
-    }
-    ms.responses.push_back(std::move(out));
+    Result<DavResponse> out = ReadResponse(*r);
+    if (!out.ok()) return out.error;
+    ms.responses.push_back(std::move(out.value));
   }
   return ms;
+}
+
+MultistatusReader::MultistatusReader(ResponseHandler on_response)
+    : reader_([on_response = std::move(on_response)](const XmlNode& root, XmlNode child) -> Error {
+        if (Error e = CheckRoot(root)) return e;
+        if (!child.Is(kDav, "response")) return Error();
+        Result<DavResponse> response = ReadResponse(child);
+        if (!response.ok()) return response.error;
+        return on_response(response.value);
+      }) {}
+
+Error MultistatusReader::Finish() {
+  Result<XmlNode> root = reader_.Finish();
+  if (!root.ok()) return root.error;
+  return CheckRoot(root.value);
 }
 
 }  // namespace ferrow::caldav

@@ -3,7 +3,8 @@
 // groups, and the reading of one property of a response.
 //
 // Error texts:
-//   "CODE REASON" with the standard reason phrase of the code, then ": DETAIL"
+//   "CODE REASON" with the standard reason phrase of the code ("" for a code
+//     that has none, so "599 : DETAIL"), then ": DETAIL"
 //     when the answer has one (the DAV:error element written back for an XML
 //     body, the first 1024 bytes of a text body trimmed, " […]" when cut)
 //   "HTTP multi-status request failed: CODE REASON" (the server's reason) for
@@ -13,6 +14,7 @@
 //     "404 Not Found: missing property"
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +26,8 @@
 
 namespace ferrow::caldav {
 
-// "404 Not Found": the code and its standard reason phrase.
+// "404 Not Found": the code, a space and its standard reason phrase ("599 "
+// for a code without one).
 std::string StatusText(int code);
 
 // The error of an answer whose status is outside 2xx, with its detail.
@@ -69,5 +72,26 @@ struct Multistatus {
 
 // The multi-status document of an answer that must be a 207.
 Result<Multistatus> ReadMultistatus(const http::Response& response);
+
+// The error of an answer that should be a 207 and is not: ResponseError
+// outside 2xx, "HTTP multi-status request failed: ..." for another 2xx.
+Error MultistatusStatusError(const http::Response& response);
+
+// Reads a multi-status body as it arrives (Feed, then Finish) and hands each
+// response to on_response as soon as it ends; the response and the XML it
+// points into are dropped after the call. An error of on_response stops the
+// reading and is the reader's error. Errors as ReadMultistatus's.
+class MultistatusReader {
+ public:
+  using ResponseHandler = std::function<Error(const DavResponse& response)>;
+
+  explicit MultistatusReader(ResponseHandler on_response);
+
+  Error Feed(std::string_view piece) { return reader_.Feed(piece); }
+  Error Finish();
+
+ private:
+  XmlReader reader_;
+};
 
 }  // namespace ferrow::caldav

@@ -213,7 +213,9 @@ TEST(ClientParse, CalendarListing) {
 }
 
 TEST(ClientParse, QueryObjects) {
+  // The answer is read as it arrives: here one byte at a time.
   FakeTransport t;
+  t.sink_piece = 1;
   std::string data = "<cal:calendar-data>" + std::string(kEvent) + "</cal:calendar-data>";
   t.Push(Xml207(Multistatus(
       Response("/cal/work/a.ics",
@@ -376,6 +378,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "400 Bad Request: XML syntax error on line 1: no element found"},
         Failing{"wrong_credentials", "principal", WithType(401, "Access denied", "text/plain"),
                 "401 Unauthorized: Access denied"},
+        Failing{"doctype_refused", "principal",
+                Xml207("<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+                       "<d:multistatus xmlns:d=\"DAV:\">&b;</d:multistatus>"),
+                "XML syntax error on line 2: document type declaration not allowed"},
+        Failing{"doctype_refused_while_streaming", "query",
+                Xml207("<!DOCTYPE multistatus SYSTEM \"http://127.0.0.1:1/x.dtd\">" + Multistatus("")),
+                "XML syntax error on line 1: document type declaration not allowed"},
+        Failing{"doctype_in_error_detail", "delete",
+                WithType(403, "<!DOCTYPE error><error xmlns=\"DAV:\"/>", "text/xml"),
+                "403 Forbidden: XML syntax error on line 1: document type declaration not allowed"},
+        Failing{"nested_deeper_than_64", "query",
+                Xml207(Multistatus("<d:response><d:href>/a.ics</d:href>" + [] {
+                  std::string deep;
+                  for (int i = 0; i < 70; ++i) deep += "<d:x>";
+                  return deep;
+                }())),
+                "XML syntax error on line 1: elements nested deeper than 64"},
+        Failing{"query_root_not_multistatus", "query", Xml207("<d:prop xmlns:d=\"DAV:\"><d:href/></d:prop>"),
+                "webdav: expected a multistatus element, got <DAV: prop>"},
+        Failing{"query_empty_root_not_multistatus", "query", Xml207("<x/>"),
+                "webdav: expected a multistatus element, got < x>"},
+        Failing{"query_not_xml", "query", Xml207("<d:multistatus xmlns:d=\"DAV:\"><d:response>"),
+                "XML syntax error on line 1: no element found"},
+        Failing{"query_ok_instead_of_multistatus", "query", Answer(200, "<html>"),
+                "HTTP multi-status request failed: 200 OK"},
+        Failing{"unregistered_status_with_detail", "delete", WithType(599, "busy\n", "text/plain"), "599 : busy"},
+        Failing{"unregistered_status_alone", "query", Answer(499), "499 "},
+        Failing{"unregistered_status_in_response", "query",
+                Xml207(Multistatus("<d:response><d:href>/x</d:href>"
+                                   "<d:status>HTTP/1.1 599 Whatever</d:status></d:response>")),
+                "599 "},
         Failing{"server_reason_ignored", "delete",
                 [] {
                   auto r = Answer(404);
