@@ -49,10 +49,8 @@ TEST(FeedUrlTest, PrivateAuthorityIsTrustedThroughTheEnvironmentOnly) {
   testing_support::TempDir dir;
   ASSERT_TRUE(dir.ok());
   if (!testing_support::MakeCertificateAuthority(dir.path())) GTEST_SKIP() << "openssl cannot make a CA here";
-  const std::string feed = Feed(TestEvents(3));
-  auto tls = std::make_unique<httplib::SSLServer>((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str());
-  ASSERT_TRUE(tls->is_valid());
-  tls->Get("/team.ics", [&](const httplib::Request&, httplib::Response& res) { res.set_content(feed, "text/calendar"); });
+  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/team.ics", Feed(TestEvents(3)));
+  ASSERT_NE(tls, nullptr);
   testing_support::LocalServer feeds(std::move(tls));
   ASSERT_TRUE(feeds.Start());
 

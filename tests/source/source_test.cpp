@@ -285,10 +285,9 @@ TEST_F(CalendarSourceHttpTest, WebcalsIsHttpsWithTheTrustedAuthorities) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   if (!testing_support::MakeCertificateAuthority(dir.path())) GTEST_SKIP() << "openssl cannot make a CA here";
-  server_ = std::make_unique<LocalServer>(
-      std::make_unique<httplib::SSLServer>((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str()));
-  server_->server().Get("/feed.ics",
-                        [](const httplib::Request&, httplib::Response& res) { res.set_content(kFeed, "text/calendar"); });
+  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/feed.ics", kFeed);
+  ASSERT_NE(tls, nullptr);
+  server_ = std::make_unique<LocalServer>(std::move(tls));
   ASSERT_TRUE(server_->Start());
   FakeSystem system;
   system.env["SSL_CERT_FILE"] = (dir.path() / "ca.pem").string();
@@ -314,10 +313,9 @@ TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   if (!testing_support::MakeSelfSignedCertificate(dir.path())) GTEST_SKIP() << "openssl cannot make a certificate here";
-  server_ = std::make_unique<LocalServer>(
-      std::make_unique<httplib::SSLServer>((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str()));
-  server_->server().Get("/feed.ics",
-                        [](const httplib::Request&, httplib::Response& res) { res.set_content(kFeed, "text/calendar"); });
+  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/feed.ics", kFeed);
+  ASSERT_NE(tls, nullptr);
+  server_ = std::make_unique<LocalServer>(std::move(tls));
   ASSERT_TRUE(server_->Start());
   const std::string url = server_->Url("/feed.ics", "https");
   r = calendarSource(system, *client_, url);

@@ -186,13 +186,9 @@ TEST_F(HttpTest, RefusesASelfSignedCertificate) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   if (!testing_support::MakeSelfSignedCertificate(dir.path())) GTEST_SKIP() << "openssl cannot make a certificate here";
-  auto tls = std::make_unique<httplib::SSLServer>((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str());
-  ASSERT_TRUE(tls->is_valid());
   std::atomic<int> hits = 0;
-  tls->Get("/feed.ics", [&](const httplib::Request&, httplib::Response& res) {
-    ++hits;
-    res.set_content(kFeed, "text/calendar");
-  });
+  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/feed.ics", kFeed, &hits);
+  ASSERT_NE(tls, nullptr);
   LocalServer& s = NewServer(std::move(tls));
   ASSERT_TRUE(s.Start());
   const std::string url = s.Url("/feed.ics", "https");
@@ -232,13 +228,9 @@ TEST_P(TrustStoreTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
   for (const auto& [name, value] : c.env) {
     system.env[name] = value.rfind("DIR/", 0) == 0 ? (dir.path() / value.substr(4)).string() : value;
   }
-  auto tls = std::make_unique<httplib::SSLServer>((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str());
-  ASSERT_TRUE(tls->is_valid());
   std::atomic<int> hits = 0;
-  tls->Get("/feed.ics", [&](const httplib::Request&, httplib::Response& res) {
-    ++hits;
-    res.set_content(kFeed, "text/calendar");
-  });
+  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/feed.ics", kFeed, &hits);
+  ASSERT_NE(tls, nullptr);
   std::unique_ptr<Transport> client = NewCurlTransport(TrustStoreFromEnvironment(system));
   LocalServer server(std::move(tls));
   ASSERT_TRUE(server.Start());

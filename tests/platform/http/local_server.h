@@ -306,4 +306,18 @@ inline bool MakeCertificateAuthority(const std::filesystem::path& dir, const std
   return std::filesystem::exists(dir / "cert.pem");
 }
 
+// A TLS server with dir's cert.pem and key.pem that answers a GET of `path`
+// with `body` as text/calendar, counting the answers in *hits when given;
+// nullptr when the certificate does not load. Hand it to a LocalServer.
+inline std::unique_ptr<httplib::Server> FeedTlsServer(const std::filesystem::path& dir, const std::string& path,
+                                                      std::string body, std::atomic<int>* hits = nullptr) {
+  auto tls = std::make_unique<httplib::SSLServer>((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  if (!tls->is_valid()) return nullptr;
+  tls->Get(path, [body = std::move(body), hits](const httplib::Request&, httplib::Response& res) {
+    if (hits != nullptr) ++*hits;
+    res.set_content(body, "text/calendar");
+  });
+  return tls;
+}
+
 }  // namespace ferrow::testing_support
