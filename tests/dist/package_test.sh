@@ -71,9 +71,13 @@ grep -qx 'ExecStart=/usr/bin/ferrow -quiet -config /etc/ferrow/%i.conf -netrc %d
   "$scratch/usr/lib/systemd/system/ferrow@.service" || fail "ferrow@.service does not run /usr/bin/ferrow with /etc/ferrow/%i.conf"
 man -l "$scratch/usr/share/man/man1/ferrow.1.gz" 2>&1 | grep -q 'ferrow - mirror an iCalendar feed' || fail "the packed man page does not render"
 
-# Installed with apt and purged again, only where that disturbs nothing.
+# Installed with apt and purged again, only where that disturbs nothing (one
+# such test at a time on the machine).
+exec 9>/tmp/ferrow-package-test.lock
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: apt install of the package skipped" >&2
+elif ! flock -w 900 9; then
+  fail "another package test held /tmp/ferrow-package-test.lock for 15 minutes"
 elif dpkg-query -W ferrow >/dev/null 2>&1 || [ -e /usr/bin/ferrow ]; then
   echo "ferrow is already installed here: apt install of the package skipped" >&2
 else
