@@ -48,11 +48,67 @@ void OrderSrv(std::vector<Srv>& records, const RandomSource& random) {
 
 namespace {
 
-// One answer of the name servers, parsed.
-struct Answer {
-  std::vector<unsigned char> bytes;
-  ns_msg msg{};
-};
+Error MalformedAnswer() { return Error::Of("malformed DNS answer"); }
+
+// Calls on_record with every IN record of that type in the answer section;
+// false from on_record or a record that does not parse fails the whole.
+template <class OnRecord>
+Error EachRecord(std::string_view message, ns_type type, OnRecord on_record) {
+  if (message.size() > 65535) return MalformedAnswer();
+  ns_msg msg;
+  const auto* base = reinterpret_cast<const unsigned char*>(message.data());
+  if (ns_initparse(base, static_cast<int>(message.size()), &msg) < 0) return MalformedAnswer();
+  for (int i = 0; i < ns_msg_count(msg, ns_s_an); ++i) {
+    ns_rr rr;
+    if (ns_parserr(&msg, ns_s_an, i, &rr) < 0) return MalformedAnswer();
+    if (ns_rr_type(rr) != type || ns_rr_class(rr) != ns_c_in) continue;
+    if (!on_record(msg, rr)) return MalformedAnswer();
+  }
+  return Error();
+}
+
+}  // namespace
+
+Result<std::vector<Srv>> ParseSrvAnswer(std::string_view message) {
+  std::vector<Srv> records;
+  Error e = EachRecord(message, ns_t_srv, [&](const ns_msg& msg, const ns_rr& rr) {
+    const unsigned char* rdata = ns_rr_rdata(rr);
+    if (ns_rr_rdlen(rr) < 7) return false;
+    Srv srv;
+    srv.priority = ns_get16(rdata);
+    srv.weight = ns_get16(rdata + 2);
+    srv.port = ns_get16(rdata + 4);
+    char target[NS_MAXDNAME];
+    if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rdata + 6, target, sizeof target) < 0) return false;
+    srv.target = target;
+    if (srv.target.empty() || srv.target.back() != '.') srv.target += '.';
+    records.push_back(std::move(srv));
+    return true;
+  });
+  if (e) return e;
+  return records;
+}
+
+Result<std::vector<std::string>> ParseTxtAnswer(std::string_view message) {
+  std::vector<std::string> records;
+  Error e = EachRecord(message, ns_t_txt, [&](const ns_msg&, const ns_rr& rr) {
+    const unsigned char* p = ns_rr_rdata(rr);
+    const unsigned char* end = p + ns_rr_rdlen(rr);
+    std::string text;
+    while (p < end) {
+      size_t len = *p++;
+      if (static_cast<size_t>(end - p) < len) return false;
+      text.append(reinterpret_cast<const char*>(p), len);
+      p += len;
+    }
+    records.push_back(std::move(text));
+    return true;
+  });
+  if (e) return e;
+  return records;
+}
+
+namespace {
 
 class SystemResolver final : public Resolver {
  public:
@@ -67,50 +123,22 @@ class SystemResolver final : public Resolver {
 
   Lookup<std::vector<Srv>> LookupSRV(std::string_view name) override {
     Lookup<std::vector<Srv>> out;
-    Answer answer;
+    std::string answer;
     if (!Query(name, ns_t_srv, answer, out.failure, out.error)) return out;
-    for (int i = 0; i < ns_msg_count(answer.msg, ns_s_an); ++i) {
-      ns_rr rr;
-      if (ns_parserr(&answer.msg, ns_s_an, i, &rr) < 0) return Malformed(out, name);
-      if (ns_rr_type(rr) != ns_t_srv || ns_rr_class(rr) != ns_c_in) continue;
-      const unsigned char* rdata = ns_rr_rdata(rr);
-      if (ns_rr_rdlen(rr) < 7) return Malformed(out, name);
-      Srv srv;
-      srv.priority = ns_get16(rdata);
-      srv.weight = ns_get16(rdata + 2);
-      srv.port = ns_get16(rdata + 4);
-      char target[NS_MAXDNAME];
-      if (dn_expand(ns_msg_base(answer.msg), ns_msg_end(answer.msg), rdata + 6, target,
-                    sizeof target) < 0) {
-        return Malformed(out, name);
-      }
-      srv.target = target;
-      if (srv.target.empty() || srv.target.back() != '.') srv.target += '.';
-      out.records.push_back(std::move(srv));
-    }
+    Result<std::vector<Srv>> records = ParseSrvAnswer(answer);
+    if (!records.ok()) return Malformed(out, name);
+    out.records = std::move(records.value);
     OrderSrv(out.records, options_.random);
     return out;
   }
 
   Lookup<std::vector<std::string>> LookupTXT(std::string_view name) override {
     Lookup<std::vector<std::string>> out;
-    Answer answer;
+    std::string answer;
     if (!Query(name, ns_t_txt, answer, out.failure, out.error)) return out;
-    for (int i = 0; i < ns_msg_count(answer.msg, ns_s_an); ++i) {
-      ns_rr rr;
-      if (ns_parserr(&answer.msg, ns_s_an, i, &rr) < 0) return Malformed(out, name);
-      if (ns_rr_type(rr) != ns_t_txt || ns_rr_class(rr) != ns_c_in) continue;
-      const unsigned char* p = ns_rr_rdata(rr);
-      const unsigned char* end = p + ns_rr_rdlen(rr);
-      std::string text;
-      while (p < end) {
-        size_t len = *p++;
-        if (static_cast<size_t>(end - p) < len) return Malformed(out, name);
-        text.append(reinterpret_cast<const char*>(p), len);
-        p += len;
-      }
-      out.records.push_back(std::move(text));
-    }
+    Result<std::vector<std::string>> records = ParseTxtAnswer(answer);
+    if (!records.ok()) return Malformed(out, name);
+    out.records = std::move(records.value);
     return out;
   }
 
@@ -119,12 +147,12 @@ class SystemResolver final : public Resolver {
   static Lookup<T> Malformed(Lookup<T>& out, std::string_view name) {
     out.records = {};
     out.failure = Failure::kPermanent;
-    out.error = Errorf("lookup %s: malformed DNS answer", name);
+    out.error = Errorf("lookup %s: %s", name, MalformedAnswer());
     return std::move(out);
   }
 
   // Sends one query; false with failure and error set when it failed.
-  bool Query(std::string_view name, ns_type type, Answer& answer, Failure& failure, Error& error) {
+  bool Query(std::string_view name, ns_type type, std::string& answer, Failure& failure, Error& error) {
     struct __res_state state;
     std::memset(&state, 0, sizeof state);
     if (res_ninit(&state) != 0) {
@@ -147,10 +175,10 @@ class SystemResolver final : public Resolver {
       state.nsaddr_list[0] = addr;
     }
     std::string query(name);
-    answer.bytes.resize(65536);
+    answer.resize(65536);
     errno = 0;
-    int n = res_nquery(&state, query.c_str(), ns_c_in, type, answer.bytes.data(),
-                       static_cast<int>(answer.bytes.size()));
+    int n = res_nquery(&state, query.c_str(), ns_c_in, type, reinterpret_cast<unsigned char*>(answer.data()),
+                       static_cast<int>(answer.size()));
     int h_error = state.res_h_errno;
     int saved_errno = errno;
     res_nclose(&state);
@@ -180,12 +208,7 @@ class SystemResolver final : public Resolver {
       }
       return false;
     }
-    answer.bytes.resize(static_cast<size_t>(std::min(n, 65536)));
-    if (ns_initparse(answer.bytes.data(), static_cast<int>(answer.bytes.size()), &answer.msg) < 0) {
-      failure = Failure::kPermanent;
-      error = Errorf("lookup %s: malformed DNS answer", name);
-      return false;
-    }
+    answer.resize(static_cast<size_t>(std::min(n, 65535)));
     return true;
   }
 

@@ -60,6 +60,12 @@ using RandomSource = std::function<uint32_t(uint32_t max)>;
 // running weight sum reaches random(sum of the remaining weights) is taken.
 void OrderSrv(std::vector<Srv>& records, const RandomSource& random);
 
+// The records of one DNS answer message (as a name server sends it) of the
+// class IN and that type, in the message's order; records of other types are
+// passed over. Error: "malformed DNS answer".
+Result<std::vector<Srv>> ParseSrvAnswer(std::string_view message);
+Result<std::vector<std::string>> ParseTxtAnswer(std::string_view message);
+
 struct SystemResolverOptions {
   // Ask only this IPv4 name server (and port) in place of those of
   // /etc/resolv.conf; "" keeps the system's configuration.

@@ -76,6 +76,45 @@ TEST(OrderSrv, HeavierRecordComesFirstMoreOften) {
   EXPECT_LT(heavy_first, 400);
 }
 
+// A DNS answer message with one answer record of the root name.
+std::string Message(uint16_t type, const std::string& rdata, uint16_t rdlength) {
+  std::string m("\x12\x34\x81\x80\0\0\0\x01\0\0\0\0", 12);
+  m += std::string("\0", 1);                                   // name: the root
+  m += std::string{0, static_cast<char>(type), 0, 1};           // type, class IN
+  m += std::string("\0\0\x0e\x10", 4);                         // TTL
+  m += std::string{static_cast<char>(rdlength >> 8), static_cast<char>(rdlength & 0xff)};
+  return m + rdata;
+}
+
+TEST(ParseAnswer, RecordsAndMalformedMessages) {
+  const std::string srv_rdata = std::string("\0\x0a\0\x05\x01\xbb", 6) + "\x03" + "dav" + "\x07" + "example" +
+                                "\x03" + "com" + std::string("\0", 1);
+  Result<std::vector<Srv>> srv = ParseSrvAnswer(Message(33, srv_rdata, static_cast<uint16_t>(srv_rdata.size())));
+  ASSERT_TRUE(srv.ok()) << srv.error.text();
+  EXPECT_EQ(srv.value, (std::vector<Srv>{Srv{"dav.example.com.", 443, 10, 5}}));
+
+  const std::string txt_rdata = "\x05path=\x05/dav/";
+  Result<std::vector<std::string>> txt = ParseTxtAnswer(Message(16, txt_rdata, 12));
+  ASSERT_TRUE(txt.ok()) << txt.error.text();
+  EXPECT_EQ(txt.value, (std::vector<std::string>{"path=/dav/"}));
+  // A record of another type is passed over.
+  EXPECT_TRUE(ParseTxtAnswer(Message(33, srv_rdata, static_cast<uint16_t>(srv_rdata.size()))).value.empty());
+
+  const std::string malformed[] = {
+      "",
+      std::string("\0", 1),
+      Message(33, srv_rdata, static_cast<uint16_t>(srv_rdata.size() + 1)),  // record runs past the end
+      Message(33, srv_rdata.substr(0, 5), 5),                              // too short for SRV
+      Message(33, srv_rdata.substr(0, 10), 10),                            // target cut
+      Message(16, "\x09path", 5),                                          // string runs past its record
+  };
+  for (const std::string& m : malformed) {
+    EXPECT_EQ(ParseSrvAnswer(m).error.text() + ParseTxtAnswer(m).error.text() != "", true) << m.size();
+  }
+  EXPECT_EQ(ParseTxtAnswer(Message(16, "\x09path", 5)).error.text(), "malformed DNS answer");
+  EXPECT_EQ(ParseSrvAnswer(Message(33, srv_rdata.substr(0, 5), 5)).error.text(), "malformed DNS answer");
+}
+
 TEST(SystemResolver, NoNameServerAnsweringIsATemporaryFailure) {
   // Nothing listens on this loopback port: the query is refused at once.
   setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
