@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/text/format.h"
@@ -131,7 +132,9 @@ Error ApplyConfigFile(options::FlagSet& set, const std::string& path, const std:
 }
 
 Error ApplyConfig(options::FlagSet& set, std::FILE* stream, ConfigError* config_error) {
-  const bool parsed = set.Parsed();
+  // The options the command line gave, noted before the file sets any.
+  std::set<std::string, std::less<>> given;
+  if (set.Parsed()) set.Visit([&given](const options::Flag& flag) { given.insert(flag.name); });
   LineScanner scanner(stream);
   std::string text;
   int64_t number = 0;
@@ -149,11 +152,7 @@ Error ApplyConfig(options::FlagSet& set, std::FILE* stream, ConfigError* config_
       value.remove_prefix(1);
       if (!value.empty() && value.back() == '"') value.remove_suffix(1);
     }
-    if (parsed) {
-      // A command-line value wins, unless it equals the option's default.
-      const options::Flag* flag = set.Lookup(key);
-      if (flag != nullptr && flag->value->String() != flag->default_value) continue;
-    }
+    if (given.contains(key)) continue;  // a value given on the command line wins
     if (Error e = set.Set(key, value)) return e;
   }
   if (scanner.too_large()) {

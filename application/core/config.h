@@ -1,6 +1,6 @@
 // The configuration file: lines of "key = value" that set options by name, as
 // if they had been given on the command line. A value given on the command
-// line wins when it differs from the option's default. Also ExpandPath, which
+// line always wins, even one equal to the option's default. Also ExpandPath, which
 // expands a leading "~/" in paths.
 //
 // Lines: white space around the line, the key and the value is trimmed; blank
@@ -46,10 +46,12 @@ Error ApplyConfigFlag(options::FlagSet& set, std::string_view name, ConfigError*
 Error ApplyConfigFile(options::FlagSet& set, const std::string& path, const std::string& default_path,
                       ConfigError* config_error = nullptr);
 
-// Applies the configuration lines read from stream. Errors: "missing equals:
-// LINE" (a ConfigError with its line number), "configuration larger than
-// 1 MiB" (a ConfigError, numbered as the line it stopped in), and the option
-// set's own errors unchanged ("no such flag -KEY", "parse error").
+// Applies the configuration lines read from stream. Once the set has parsed
+// a command line, a line whose option was set before the file (by that
+// command line) is skipped. Errors: "missing equals: LINE" (a ConfigError
+// with its line number), "configuration larger than 1 MiB" (a ConfigError,
+// numbered as the line it stopped in), and the option set's own errors
+// unchanged ("no such flag -KEY", "parse error").
 Error ApplyConfig(options::FlagSet& set, std::FILE* stream, ConfigError* config_error = nullptr);
 
 // Replaces a leading "~/" by the home directory ($HOME) and cleans the

@@ -20,6 +20,12 @@ void FlagSet::BoolVar(bool* target, std::string_view name, bool default_value, s
   Define(std::make_unique<BoolValue>(target), name, usage);
 }
 
+void FlagSet::DurationVar(std::chrono::milliseconds* target, std::string_view name,
+                          std::chrono::milliseconds default_value, std::string_view usage) {
+  *target = default_value;
+  Define(std::make_unique<DurationValue>(target), name, usage);
+}
+
 void FlagSet::Var(std::unique_ptr<Value> value, std::string_view name, std::string_view usage) {
   Define(std::move(value), name, usage);
 }
@@ -47,6 +53,9 @@ Error FlagSet::Parse(const std::vector<std::string>& arguments) {
   args_ = arguments;
   Error error;
   while (ParseOne(&error)) {
+  }
+  if (error.ok() && !takes_operands_ && !args_.empty()) {
+    error = Fail(Format("unexpected argument %q", args_.front()));
   }
   if (error.ok() || handling_ == ErrorHandling::kContinueOnError) return error;
   Exit(error.text() == kHelpRequested ? 0 : 2);
@@ -134,6 +143,10 @@ Error FlagSet::Set(std::string_view name, std::string_view value) {
 }
 
 bool FlagSet::IsSet(std::string_view name) const { return actual_.find(name) != actual_.end(); }
+
+void FlagSet::Visit(const std::function<void(const Flag&)>& visit) const {
+  for (const auto& [name, flag] : actual_) visit(*flag);
+}
 
 void FlagSet::Usage() {
   if (name_.empty()) {

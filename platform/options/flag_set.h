@@ -4,7 +4,9 @@
 // text option takes its value from the next argument or after "=" (-cal Work,
 // -cal=Work); a switch is set by its bare name or given a truth value after
 // "=" (-quiet, -quiet=false). Parsing stops at the first argument that is not
-// an option, or after "--"; the arguments left over are kept in Args().
+// an option, or after "--"; the arguments left over are kept in Args(). A set
+// that takes no operands (SetTakesOperands(false)) refuses the first of them
+// instead: "unexpected argument %q".
 //
 // Each option name is bound to a caller's variable with a default and a help
 // text. Two names may be bound to one variable (-help and -h): either sets it.
@@ -15,6 +17,7 @@
 // (std::exit unless set) are seams so that tests run the parser in-process.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -57,6 +60,8 @@ class FlagSet {
   void StringVar(std::string* target, std::string_view name, std::string_view default_value,
                  std::string_view usage);
   void BoolVar(bool* target, std::string_view name, bool default_value, std::string_view usage);
+  void DurationVar(std::chrono::milliseconds* target, std::string_view name,
+                   std::chrono::milliseconds default_value, std::string_view usage);
   // Defines an option of any kind; its default is value->String() now.
   void Var(std::unique_ptr<Value> value, std::string_view name, std::string_view usage);
 
@@ -74,6 +79,12 @@ class FlagSet {
   Error Set(std::string_view name, std::string_view value);
   // Whether the option was set by Parse or Set.
   bool IsSet(std::string_view name) const;
+  // Calls visit for every option set so far by Parse or Set, in byte order
+  // of name.
+  void Visit(const std::function<void(const Flag&)>& visit) const;
+
+  // Whether words left after the options are kept (the default) or refused.
+  void SetTakesOperands(bool takes) { takes_operands_ = takes; }
 
   // Prints the usage listing: "Usage of NAME:" and then PrintDefaults().
   void Usage();
@@ -107,6 +118,7 @@ class FlagSet {
   std::map<std::string, const Flag*, std::less<>> actual_;
   std::vector<std::string> args_;
   bool parsed_ = false;
+  bool takes_operands_ = true;
   std::FILE* output_ = nullptr;
   std::function<void(int)> exit_;
 };

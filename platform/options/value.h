@@ -4,6 +4,7 @@
 // kinds implement Value themselves. A Value never owns the variable it binds.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,30 @@ class BoolValue final : public Value {
  private:
   bool* target_;
 };
+
+// A length of time bound to std::chrono::milliseconds, written as one or more
+// whole numbers each followed by its unit, largest unit first: h, m, s or ms
+// (90s, 10m, 1h, 1m30s, 1500ms). It must be more than zero and at most
+// kMaxDuration. Shown in the same form, with zero parts left out (5m, 1m30s).
+// Errors: "not a duration such as 90s, 10m or 1h30m", "must be more than 0s",
+// "must be at most 24h".
+class DurationValue final : public Value {
+ public:
+  static constexpr std::chrono::milliseconds kMaxDuration = std::chrono::hours(24);
+
+  explicit DurationValue(std::chrono::milliseconds* target) : target_(target) {}
+  std::string String() const override { return FormatDuration(*target_); }
+  Error Set(std::string_view text) override;
+  std::string_view Kind() const override { return "duration"; }
+
+  static std::string FormatDuration(std::chrono::milliseconds duration);
+
+ private:
+  std::chrono::milliseconds* target_;
+};
+
+// Reads a duration as DurationValue does.
+Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
 // Reads a truth value as BoolValue does; false when the text is none.
 bool ParseBool(std::string_view text, bool* out);

@@ -73,11 +73,16 @@ TEST(ApplyConfigTest, Lines) {
       {"last of a key twice wins", {}, "cal = A\ncal = B\n", "", 0, "B", "error", false},
       {"empty value", {}, "remove =\n", "", 0, "", "", false},
       {"quiet from the file", {}, "quiet = true\n", "", 0, "", "error", true},
-      {"command line false is the default, file applies", {"-quiet=false"}, "quiet = true\n", "", 0, "", "error",
-       true},
+      {"command line false, the default, still wins", {"-quiet=false"}, "quiet = true\n", "", 0, "", "error",
+       false},
       {"command line differs from default, line skipped", {"-remove=unknown"}, "remove = all\n", "", 0, "",
        "unknown", false},
-      {"command line equals default, file applies", {"-remove=error"}, "remove = all\n", "", 0, "", "all", false},
+      {"command line equals default, still wins", {"-remove=error"}, "remove = all\n", "", 0, "", "error", false},
+      {"command line wins over a key given twice", {"-remove", "error"}, "remove = all\nremove = unknown\n", "", 0,
+       "", "error", false},
+      {"an option the command line left alone is filled", {"-remove=unknown"}, "cal = Work\nquiet = true\n", "",
+       0, "Work", "unknown", true},
+      {"a skipped line is still read", {"-cal=Home"}, "cal\n", "missing equals: cal", 1, "Home", "error", false},
       {"unknown key", {}, "cal = Work\nnope = 1\nremove = all\n", "no such flag -nope", 0, "Work", "error", false},
       {"empty key", {}, "= x\n", "no such flag -", 0, "", "error", false},
       {"switch takes no other word", {}, "quiet = maybe\n", "parse error", 0, "", "error", false},
@@ -103,6 +108,32 @@ TEST(ApplyConfigTest, Lines) {
     EXPECT_EQ(t.remove, c.remove);
     EXPECT_EQ(t.quiet, c.quiet);
     EXPECT_EQ(t.out.text(), "");
+  }
+}
+
+TEST(ApplyConfigTest, DurationLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string content, error;
+    std::chrono::milliseconds timeout;
+  } cases[] = {
+      {"from the file", {}, "timeout = 90s\n", "", std::chrono::seconds(90)},
+      {"quoted", {}, "timeout = \"1m30s\"\n", "", std::chrono::seconds(90)},
+      {"not a duration", {}, "timeout = soon\n", "not a duration such as 90s, 10m or 1h30m", std::chrono::minutes(5)},
+      {"command line equal to the default wins", {"-timeout=300s"}, "timeout = 1h\n", "", std::chrono::minutes(5)},
+      {"command line wins", {"-timeout", "10m"}, "timeout = 1h\n", "", std::chrono::minutes(10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tool t;
+    std::chrono::milliseconds timeout{};
+    t.set.DurationVar(&timeout, "timeout", std::chrono::minutes(5), "Longest time.");
+    if (!c.args.empty()) {
+      ASSERT_TRUE(t.set.Parse(c.args).ok());
+    }
+    EXPECT_EQ(t.Apply(c.content).text(), c.error);
+    EXPECT_EQ(timeout, c.timeout);
   }
 }
 

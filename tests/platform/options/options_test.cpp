@@ -219,6 +219,126 @@ TEST(FlagSetTest, LookupAndSetByName) {
   EXPECT_EQ(t.out.text(), "");
 }
 
+TEST(FlagSetTest, VisitListsTheOptionsSetInByteOrder) {
+  Tool t;
+  std::vector<std::string> names;
+  auto visited = [&] {
+    names.clear();
+    t.set.Visit([&](const Flag& f) { names.push_back(f.name); });
+    return names;
+  };
+  EXPECT_TRUE(visited().empty());
+  // A value equal to the default counts as set all the same.
+  ASSERT_TRUE(t.set.Parse({"-remove", "error", "-quiet=false", "-h"}).ok());
+  EXPECT_EQ(visited(), (std::vector<std::string>{"h", "quiet", "remove"}));
+  ASSERT_TRUE(t.set.Set("cal", "Work").ok());
+  EXPECT_EQ(visited(), (std::vector<std::string>{"cal", "h", "quiet", "remove"}));
+}
+
+TEST(FlagSetTest, SetWithoutOperandsRefusesLeftoverWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // "" when the line is taken
+  } cases[] = {
+      {{"-cal", "Work"}, ""},
+      {{"-quiet", "--"}, ""},
+      {{"-cal", "Work", "stray", "-quiet"}, "unexpected argument \"stray\""},
+      {{"stray"}, "unexpected argument \"stray\""},
+      {{"-quiet", "false"}, "unexpected argument \"false\""},  // a switch takes no next word
+      {{"-quiet", "--", "-cal"}, "unexpected argument \"-cal\""},
+      {{"-"}, "unexpected argument \"-\""},
+      {{"-cal", "Work", ""}, "unexpected argument \"\""},
+      {{"-cal", "Work", "a\tb"}, "unexpected argument \"a\\tb\""},
+      {{"-nope", "stray"}, "flag provided but not defined: -nope"},  // the first refusal is the one shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Tool t;
+    t.set.SetTakesOperands(false);
+    Error e = t.set.Parse(c.args);
+    EXPECT_EQ(e.text(), c.message);
+    if (c.message.empty()) {
+      EXPECT_FALSE(t.exit_status.has_value());
+      EXPECT_EQ(t.out.text(), "");
+      continue;
+    }
+    EXPECT_EQ(t.exit_status, 2);
+    EXPECT_EQ(t.out.text(), c.message + "\n" + kToolUsage);
+  }
+}
+
+TEST(DurationValueTest, AcceptedForms) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string text;
+    milliseconds value;
+    std::string shown;
+  } cases[] = {
+      {"90s", std::chrono::seconds(90), "1m30s"},
+      {"10m", std::chrono::minutes(10), "10m"},
+      {"1h", std::chrono::hours(1), "1h"},
+      {"1m30s", std::chrono::seconds(90), "1m30s"},
+      {"1h30m", std::chrono::minutes(90), "1h30m"},
+      {"1h0m5s", std::chrono::seconds(3605), "1h5s"},
+      {"1500ms", milliseconds(1500), "1s500ms"},
+      {"0h1s", std::chrono::seconds(1), "1s"},
+      {"007s", std::chrono::seconds(7), "7s"},
+      {"24h", std::chrono::hours(24), "24h"},
+      {"1439m60s", std::chrono::hours(24), "24h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    milliseconds target{};
+    DurationValue value(&target);
+    EXPECT_TRUE(value.Set(c.text).ok());
+    EXPECT_EQ(target, c.value);
+    EXPECT_EQ(value.String(), c.shown);
+  }
+}
+
+TEST(DurationValueTest, RefusedForms) {
+  const std::string malformed = "not a duration such as 90s, 10m or 1h30m";
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"", malformed},       {"90", malformed},     {"s", malformed},
+      {"1.5m", malformed},   {"-1m", malformed},    {"+1m", malformed},
+      {"1 m", malformed},    {" 1m", malformed},    {"1m ", malformed},
+      {"1M", malformed},     {"1d", malformed},     {"1sec", malformed},
+      {"30s1m", malformed},  {"1m1m", malformed},   {"1h30", malformed},
+      {"1us", malformed},    {"1\xc2\xb5s", malformed},
+      {"0s", "must be more than 0s"},               {"0h0m0s", "must be more than 0s"},
+      {"24h1ms", "must be at most 24h"},            {"25h", "must be at most 24h"},
+      {"99999999999999999999s", "must be at most 24h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::chrono::milliseconds target(42);
+    DurationValue value(&target);
+    EXPECT_EQ(value.Set(c.text).text(), c.error);
+    EXPECT_EQ(target, std::chrono::milliseconds(42));  // unchanged
+  }
+}
+
+TEST(DurationValueTest, OnTheCommandLine) {
+  FlagSet set("tool");
+  Capture out;
+  set.SetOutput(out.file());
+  std::optional<int> status;
+  set.SetExitFunction([&](int s) { status = s; });
+  std::chrono::milliseconds timeout{};
+  set.DurationVar(&timeout, "timeout", std::chrono::minutes(5), "Longest time.");
+  EXPECT_EQ(timeout, std::chrono::minutes(5));
+  EXPECT_EQ(set.Lookup("timeout")->default_value, "5m");
+  EXPECT_EQ(set.Parse({"-timeout", "10s"}).text(), "");
+  EXPECT_EQ(timeout, std::chrono::seconds(10));
+  EXPECT_EQ(set.Parse({"-timeout=10"}).text(),
+            "invalid value \"10\" for flag -timeout: not a duration such as 90s, 10m or 1h30m");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out.text().substr(out.text().find("Usage of tool:\n")),
+            "Usage of tool:\n  -timeout duration\n    \tLongest time. (default \"5m\")\n");
+}
+
 TEST(FlagSetTest, OutputIsStandardErrorUnlessSet) {
   FlagSet set("tool");
   EXPECT_EQ(set.Output(), stderr);
