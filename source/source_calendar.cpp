@@ -1,19 +1,47 @@
 #include "source/source_calendar.h"
 
+#include <algorithm>
+
+#include "build_config.h"
+#include "platform/text/format.h"
 #include "platform/url/url.h"
 #include "source/error_event.h"
 
 namespace ferrow::source {
 namespace {
 
-// Decodes the stream once; the error is the reader's (or the read's).
-Result<std::shared_ptr<ical::Component>> Decode(System& system, const SourceStream& stream) {
-  if (stream.kind == SourceStream::Kind::kStdin) {
+// Decodes what calendarSource opened, once; the error is the opening's, the
+// read's or the reader's. Zero bytes, from a file, a body or standard input,
+// are a glitch of the publisher rather than a calendar: an error.
+Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<SourceStream>& opened) {
+  if (!opened.ok()) return opened.error;
+  std::shared_ptr<const std::string> bytes = opened.value.bytes;
+  if (opened.value.kind == SourceStream::Kind::kStdin) {
     Result<std::string> input = system.ReadStdin(kMaxFeedSize);
     if (!input.ok()) return input.error;
-    return ical::Decode(std::make_shared<const std::string>(std::move(input.value)));
+    bytes = std::make_shared<const std::string>(std::move(input.value));
   }
-  return ical::Decode(stream.bytes);
+  if (bytes == nullptr || bytes->empty()) return Error::Of("source calendar is empty");
+  return ical::Decode(bytes);
+}
+
+// Adds the source error and the source-error event that stands for it.
+void AddSourceError(SourceCalendar& feed, Error error, System& system, log::Logger& progress, std::string_view ics,
+                    std::string_view run_identifier) {
+  feed.errors.push_back(std::move(error));
+  progress.Print("…encountered calendar errors, appending error event");
+  feed.events.push_back(MakeSourceErrorEvent(system.Now(), ics, run_identifier, feed.errors));
+}
+
+// Whether a stored object is an error event of an earlier run.
+bool IsErrorEvent(const caldav::CalendarObject& object) {
+  if (object.data == nullptr) return false;
+  for (const std::shared_ptr<ical::Component>& child : object.data->children()) {
+    if (child->name() != "VEVENT") continue;
+    Result<std::string> uid = ical::GetText(*child, "UID");
+    return uid.ok() && uid.value.starts_with(kErrorEventUidPrefix);
+  }
+  return false;
 }
 
 }  // namespace
@@ -21,25 +49,14 @@ Result<std::shared_ptr<ical::Component>> Decode(System& system, const SourceStre
 SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress, std::string_view ics,
                             std::string_view run_identifier) {
   SourceCalendar out;
-  if (!opened.ok()) {
-    out.errors.push_back(opened.error);
-  } else if (opened.value.kind == SourceStream::Kind::kNone) {
-    progress.Print("…source calendar is empty; 0 bytes.");
+  Result<std::shared_ptr<ical::Component>> decoded = Decode(system, opened);
+  if (!decoded.ok()) {
+    AddSourceError(out, decoded.error, system, progress, ics, run_identifier);
   } else {
-    Result<std::shared_ptr<ical::Component>> decoded = Decode(system, opened.value);
-    if (!decoded.ok()) {
-      out.errors.push_back(decoded.error);
-    } else {
-      out.calendar = std::move(decoded.value);
-      for (const std::shared_ptr<ical::Component>& child : out.calendar->children()) {
-        if (child->name() == "VEVENT") out.events.push_back(child);
-      }
+    out.calendar = std::move(decoded.value);
+    for (const std::shared_ptr<ical::Component>& child : out.calendar->children()) {
+      if (child->name() == "VEVENT") out.events.push_back(child);
     }
-  }
-
-  if (!out.errors.empty()) {
-    progress.Print("…encountered calendar errors, appending error event");
-    out.events.push_back(MakeSourceErrorEvent(system.Now(), ics, run_identifier, out.errors));
   }
   progress.Printf("…read events: %d", out.events.size());
   return out;
@@ -49,6 +66,18 @@ SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, lo
                                   std::string_view ics, std::string_view run_identifier) {
   progress.Printf("Reading source calendar (ics): %q", url::Redact(ics));
   return DecodeSource(system, calendarSource(system, transport, ics), progress, ics, run_identifier);
+}
+
+bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, const std::vector<caldav::CalendarObject>& existing,
+                               System& system, log::Logger& progress, std::string_view ics,
+                               std::string_view run_identifier) {
+  if (!feed.errors.empty() || !feed.events.empty()) return false;
+  const auto kept = std::count_if(existing.begin(), existing.end(),
+                                  [](const caldav::CalendarObject& object) { return !IsErrorEvent(object); });
+  if (kept == 0) return false;
+  AddSourceError(feed, Errorf("source calendar has no events; %d existing events kept", kept), system, progress, ics,
+                 run_identifier);
+  return true;
 }
 
 }  // namespace ferrow::source

@@ -4,9 +4,11 @@
 // error that kept the feed from being read). After a source error the
 // source-error event is the one source event. Nothing here ends the run.
 //
+// A feed of zero bytes (a file, an HTTP body or standard input) is the source
+// error "source calendar is empty".
+//
 // Progress lines, in order:
 //   Reading source calendar (ics): "<ics>"
-//   …source calendar is empty; 0 bytes.                   (zero-byte file or body)
 //   …encountered calendar errors, appending error event   (after a source error)
 //   …read events: <n>
 // The ics value is shown with its password, if any, as "xxxxx".
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/caldav/client.h"
 #include "platform/http/http.h"
 #include "platform/ical/ical.h"
 #include "platform/log/logger.h"
@@ -43,5 +46,17 @@ SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, lo
 // Decodes what calendarSource returned (standard input is read here).
 SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress, std::string_view ics,
                             std::string_view run_identifier);
+
+// A feed that suddenly holds no events while the calendar holds some is far
+// more often a publisher's glitch than a cleared calendar. When the feed was
+// read without error and holds no event, and existing holds events other
+// than error events of earlier runs, the feed becomes the source error
+// "source calendar has no events; N existing events kept" with its
+// source-error event (and the progress line above), so that the run removes
+// nothing. Returns whether it did. The caller asks only when the run would
+// otherwise remove the calendar's events.
+bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, const std::vector<caldav::CalendarObject>& existing,
+                               System& system, log::Logger& progress, std::string_view ics,
+                               std::string_view run_identifier);
 
 }  // namespace ferrow::source

@@ -356,19 +356,6 @@ TEST(DecodeSourceTest, CalendarWithoutEvents) {
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{R"(Reading source calendar (ics): "")", "…read events: 0"}));
 }
 
-TEST(DecodeSourceTest, EmptyFileIsNoError) {
-  FakeSystem system;
-  system.files["empty.ics"] = std::string();
-  FakeTransport transport;
-  CapturedLog log("ferrow: ", &system);
-  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), "empty.ics", kRunId);
-  EXPECT_TRUE(source.errors.empty());
-  EXPECT_TRUE(source.events.empty());
-  EXPECT_EQ(source.calendar, nullptr);
-  EXPECT_EQ(log.Messages(), (std::vector<std::string>{R"(Reading source calendar (ics): "empty.ics")",
-                                                   "…source calendar is empty; 0 bytes.", "…read events: 0"}));
-}
-
 struct ErrorEventCase {
   std::string name;
   std::string ics;
@@ -389,6 +376,8 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   system.files["bad.ics"] = c.file_content;
   FakeTransport transport;
   transport.On("GET", "https://example.org/feed.ics", Answer(404, "gone"));
+  transport.On("GET", "https://example.org/empty.ics", Answer(200));
+  transport.On("GET", "https://example.org/none.ics", Answer(204));
   CapturedLog log("ferrow: ", &system);
 
   SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), c.ics, kRunId);
@@ -434,7 +423,11 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SourceErrorEventTest,
-    ::testing::Values(ErrorEventCase{"EmptyStdin", "", "", "", "EOF"},
+    ::testing::Values(ErrorEventCase{"EmptyStdin", "", "", "", "source calendar is empty"},
+                    ErrorEventCase{"EmptyFile", "bad.ics", "", "", "source calendar is empty"},
+                    ErrorEventCase{"EmptyBody", "https://example.org/empty.ics", "", "", "source calendar is empty"},
+                    ErrorEventCase{"NoContent", "https://example.org/none.ics", "", "", "source calendar is empty"},
+                    ErrorEventCase{"OneLineFeed", "", "\r\n", "", "EOF"},
                     ErrorEventCase{"NotFound", "https://example.org/feed.ics", "", "", "http/404 Not Found"},
                     ErrorEventCase{"MalformedLine", "bad.ics", "",
                                    "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\nno colon here\r\n"
@@ -444,6 +437,66 @@ INSTANTIATE_TEST_SUITE_P(
                                    "EOF"},
                     ErrorEventCase{"ParseError", "100%.ics", "", "", R"(parse "100%.ics": invalid URL escape "%.i")"}),
     [](const ::testing::TestParamInfo<ErrorEventCase>& info) { return info.param.name; });
+
+// --- a feed that suddenly holds no events ---
+
+// A stored object holding one event with that UID.
+caldav::CalendarObject Stored(const std::string& path, const std::string& uid) {
+  Result<std::shared_ptr<ical::Component>> data = ical::Decode(std::make_shared<const std::string>(
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+  EXPECT_TRUE(data.ok()) << data.error.text();
+  return caldav::CalendarObject{path, {}, 0, "", data.value};
+}
+
+TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
+  const std::string error_uid = std::string(kErrorEventUidPrefix) + "-feed.icsRUN";
+  const std::string empty_feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
+  const std::string one_event = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  struct Case {
+    std::string name;
+    std::string feed;  // "" for an unreadable one
+    std::vector<caldav::CalendarObject> existing;
+    std::string error;  // the source error the guard adds; "" for none
+  } cases[] = {
+      {"no events, two stored", empty_feed, {Stored("/c/a", "a"), Stored("/c/b", "b")},
+       "source calendar has no events; 2 existing events kept"},
+      {"stored error events do not count", empty_feed,
+       {Stored("/c/e1", error_uid), Stored("/c/a", "a"), Stored("/c/e2", error_uid + "2")},
+       "source calendar has no events; 1 existing events kept"},
+      {"an object without data counts", empty_feed, {caldav::CalendarObject{"/c/x", {}, 0, "", nullptr}},
+       "source calendar has no events; 1 existing events kept"},
+      {"only error events stored", empty_feed, {Stored("/c/e1", error_uid)}, ""},
+      {"nothing stored", empty_feed, {}, ""},
+      {"the feed has an event", one_event, {Stored("/c/a", "a"), Stored("/c/b", "b")}, ""},
+      {"the feed is unreadable: its own error stands", "", {Stored("/c/a", "a")}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.files["feed.ics"] = c.feed.empty() ? Result<std::string>(Error::Of("read feed.ics: EIO")) : c.feed;
+    FakeTransport transport;
+    CapturedLog log("ferrow: ", &system);
+    SourceCalendar feed = ReadSourceCalendar(system, transport, log.logger(), "feed.ics", "RUN");
+    const SourceCalendar before = feed;
+    const size_t lines_before = log.Messages().size();
+
+    bool kept = KeepEventsFromAnEmptyFeed(feed, c.existing, system, log.logger(), "feed.ics", "RUN");
+
+    EXPECT_EQ(kept, !c.error.empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(feed.events, before.events);
+      EXPECT_EQ(feed.errors.size(), before.errors.size());
+      EXPECT_EQ(log.Messages().size(), lines_before);
+      continue;
+    }
+    ASSERT_EQ(feed.errors.size(), 1u);
+    EXPECT_EQ(feed.errors[0].text(), c.error);
+    ASSERT_EQ(feed.events.size(), 1u);
+    EXPECT_EQ(ical::GetText(*feed.events[0], "UID").value, error_uid);
+    EXPECT_EQ(ical::GetText(*feed.events[0], "DESCRIPTION").value, "Read errors:\n" + c.error);
+    EXPECT_EQ(log.Messages().back(), "…encountered calendar errors, appending error event");
+  }
+}
 
 TEST(ErrorEventTest, TwoFailingRunsGiveTwoUids) {
   const std::vector<Error> errors{Error::Of("EOF")};
