@@ -5,6 +5,16 @@
 #include "platform/url/url.h"
 
 namespace ferrow::destination {
+namespace {
+
+// Permission bits as chmod writes them: "0644".
+std::string OctalMode(unsigned mode) {
+  std::string out(4, '0');
+  for (int i = 3; i >= 0; --i, mode >>= 3) out[static_cast<size_t>(i)] = static_cast<char>('0' + (mode & 7));
+  return out;
+}
+
+}  // namespace
 
 Result<std::string> ServerUrl(std::string_view caldav, dns::Resolver& resolver, log::Logger& progress) {
   Result<url::Url> u = url::Parse(caldav);
@@ -23,7 +33,7 @@ Result<std::string> ServerUrl(std::string_view caldav, dns::Resolver& resolver, 
 }
 
 Result<ServerLocation> Credentials(std::string server_url, std::string_view netrc, const PathExpander& expand,
-                                   System& system, log::Logger& progress) {
+                                   System& system, log::Logger& progress, log::Logger& standard) {
   ServerLocation location;
   location.url = std::move(server_url);
   if (netrc.empty()) return location;
@@ -33,8 +43,14 @@ Result<ServerLocation> Credentials(std::string server_url, std::string_view netr
   progress.Printf("Reading netrc: %q", netrc);
   Result<std::string> text = system.ReadFile(path.value, kMaxNetrcSize);
   if (!text.ok()) return text.error;
+  // Passwords in a file others may read are not secret: the file is still
+  // used, with a word about it.
+  if (Result<unsigned> mode = system.FileMode(path.value); mode.ok() && (mode.value & 077) != 0) {
+    standard.Printf("warning: netrc file %q can be read or written by group or others (mode %s); chmod 600 it",
+                    path.value, OctalMode(mode.value));
+  }
   Result<netrc::Netrc> entries = netrc::Parse(text.value);
-  if (!entries.ok()) return entries.error;
+  if (!entries.ok()) return Errorf("netrc file %q: %s", path.value, entries.error);
 
   Result<url::Url> u = url::Parse(location.url);
   if (!u.ok()) return u.error;
@@ -47,10 +63,11 @@ Result<ServerLocation> Credentials(std::string server_url, std::string_view netr
 }
 
 Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view netrc, const PathExpander& expand,
-                                    System& system, dns::Resolver& resolver, log::Logger& progress) {
+                                    System& system, dns::Resolver& resolver, log::Logger& progress,
+                                    log::Logger& standard) {
   Result<std::string> url = ServerUrl(caldav, resolver, progress);
   if (!url.ok()) return url.error;
-  return Credentials(std::move(url.value), netrc, expand, system, progress);
+  return Credentials(std::move(url.value), netrc, expand, system, progress, standard);
 }
 
 }  // namespace ferrow::destination

@@ -42,12 +42,17 @@ Result<std::string> ServerUrl(std::string_view caldav, dns::Resolver& resolver, 
 // empty when netrc is empty, and no file is read). Prints "Reading netrc: %q"
 // with the value as given. The key is the URL's host with its port as
 // written; the first machine entry of that exact name counts, else the
-// default entry.
+// default entry. A file that group or others may read or write is still
+// used, after the line "warning: netrc file %q can be read or written by
+// group or others (mode 0644); chmod 600 it" on standard (the expanded path).
+// A syntax error reads "netrc file %q: line N: MESSAGE", quoting no word of
+// the file.
 Result<ServerLocation> Credentials(std::string server_url, std::string_view netrc, const PathExpander& expand,
-                                   System& system, log::Logger& progress);
+                                   System& system, log::Logger& progress, log::Logger& standard);
 
 // Both steps, in order.
 Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view netrc, const PathExpander& expand,
-                                    System& system, dns::Resolver& resolver, log::Logger& progress);
+                                    System& system, dns::Resolver& resolver, log::Logger& progress,
+                                    log::Logger& standard);
 
 }  // namespace ferrow::destination

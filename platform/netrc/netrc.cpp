@@ -64,7 +64,9 @@ Result<Netrc> Parse(std::string_view text) {
   Scanner scanner(text);
   Entry* current = nullptr;
   bool has_login = false, has_password = false;
-  auto fail = [&](const std::string& message) { return Errorf("line %d: %s", scanner.line(), message); };
+  // Messages name keywords and lines, never a word of the file, which may be
+  // part of a password.
+  auto fail = [](int line, std::string_view message) { return Errorf("line %d: %s", line, message); };
 
   std::string_view token;
   while (scanner.Next(token)) {
@@ -76,33 +78,34 @@ Result<Netrc> Parse(std::string_view text) {
     std::string_view value;
     auto need_value = [&]() { return scanner.Next(value); };
     if (token == "machine") {
-      if (netrc.default_entry) return fail("machine entry after the default entry");
-      if (!need_value()) return Errorf("line %d: %s", line, Format("missing name after %q", token));
+      if (netrc.default_entry) return fail(line, "machine entry after the default entry");
+      if (!need_value()) return fail(line, "machine without a name");
       netrc.machines.push_back(Entry{std::string(value), "", ""});
       current = &netrc.machines.back();
       has_login = has_password = false;
     } else if (token == "default") {
-      if (netrc.default_entry) return fail("more than one default entry");
+      if (netrc.default_entry) return fail(line, "more than one default entry");
       netrc.default_entry = Entry{};
       current = &*netrc.default_entry;
       has_login = has_password = false;
     } else if (token == "login" || token == "password" || token == "account") {
-      if (current == nullptr) return fail(Format("%q outside of a machine or default entry", token));
-      if (!need_value()) return Errorf("line %d: %s", line, Format("missing value after %q", token));
-      if (token == "login") {
-        if (has_login) return Errorf("line %d: %s", line, "login given twice in one entry");
+      const std::string keyword(token);
+      if (current == nullptr) return fail(line, keyword + " outside of a machine or default entry");
+      if (!need_value()) return fail(line, keyword + " without a value");
+      if (keyword == "login") {
+        if (has_login) return fail(line, "login given twice in one entry");
         has_login = true;
         current->login = std::string(value);
-      } else if (token == "password") {
-        if (has_password) return Errorf("line %d: %s", line, "password given twice in one entry");
+      } else if (keyword == "password") {
+        if (has_password) return fail(line, "password given twice in one entry");
         has_password = true;
         current->password = std::string(value);
       }
     } else if (token == "macdef") {
-      if (!need_value()) return Errorf("line %d: %s", line, Format("missing name after %q", token));
+      if (!need_value()) return fail(line, "macdef without a name");
       scanner.SkipMacro();
     } else {
-      return fail(Format("unknown token %q", token));
+      return fail(line, "a word where a keyword is due (a value with white space in it?)");
     }
   }
   return netrc;

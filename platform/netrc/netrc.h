@@ -9,7 +9,9 @@
 //   macdef NAME      a macro, ignored; its body runs to the next empty line
 //   # ...            a comment to the end of the line (where a keyword is due)
 // Any other word where a keyword is due is an error. Errors read
-// "line N: MESSAGE" with the line of the offending token.
+// "line N: MESSAGE" with the line of the offending token; a message names
+// keywords only, never a word of the file (a stray word may be part of a
+// password).
 #pragma once
 
 #include <optional>

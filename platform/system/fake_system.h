@@ -14,13 +14,17 @@ class FakeSystem final : public System {
   std::chrono::system_clock::time_point now{};
   cctz::time_zone zone = cctz::utc_time_zone();
   long pid = 4242;
+  long uid = 1000;
   std::map<std::string, std::string> env;
   Result<std::string> stdin_content = std::string();
   std::map<std::string, Result<std::string>> files;
+  // Permission bits by path; a file of files without one here has 0600.
+  std::map<std::string, unsigned> modes;
 
   std::chrono::system_clock::time_point Now() override { return now; }
   cctz::time_zone LocalZone() override { return zone; }
   long ProcessId() override { return pid; }
+  long UserId() override { return uid; }
   std::optional<std::string> GetEnv(const std::string& name) override {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
@@ -31,6 +35,11 @@ class FakeSystem final : public System {
     auto it = files.find(path);
     if (it == files.end()) return Error::Of("open " + path + ": No such file or directory");
     return Limit(it->second, path, max_size);
+  }
+  Result<unsigned> FileMode(const std::string& path) override {
+    if (auto it = modes.find(path); it != modes.end()) return it->second;
+    if (files.contains(path)) return 0600u;
+    return Error::Of("stat " + path + ": No such file or directory");
   }
 
  private:

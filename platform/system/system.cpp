@@ -51,6 +51,7 @@ class RealSystemImpl final : public System {
   std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
   cctz::time_zone LocalZone() override { return cctz::local_time_zone(); }
   long ProcessId() override { return static_cast<long>(::getpid()); }
+  long UserId() override { return static_cast<long>(::geteuid()); }
   std::optional<std::string> GetEnv(const std::string& name) override {
     const char* v = std::getenv(name.c_str());
     if (v == nullptr) return std::nullopt;
@@ -63,6 +64,11 @@ class RealSystemImpl final : public System {
     Result<std::string> out = ReadFd(fd, path, max_size);
     ::close(fd);
     return out;
+  }
+  Result<unsigned> FileMode(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error::Of("stat " + path + ": " + std::strerror(errno));
+    return static_cast<unsigned>(st.st_mode & 07777);
   }
 };
 

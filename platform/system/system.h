@@ -1,6 +1,6 @@
 // System: the one seam through which ferrow reaches the process's world other
-// than the network: the clock, the local time zone, the process ID, the
-// environment, standard input and whole-file reads. The run takes a System&;
+// than the network: the clock, the local time zone, the process and user IDs,
+// the environment, standard input and whole-file reads. The run takes a System&;
 // tests hand in a FakeSystem (fake_system.h) to fix every one of these.
 #pragma once
 
@@ -23,6 +23,8 @@ class System {
   // The zone local times are shown and formatted in.
   virtual cctz::time_zone LocalZone() = 0;
   virtual long ProcessId() = 0;
+  // The user the process runs as (the effective user ID).
+  virtual long UserId() = 0;
   // An environment variable, or nullopt when it is not set.
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
   // Reads standard input to its end (it is never closed), at most max_size
@@ -33,6 +35,9 @@ class System {
   // cause, and "read PATH: larger than 1 MiB" (the limit) for a bigger one,
   // whose reading stops there.
   virtual Result<std::string> ReadFile(const std::string& path, std::size_t max_size) = 0;
+  // The permission bits of a file (its mode & 07777), following symbolic
+  // links. Error: "stat PATH: CAUSE".
+  virtual Result<unsigned> FileMode(const std::string& path) = 0;
 };
 
 // The error of a read that found more than max_size bytes.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system/fake_system.h"
+#include "platform/text/format.h"
 #include "tests/support/capture.h"
 
 namespace ferrow::destination {
@@ -93,10 +94,11 @@ TEST(ServerUrl, DiscoveryFailure) {
 class CredentialsTest : public ::testing::Test {
  protected:
   Result<ServerLocation> Find(const std::string& url, const std::string& netrc, const std::string& home = "/home/al") {
-    return Credentials(url, netrc, HomeIs(home), system, progress.logger());
+    return Credentials(url, netrc, HomeIs(home), system, progress.logger(), standard.logger());
   }
   FakeSystem system;
   testing::CapturedLog progress{"ferrow: "};
+  testing::CapturedLog standard;
 };
 
 TEST_F(CredentialsTest, EmptyNetrcReadsNothing) {
@@ -144,6 +146,7 @@ TEST_F(CredentialsTest, Failures) {
   system.files["nodefault"] = std::string("machine h login a\n");
   system.files["bad"] = std::string("machine h\nlogin a\nuser b\n");
   system.files["huge"] = std::string(kMaxNetrcSize + 1, '#');
+  system.files["/home/al/bad"] = std::string("machine h\nlogin a\nuser b\n");
   struct Case {
     const char* url;
     const char* netrc;
@@ -155,7 +158,10 @@ TEST_F(CredentialsTest, Failures) {
       {"https://h/", "~/.netrc", "", "$HOME is not defined"},
       {"https://h/", "missing", "/home/al", "open missing: No such file or directory"},
       {"https://h/", "huge", "/home/al", "read huge: larger than 1 MiB"},
-      {"https://h/", "bad", "/home/al", "line 3: unknown token \"user\""},
+      {"https://h/", "bad", "/home/al",
+       "netrc file \"bad\": line 3: a word where a keyword is due (a value with white space in it?)"},
+      {"https://h/", "~/bad", "/home/al",
+       "netrc file \"/home/al/bad\": line 3: a word where a keyword is due (a value with white space in it?)"},
       {"https://h/%zz", "nodefault", "/home/al", "parse \"https://h/%zz\": invalid URL escape \"%zz\""},
   };
   for (const Case& c : cases) {
@@ -163,7 +169,34 @@ TEST_F(CredentialsTest, Failures) {
     EXPECT_EQ(l.error.text(), c.want) << c.url << " " << c.netrc;
   }
   // The path is expanded before the line is printed: the failed expansion prints nothing.
-  EXPECT_EQ(progress.Lines().size(), 6u);
+  EXPECT_EQ(progress.Lines().size(), 7u);
+  EXPECT_TRUE(standard.Lines().empty());
+}
+
+TEST_F(CredentialsTest, FileOthersMayReadOrWriteIsUsedWithAWarning) {
+  const std::string warning =
+      "warning: netrc file \"/home/al/.netrc\" can be read or written by group or others (mode %s); chmod 600 it";
+  struct Case {
+    unsigned mode;
+    std::string shown;  // "" for no warning
+  } cases[] = {
+      {0600, ""}, {0400, ""}, {0700, ""}, {04600, ""},
+      {0640, "0640"}, {0604, "0604"}, {0620, "0620"}, {0602, "0602"}, {0644, "0644"}, {0666, "0666"},
+      {0610, "0610"}, {0601, "0601"}, {0777, "0777"}, {01644, "1644"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    system.files["/home/al/.netrc"] = std::string("machine h login al password pw\n");
+    system.modes["/home/al/.netrc"] = c.mode;
+    testing::CapturedLog log;
+    Result<ServerLocation> l =
+        Credentials("https://h/", "~/.netrc", HomeIs("/home/al"), system, progress.logger(), log.logger());
+    ASSERT_TRUE(l.ok()) << l.error.text();
+    EXPECT_EQ(l.value.password, "pw");
+    std::vector<std::string> want;
+    if (!c.shown.empty()) want.push_back(Format(warning.c_str(), c.shown));
+    EXPECT_EQ(log.Messages(), want);
+  }
 }
 
 TEST(LocateServer, DiscoveredTargetIsTheNetrcKey) {
@@ -173,7 +206,9 @@ TEST(LocateServer, DiscoveredTargetIsTheNetrcKey) {
   FakeSystem system;
   system.files["n"] = std::string("machine example.com login wrong\nmachine dav.example.com:8443 login right\n");
   testing::CapturedLog progress{"ferrow: "};
-  Result<ServerLocation> l = LocateServer("example.com", "n", HomeIs("/h"), system, resolver, progress.logger());
+  testing::CapturedLog standard;
+  Result<ServerLocation> l =
+      LocateServer("example.com", "n", HomeIs("/h"), system, resolver, progress.logger(), standard.logger());
   ASSERT_TRUE(l.ok()) << l.error.text();
   EXPECT_EQ(l.value.url, "https://dav.example.com:8443/.well-known/caldav");
   EXPECT_EQ(l.value.login, "right");

@@ -68,30 +68,44 @@ inline void PrintTo(const Bad& c, std::ostream* os) { *os << c.name; }
 
 class NetrcBad : public ::testing::TestWithParam<Bad> {};
 
+constexpr char kStray[] = "a word where a keyword is due (a value with white space in it?)";
+
+// Fails with the line and a message that quotes no word of the file.
 TEST_P(NetrcBad, Fails) {
-  Result<Netrc> r = Parse(GetParam().text);
+  const Bad& c = GetParam();
+  Result<Netrc> r = Parse(c.text);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text(), GetParam().error);
+  std::string want = c.error;
+  if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, kStray);
+  EXPECT_EQ(r.error.text(), want);
+  EXPECT_EQ(r.error.text().find('"'), std::string::npos);
+  for (std::string_view word : {"bob", "pw", "sesame", "secret", "bogus"}) {
+    EXPECT_EQ(r.error.text().find(word), std::string::npos) << word;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, NetrcBad,
     ::testing::Values(
-        Bad{"unknown_word", "machine a\nlogin al\nuser bob\n", "line 3: unknown token \"user\""},
-        Bad{"word_where_keyword_due", "machine a login al pw", "line 1: unknown token \"pw\""},
+        Bad{"unknown_word", "machine a\nlogin al\nuser bob\n", "line 3: %s"},
+        Bad{"word_where_keyword_due", "machine a login al pw", "line 1: %s"},
+        // The rest of a password with a space in it is a stray word: it
+        // must not reach the message.
+        Bad{"password_with_a_space", "machine a\nlogin al\npassword open sesame\n", "line 3: %s"},
+        Bad{"quoted_password_with_a_space", "machine a login al password \"open sesame\"", "line 1: %s"},
+        Bad{"stray_word_after_comment_lines", "# note\n\n# more\nmachine a secret", "line 4: %s"},
         Bad{"machine_after_default", "default login d\nmachine a login al",
             "line 2: machine entry after the default entry"},
         Bad{"second_default", "default\n\ndefault", "line 3: more than one default entry"},
         Bad{"login_twice", "machine a\nlogin x\nlogin y", "line 3: login given twice in one entry"},
         Bad{"password_twice", "machine a password x password y",
             "line 1: password given twice in one entry"},
-        Bad{"login_before_any_entry", "login x machine a",
-            "line 1: \"login\" outside of a machine or default entry"},
-        Bad{"machine_without_name", "machine a login al\nmachine\n",
-            "line 2: missing name after \"machine\""},
-        Bad{"password_without_value", "machine a password", "line 1: missing value after \"password\""},
-        Bad{"macdef_without_name", "macdef", "line 1: missing name after \"macdef\""},
-        Bad{"after_macro_body", "macdef m\nbody\n\nbogus", "line 4: unknown token \"bogus\""}),
+        Bad{"login_before_any_entry", "login x machine a", "line 1: login outside of a machine or default entry"},
+        Bad{"machine_without_name", "machine a login al\nmachine\n", "line 2: machine without a name"},
+        Bad{"password_without_value", "machine a password", "line 1: password without a value"},
+        Bad{"account_without_value", "machine a\r\naccount", "line 2: account without a value"},
+        Bad{"macdef_without_name", "macdef", "line 1: macdef without a name"},
+        Bad{"after_macro_body", "macdef m\nbody\n\nbogus", "line 4: %s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetrcFind, KeyIsExactHostWithPortFirstMatchThenDefault) {
