@@ -6,6 +6,7 @@
 // option set ends itself (status 2). The world is reached only through
 // RealSystem() (and, later, the network seams built on it).
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "application/core/run_identifier.h"
 #include "build_config.h"
 #include "compiled_files.h"
+#include "destination/calendar_lock.h"
 #include "destination/calendar_lookup.h"
 #include "destination/server_location.h"
 #include "platform/dns/resolver.h"
@@ -24,6 +26,7 @@
 #include "platform/http/http.h"
 #include "platform/log/logger.h"
 #include "platform/options/flag_set.h"
+#include "platform/system/file_lock.h"
 #include "platform/system/system.h"
 #include "source/source_calendar.h"
 #include "sync/outcome.h"
@@ -43,6 +46,8 @@ struct Options {
   std::string remove;
   bool dry_run = false;
   bool quiet = false;
+  std::chrono::milliseconds timeout{};
+  bool allow_empty = false;
 };
 
 // What start-up hands to the rest of the run. Each later step reads what it
@@ -63,6 +68,10 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
   set.StringVar(&o.remove, "remove", "error", "(all|unknown|error) events before writing.");
   set.BoolVar(&o.dry_run, "dry-run", false, "Read and triage but make no changes.");
   set.BoolVar(&o.quiet, "quiet", false, "Quieten non-critical output.");
+  set.DurationVar(&o.timeout, "timeout", std::chrono::minutes(5),
+                  "Longest time for each request, and for waiting on another run's lock (90s, 10m, 1h30m).");
+  set.BoolVar(&o.allow_empty, "allow-empty", false,
+              "Let a feed without events empty a calendar that holds events (-remove=unknown or all).");
 }
 
 // Steps 1 to 8: options, standard options and configuration file, the
@@ -70,6 +79,7 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
 Run StartUp(int argc, char** argv, System& system) {
   log::Logger log(stderr, system);
   options::FlagSet set(argc > 0 ? argv[0] : std::string(kProgramName));
+  set.SetTakesOperands(false);  // a stray word is refused, never silently the end of the options
   Options o;
 
   // 1. The program's own options.
@@ -120,7 +130,7 @@ int main(int argc, char** argv) {
   Result<destination::ServerLocation> server = destination::LocateServer(
       run.options.caldav, run.options.netrc,
       [&system](std::string_view path) { return core::ExpandPath(system, path); }, system, *resolver,
-      run.progress);
+      run.progress, run.log);
   if (!server.ok()) run.log.Fatal(server.error.text());
   // The run's one HTTP client (one connection pool for the feed and the
   // server), and the authenticating client every CalDAV request goes through.
@@ -138,10 +148,21 @@ int main(int argc, char** argv) {
       source::ReadSourceCalendar(system, *transport, run.progress, run.options.ics, run.id);
 
   // 12. Destination (destination): connect, find the calendar named by -cal,
-  //     query the events it holds.
-  Result<destination::Destination> dest =
-      destination::LookUpCalendar(*dav_transport, server.value.url, run.options.cal, run.progress);
+  //     take its lock (one run per calendar at a time, held to the end of the
+  //     run), query the events it holds.
+  FileLock calendar_lock;
+  Result<destination::Destination> dest = destination::LookUpCalendar(
+      *dav_transport, server.value.url, run.options.cal, run.progress, [&](std::string_view calendar_url) {
+        return destination::LockCalendar(system, calendar_url, run.options.timeout, run.progress, calendar_lock);
+      });
   if (!dest.ok()) run.log.Fatal(dest.error.text());
+
+  // A feed that suddenly holds no events would have -remove=unknown or all
+  // empty the calendar: unless -allow-empty, it is taken as a source error
+  // and nothing is removed. (-remove=error keeps what the feed lacks anyway.)
+  if (!run.options.allow_empty && !core::RemovesErrorsOnly(run.policy)) {
+    source::KeepEventsFromAnEmptyFeed(feed, dest.value.objects, system, run.progress, run.options.ics, run.id);
+  }
 
   // 13. Decision and removal (sync): triage, the removal policy, the dry-run
   //     stop, deletions.

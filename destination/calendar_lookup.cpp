@@ -5,7 +5,8 @@
 namespace ferrow::destination {
 
 Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view server_url,
-                                   std::string_view calendar_name, log::Logger& progress) {
+                                   std::string_view calendar_name, log::Logger& progress,
+                                   const CalendarFound& found_hook) {
   progress.Printf("Connecting to destination CalDAV server: %q", url::Redact(server_url));
   Result<caldav::Client> client = caldav::Client::Create(transport, std::string(server_url));
   if (!client.ok()) return client.error;
@@ -34,6 +35,9 @@ Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view 
   if (found == nullptr) return Errorf("unable to find calendar %q: %q", calendar_name, names);
   d.calendar = *found;
   progress.Printf("…found calendar: %q", calendar_name);
+  if (found_hook) {
+    if (Error e = found_hook(d.client.ResolveUrl(d.calendar.path))) return e;
+  }
 
   progress.Printf("…getting existing events: %q", d.calendar.path);
   Result<std::vector<caldav::CalendarObject>> objects = d.client.QueryCalendar(d.calendar.path);

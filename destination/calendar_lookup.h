@@ -16,6 +16,7 @@
 // all calendars in the server's order, or "querycalendar: %s".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,13 @@ struct Destination {
   std::vector<caldav::CalendarObject> objects;  // its existing objects, in the server's order
 };
 
+// Called with the calendar's URL once it is found, before its events are
+// read; an error ends the lookup with that error.
+using CalendarFound = std::function<Error(std::string_view calendar_url)>;
+
 // transport is the authenticating one; it must outlive the result.
 Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view server_url,
-                                   std::string_view calendar_name, log::Logger& progress);
+                                   std::string_view calendar_name, log::Logger& progress,
+                                   const CalendarFound& found = nullptr);
 
 }  // namespace ferrow::destination

@@ -67,6 +67,30 @@ TEST_F(LookupTest, ProgressLinesAndObjects) {
   EXPECT_EQ(t.requests.back().url, "https://h/dav/c/al/work/a.ics");
 }
 
+TEST_F(LookupTest, FoundCalendarIsHandedOnBeforeItsEventsAreRead) {
+  Script({{"/dav/c/al/work/", "Work"}}, Ms(""));
+  struct Case {
+    const char* name;
+    Error answer;
+  } cases[] = {{"the hook agrees", Error()}, {"the hook refuses", Error::Of("calendar in use")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.requests.clear();
+    std::vector<std::string> seen;
+    size_t requests_then = 0;
+    Result<Destination> d =
+        LookUpCalendar(t, "https://h/dav/", "Work", progress.logger(), [&](std::string_view calendar_url) {
+          seen.emplace_back(calendar_url);
+          requests_then = t.requests.size();
+          return c.answer;
+        });
+    EXPECT_EQ(seen, (std::vector<std::string>{"https://h/dav/c/al/work/"}));
+    EXPECT_EQ(requests_then, 3u);  // the three PROPFINDs, no REPORT yet
+    EXPECT_EQ(d.error.text(), c.answer.text());
+    EXPECT_EQ(t.requests.size(), c.answer.ok() ? 4u : 3u);
+  }
+}
+
 TEST_F(LookupTest, EmptyCalendar) {
   Script({{"/dav/c/al/work/", "Work"}}, Ms(""));
   Result<Destination> d = LookUpCalendar(t, "https://h/dav/", "Work", progress.logger());

@@ -15,6 +15,8 @@ using testing::RunFerrow;
 
 const char kUsage[] =
     "Usage of ferrow:\n"
+    "  -allow-empty\n"
+    "    \tLet a feed without events empty a calendar that holds events (-remove=unknown or all).\n"
     "  -cal string\n"
     "    \tName of CalDAV calendar to overwrite. (required)\n"
     "  -caldav string\n"
@@ -36,6 +38,9 @@ const char kUsage[] =
     "    \tQuieten non-critical output.\n"
     "  -remove string\n"
     "    \t(all|unknown|error) events before writing. (default \"error\")\n"
+    "  -timeout duration\n"
+    "    \tLongest time for each request, and for waiting on another run's lock (90s, 10m, 1h30m). (default "
+    "\"5m\")\n"
     "  -v\tShow version details and exit. (shorthand)\n"
     "  -version\n"
     "    \tShow version details and exit.\n";
@@ -126,7 +131,6 @@ TEST(StartupTest, MissingRequiredOptionPrintsUsageThenFatalLine) {
            {"-caldav", "https://dav.example.com/"},
            {"-cal", "Work"},
            {"-cal", "Work", "-caldav="},
-           {"-cal", "Work", "extra", "-caldav", "https://dav.example.com/"},  // parsing stopped at extra
        }) {
     SCOPED_TRACE(::testing::PrintToString(args));
     testing::FerrowResult r = RunFerrow(args);
@@ -156,6 +160,18 @@ TEST(StartupTest, RefusedCommandLinePrintsMessageAndUsageExitsTwo) {
       {{"---cal"}, "bad flag syntax: ---cal"},
       {{"-quiet=maybe"}, "invalid boolean value \"maybe\" for -quiet: parse error"},
       {{"-help", "-nope"}, "flag provided but not defined: -nope"},
+      {{"-timeout", "10"}, "invalid value \"10\" for flag -timeout: not a duration such as 90s, 10m or 1h30m"},
+      {{"-timeout=0s"}, "invalid value \"0s\" for flag -timeout: must be more than 0s"},
+      {{"-timeout=2d"}, "invalid value \"2d\" for flag -timeout: not a duration such as 90s, 10m or 1h30m"},
+      {{"-allow-empty=no"}, "invalid boolean value \"no\" for -allow-empty: parse error"},
+      // No word is left after the options: a stray one is refused before
+      // anything runs, the dry run it hid included.
+      {{"-ics", "feed.ics", "stray", "-dry-run", "-caldav", "https://dav.example.com/", "-cal", "Work"},
+       "unexpected argument \"stray\""},
+      {{"-cal", "Work", "extra", "-caldav", "https://dav.example.com/"}, "unexpected argument \"extra\""},
+      {{"-quiet", "true"}, "unexpected argument \"true\""},
+      {{"-help", "--", "-dry-run"}, "unexpected argument \"-dry-run\""},
+      {{"-version", "-"}, "unexpected argument \"-\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -185,6 +201,42 @@ TEST(StartupTest, ConfigurationErrorsEndTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(IsLogLine(r.err, c.message)) << r.err;
+  }
+}
+
+// Each option is set on the command line to a value that can be told apart
+// from the file's by what the run does next: a value given on the command
+// line wins, even one equal to the option's default.
+TEST(StartupTest, CommandLineWinsOverTheConfigurationFile) {
+  std::string file = ConfigFile("precedence.conf",
+                                "caldav = http://127.0.0.1:1/\ncal = Work\nics = " + ::testing::TempDir() +
+                                    "/startup_test_no.ics\nremove = ALL\nquiet = true\ntimeout = soon\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string fatal;  // "" for the later failure of a run that got past start-up
+    bool quiet;
+  } cases[] = {
+      {"file alone", {}, "not a duration such as 90s, 10m or 1h30m", true},
+      {"file's remove and quiet", {"-timeout", "5m"}, "unsupported remove flag: \"ALL\"", true},
+      {"every default given", {"-timeout=300s", "-remove", "error", "-quiet=false"}, "", false},
+      {"quiet given as the file says", {"-timeout=1m", "-remove=unknown", "-quiet"}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-config", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::FerrowRun run;
+    run.timeout = std::chrono::seconds(60);
+    testing::FerrowResult r = RunFerrow(args, run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(IsLogLine(LastLine(r.err), c.fatal)) << r.err;
+    if (c.fatal.empty()) {
+      EXPECT_EQ(r.err.find("unsupported remove flag"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.empty(), c.quiet) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 

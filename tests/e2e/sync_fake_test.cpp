@@ -6,8 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_config.h"
@@ -317,6 +321,169 @@ TEST(SyncFakeTest, TriageErrorComesBeforeTheDeletionErrorInTheFatalLine) {
   EXPECT_THAT(Standard(r), ElementsAre("removeall \"" + kCal + "b\": 403 Forbidden",
                                        "destination errors: duplicate UID \"" + kCal + "b\": \"" + EventUid(1) +
                                            "\"\n403 Forbidden"));
+}
+
+// A feed that cannot be told from a publisher's glitch (zero bytes, or
+// suddenly no events at all) removes nothing under -remove=unknown or all: the
+// run writes the source-error event beside the events the calendar holds.
+TEST(SyncFakeTest, FeedWithNothingInItKeepsTheCalendarsEvents) {
+  TempFiles files;
+  const std::string empty_file = files.Write("empty.ics", "");
+  const std::string no_events = Feed({});
+  const std::string config = files.Write("allow.conf", "allow-empty = true\n");
+  const std::string kept2 = "source calendar has no events; 2 existing events kept";
+  struct Case {
+    std::string name;
+    std::string feed;               // on standard input
+    std::vector<std::string> args;  // "FEED" stands for the fake server's feed URL
+    std::string feed_reply;         // "200" or "204": the server's answer to GET /feed.ics, empty
+    bool stale_error_event;         // the calendar also holds an error event of an earlier run
+    std::string error;              // the source error; "" when the run mirrors the feed
+    size_t left;                    // objects left in the calendar
+  };
+  const std::vector<Case> cases = {
+      {"empty standard input", "", {"-remove", "unknown"}, "", false, "source calendar is empty", 3},
+      {"empty file", "", {"-ics", empty_file, "-remove", "all"}, "", false, "source calendar is empty", 3},
+      {"empty 200 answer", "", {"-ics", "FEED", "-remove", "unknown"}, "200", false, "source calendar is empty", 3},
+      {"204 answer", "", {"-ics", "FEED", "-remove", "all"}, "204", false, "source calendar is empty", 3},
+      {"empty answer under -remove=error", "", {"-ics", "FEED"}, "200", false, "source calendar is empty", 3},
+      {"no events, unknown", no_events, {"-remove", "unknown"}, "", false, kept2, 3},
+      {"no events, all", no_events, {"-remove=all"}, "", false, kept2, 3},
+      {"no events, stale error event kept too", no_events, {"-remove=unknown"}, "", true, kept2, 4},
+      {"no events, -remove=error keeps the events anyway", no_events, {}, "", true, "", 2},
+      {"no events, -allow-empty", no_events, {"-remove=unknown", "-allow-empty"}, "", false, "", 0},
+      {"no events, allow-empty in the file", no_events, {"-remove=all", "-config", config}, "", false, "", 0},
+      {"no events, only a stale error event", no_events, {"-remove=unknown"}, "", true, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    std::map<std::string, std::string> stored;
+    if (c.name != "no events, only a stale error event") {
+      stored = {{kCal + "a", Object(TestEvent(1))}, {kCal + "b", Object(TestEvent(2))}};
+    }
+    if (c.stale_error_event) stored[kCal + "old-error"] = StaleErrorEvent("old-error");
+    for (const auto& [path, text] : stored) server.PutObject(path, text);
+    server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "GET" && r.path == "/feed.ics") return FakeReply{std::stoi(c.feed_reply), {}, ""};
+      return std::nullopt;
+    });
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "FEED") a = server.url() + "feed.ics";
+    }
+
+    FerrowResult r = Sync(server, c.feed, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Progress(r).back(), "Finished");
+    std::map<std::string, std::string> left = server.Objects("Work");
+    EXPECT_EQ(left.size(), c.left);
+    if (c.error.empty()) {
+      EXPECT_THAT(Standard(r), IsEmpty());
+      EXPECT_THAT(server.Requests("PUT"), IsEmpty());
+      continue;
+    }
+    // Nothing deleted, not one event lost.
+    EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+    for (const auto& [path, text] : stored) EXPECT_EQ(left[path], text) << path;
+    EXPECT_THAT(Standard(r), ElementsAre("source errors, leaving events unchanged: \"" + kCal + "\"",
+                                         "source errors: " + c.error));
+    std::vector<FakeRequest> puts = server.Requests("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(Value(puts[0].body, "SUMMARY"), "Ferrow: Source calendar errors");
+    EXPECT_EQ(Value(puts[0].body, "DESCRIPTION"), "Read errors:\\n" + Replace(c.error, ";", "\\;"));
+  }
+}
+
+// Two runs against one calendar at once: the second waits for the first
+// (whose query the server holds back) up to -timeout, then gives up with a
+// fatal line before it reads or changes anything, or goes on once the first
+// has finished.
+TEST(SyncFakeTest, SecondRunOnACalendarWaitsForTheFirst) {
+  struct Case {
+    std::string name;
+    std::string timeout;      // of the second run
+    bool release_while_waiting;
+  } cases[] = {
+      {"gives up", "2s", false},
+      {"goes on after the first", "60s", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaldav server({"Work", "Home"});
+    ASSERT_TRUE(server.ok());
+    server.PutObject(kCal + "a", Object(TestEvent(1)));
+    std::mutex mu;
+    std::condition_variable changed;
+    bool release = false;
+    int reports = 0;
+    server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method != "REPORT" || r.path != kCal) return std::nullopt;
+      std::unique_lock<std::mutex> lock(mu);
+      if (++reports == 1) {  // the first run's query waits, at most a minute
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+      }
+      return std::nullopt;
+    });
+    TempFiles files;
+    FerrowRun run;
+    run.env = {{"XDG_RUNTIME_DIR", files.Path("")}};
+    run.timeout = std::chrono::seconds(90);
+    run.stdin_data = Feed({TestEvent(1), TestEvent(2)});
+    const std::vector<std::string> args = {"-caldav", server.url(), "-cal", "Work", "-remove", "unknown"};
+
+    FerrowResult first;
+    std::thread first_run([&] { first = RunFerrow(args, run); });
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return reports >= 1; }));
+    }
+    // A run against another calendar of the same server is not held up.
+    FerrowRun other = run;
+    other.stdin_data = Feed({TestEvent(3)});
+    FerrowResult home = RunFerrow({"-caldav", server.url(), "-cal", "Home"}, other);
+    EXPECT_EQ(home.status, 0) << home.err;
+
+    std::vector<std::string> second_args = args;
+    second_args.insert(second_args.end(), {"-timeout", c.timeout});
+    FerrowResult second;
+    std::thread second_run([&] { second = RunFerrow(second_args, run); });
+    if (c.release_while_waiting) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else {
+      second_run.join();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      release = true;
+      changed.notify_all();
+    }
+    first_run.join();
+    if (c.release_while_waiting) second_run.join();
+
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_THAT(Progress(first), Not(Contains(StartsWith("…waiting for another run"))));
+    std::vector<std::string> progress = Progress(second);
+    ASSERT_THAT(progress, Contains(StartsWith("…waiting for another run on this calendar: \"" + files.Path(""))));
+    if (c.release_while_waiting) {
+      EXPECT_EQ(second.status, 0) << second.err;
+      // The second run read the calendar as the first left it: nothing to do.
+      EXPECT_THAT(progress, Contains("…triaged events: 0 to add, 0 to remove, 2 unchanged"));
+      EXPECT_EQ(reports, 2);
+    } else {
+      EXPECT_EQ(second.status, 1);
+      std::vector<std::string> standard = Standard(second);
+      ASSERT_EQ(standard.size(), 1u) << second.err;
+      EXPECT_THAT(standard[0], StartsWith("calendar \"" + server.url() + kCal.substr(1) +
+                                          "\" is in use by another run: gave up after 2s waiting for \"" +
+                                          files.Path("")));
+      EXPECT_EQ(reports, 1);  // the second run never read the calendar
+    }
+    EXPECT_EQ(server.Requests("DELETE").size(), 0u);
+    EXPECT_EQ(server.Objects("Work").size(), 2u);
+  }
 }
 
 }  // namespace
