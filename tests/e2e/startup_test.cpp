@@ -2,6 +2,7 @@
 // configuration file, the required options, the removal policy and refused
 // command lines, with standard output, standard error and exit status apart.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string_view>
@@ -237,6 +238,46 @@ TEST(StartupTest, CommandLineWinsOverTheConfigurationFile) {
     } else {
       EXPECT_EQ(r.out, "");
     }
+  }
+}
+
+// The netrc file is read before the server is reached (here: nowhere to
+// reach), so its warning or its syntax error shows on its own.
+TEST(StartupTest, NetrcFileModeAndSyntaxErrors) {
+  struct Case {
+    const char* name;
+    std::string content;
+    mode_t mode;
+    std::string first_line;  // the first line on standard error
+  } cases[] = {
+      {"private", "machine 127.0.0.1:1 login al password pw\n", 0600, ""},
+      {"read-only for its owner", "machine 127.0.0.1:1 login al password pw\n", 0400, ""},
+      {"readable by others", "machine 127.0.0.1:1 login al password pw\n", 0644,
+       "warning: netrc file \"PATH\" can be read or written by group or others (mode 0644); chmod 600 it"},
+      {"writable by the group", "machine 127.0.0.1:1 login al password pw\n", 0660,
+       "warning: netrc file \"PATH\" can be read or written by group or others (mode 0660); chmod 600 it"},
+      {"password with a space", "machine 127.0.0.1:1\nlogin al\npassword open sesame\n", 0600,
+       "netrc file \"PATH\": line 3: a word where a keyword is due (a value with white space in it?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = ConfigFile("netrc", c.content);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    testing::FerrowRun run;
+    run.timeout = std::chrono::seconds(60);
+    run.stdin_data = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+    testing::FerrowResult r = RunFerrow({"-caldav", "http://127.0.0.1:1/", "-cal", "Work", "-netrc", path}, run);
+    EXPECT_EQ(r.status, 1);
+    std::string first = r.err.substr(0, r.err.find('\n') + 1);
+    std::string want = c.first_line;
+    if (size_t at = want.find("PATH"); at != std::string::npos) want.replace(at, 4, path);
+    if (want.empty()) {
+      EXPECT_EQ(r.err.find("netrc"), std::string::npos) << r.err;  // the connection's failure alone
+    } else {
+      EXPECT_TRUE(IsLogLine(first, want)) << r.err;
+    }
+    EXPECT_EQ(r.err.find("sesame"), std::string::npos) << r.err;
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   }
 }
 

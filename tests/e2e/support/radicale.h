@@ -18,6 +18,8 @@
 // /usr/bin/python3.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -129,11 +131,13 @@ class Radicale {
     return out;
   }
   // Writes "machine 127.0.0.1:PORT login USER password PASSWORD" (or the
-  // given login and password) to DIR/netrc and returns its path.
+  // given login and password) to DIR/netrc, readable by its owner alone, and
+  // returns its path.
   std::string WriteNetrc() const { return WriteNetrc(user(), password()); }
   std::string WriteNetrc(const std::string& login, const std::string& password) const {
     std::string path = server_->netrc();
     WriteAll(path, "machine " + host() + " login " + login + " password " + password + "\n");
+    chmod(path.c_str(), 0600);
     return path;
   }
 
