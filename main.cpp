@@ -133,8 +133,12 @@ int main(int argc, char** argv) {
       run.progress, run.log);
   if (!server.ok()) run.log.Fatal(server.error.text());
   // The run's one HTTP client (one connection pool for the feed and the
-  // server), and the authenticating client every CalDAV request goes through.
-  std::unique_ptr<http::Transport> transport = http::NewCurlTransport(http::TrustStoreFromEnvironment(system));
+  // server), each request bounded by -timeout, and the authenticating client
+  // every CalDAV request goes through.
+  http::Limits limits;
+  limits.request_timeout = run.options.timeout;
+  std::unique_ptr<http::Transport> transport =
+      http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
   std::unique_ptr<http::Transport> dav_transport =
       http::WithBasicAuth(*transport, server.value.login, server.value.password);
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/options/value.h"
 #include "platform/text/format.h"
 #include "platform/url/url.h"
 
@@ -56,7 +55,7 @@ Error LockCalendar(System& system, std::string_view calendar_url, std::chrono::m
   if (!taken.ok()) return taken.error;
   if (!taken.value) {
     return Errorf("calendar %q is in use by another run: gave up after %s waiting for %q", url::Redact(calendar_url),
-                  options::DurationValue::FormatDuration(wait), file.value.path());
+                  DurationText(wait), file.value.path());
   }
   lock = std::move(file.value);
   return Error();

@@ -53,50 +53,46 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 Result<milliseconds> ParseDuration(std::string_view text) {
   const Error malformed = Error::Of("not a duration such as 90s, 10m or 1h30m");
+  const Error too_long = Error::Of("must be at most 24h");
   if (text.empty()) return malformed;
   milliseconds total{0};
   size_t next_unit = 0;  // units must come largest first, each at most once
   size_t i = 0;
-  while (i < text.size()) {
-    // Digits: more than seven of them exceed the limit in any unit.
-    long long number = 0;
-    size_t digits = 0;
+  // Reads digits into *value, counting them; false past `most` of them.
+  auto digits = [&](long long* value, size_t* count, size_t most) {
     while (i < text.size() && IsDigit(text[i])) {
-      if (++digits > 7) return Error::Of("must be at most 24h");
-      number = number * 10 + (text[i] - '0');
+      if (++*count > most) return false;
+      *value = *value * 10 + (text[i] - '0');
       ++i;
     }
+    return true;
+  };
+  while (i < text.size()) {
+    // A whole number (more than seven digits exceed the limit in any unit),
+    // then perhaps a fraction of at most nine digits.
+    long long whole = 0, fraction = 0, scale = 1;
+    size_t whole_digits = 0, fraction_digits = 0;
+    if (!digits(&whole, &whole_digits, 7)) return too_long;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      if (!digits(&fraction, &fraction_digits, 9) || fraction_digits == 0) return malformed;
+      for (size_t k = 0; k < fraction_digits; ++k) scale *= 10;
+    }
     size_t unit_end = i;
-    while (unit_end < text.size() && !IsDigit(text[unit_end])) ++unit_end;
+    while (unit_end < text.size() && !IsDigit(text[unit_end]) && text[unit_end] != '.') ++unit_end;
     std::string_view unit = text.substr(i, unit_end - i);
     i = unit_end;
-    if (digits == 0 || unit.empty()) return malformed;
+    if (whole_digits == 0 || unit.empty()) return malformed;
     size_t found = next_unit;
     while (found < kUnits.size() && kUnits[found].first != unit) ++found;
     if (found == kUnits.size()) return malformed;
     next_unit = found + 1;
-    total += number * kUnits[found].second;
-    if (total > DurationValue::kMaxDuration) return Error::Of("must be at most 24h");
+    const milliseconds length = kUnits[found].second;
+    total += whole * length + fraction * length / scale;
+    if (total > DurationValue::kMaxDuration) return too_long;
   }
   if (total.count() == 0) return Error::Of("must be more than 0s");
   return total;
-}
-
-std::string DurationValue::FormatDuration(milliseconds duration) {
-  if (duration.count() == 0) return "0s";
-  std::string out;
-  if (duration.count() < 0) {
-    out = "-";
-    duration = -duration;
-  }
-  for (const auto& [unit, length] : kUnits) {
-    long long count = duration / length;
-    if (count == 0) continue;
-    out += std::to_string(count);
-    out += unit;
-    duration -= count * length;
-  }
-  return out;
 }
 
 Error DurationValue::Set(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/text/error.h"
+#include "platform/text/format.h"
 
 namespace ferrow::options {
 
@@ -55,9 +56,10 @@ class BoolValue final : public Value {
 };
 
 // A length of time bound to std::chrono::milliseconds, written as one or more
-// whole numbers each followed by its unit, largest unit first: h, m, s or ms
-// (90s, 10m, 1h, 1m30s, 1500ms). It must be more than zero and at most
-// kMaxDuration. Shown in the same form, with zero parts left out (5m, 1m30s).
+// numbers each followed by its unit, largest unit first: h, m, s or ms (90s,
+// 10m, 1h, 1m30s, 1.5s, 1500ms); a decimal fraction counts to the
+// millisecond. It must be more than zero and at most kMaxDuration. Shown as
+// DurationText shows it (5m0s, 1m30s, 1.5s), which reads back the same.
 // Errors: "not a duration such as 90s, 10m or 1h30m", "must be more than 0s",
 // "must be at most 24h".
 class DurationValue final : public Value {
@@ -65,11 +67,9 @@ class DurationValue final : public Value {
   static constexpr std::chrono::milliseconds kMaxDuration = std::chrono::hours(24);
 
   explicit DurationValue(std::chrono::milliseconds* target) : target_(target) {}
-  std::string String() const override { return FormatDuration(*target_); }
+  std::string String() const override { return DurationText(*target_); }
   Error Set(std::string_view text) override;
   std::string_view Kind() const override { return "duration"; }
-
-  static std::string FormatDuration(std::chrono::milliseconds duration);
 
  private:
   std::chrono::milliseconds* target_;

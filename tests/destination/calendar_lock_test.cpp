@@ -84,7 +84,7 @@ TEST_F(LockCalendarTest, SecondRunWaitsThenGivesUp) {
   FileLock second;
   Error e = LockCalendar(system, url, milliseconds(1500), progress.logger(), second);
   EXPECT_EQ(e.text(), "calendar \"https://al:xxxxx@dav.example.com/calendars/al/work/\" is in use by another run: "
-                      "gave up after 1s500ms waiting for \"" + path + "\"");
+                      "gave up after 1.5s waiting for \"" + path + "\"");
   EXPECT_EQ(progress.Messages(),
             (std::vector<std::string>{"…waiting for another run on this calendar: \"" + path + "\""}));
   EXPECT_EQ(second.path(), "");

@@ -41,7 +41,7 @@ const char kUsage[] =
     "    \t(all|unknown|error) events before writing. (default \"error\")\n"
     "  -timeout duration\n"
     "    \tLongest time for each request, and for waiting on another run's lock (90s, 10m, 1h30m). (default "
-    "\"5m\")\n"
+    "\"5m0s\")\n"
     "  -v\tShow version details and exit. (shorthand)\n"
     "  -version\n"
     "    \tShow version details and exit.\n";

@@ -486,5 +486,56 @@ TEST(SyncFakeTest, SecondRunOnACalendarWaitsForTheFirst) {
   }
 }
 
+// -timeout bounds every request: a feed host or server that accepts the
+// request and never answers costs the run the limit, then an ordinary
+// request error (the feed's: the source-error event; the server's: the
+// fatal line), and no event is lost.
+TEST(SyncFakeTest, RequestThatNeverEndsFailsAfterTheTimeout) {
+  struct Case {
+    std::string name;
+    std::string method, path;  // the request the server holds back
+    int status;
+    std::string standard_last;  // the last line on standard error, "URL" standing for the server's
+  };
+  const std::vector<Case> cases = {
+      {"feed", "GET", "/feed.ics", 0,
+       "source errors: Get \"URLfeed.ics\": request took longer than 2s"},
+      {"query", "REPORT", kCal, 1,
+       "querycalendar: Report \"URL" + kCal.substr(1) + "\": request took longer than 2s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    server.PutObject(kCal + "a", Object(TestEvent(1)));
+    std::mutex mu;
+    std::condition_variable released;
+    bool release = false;
+    server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method != c.method || r.path != c.path) return std::nullopt;
+      std::unique_lock<std::mutex> lock(mu);
+      released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+      return FakeReply{200, {}, ""};
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    FerrowResult r = Sync(server, "", {"-ics", server.url() + "feed.ics", "-remove=all", "-timeout", "2s"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      release = true;
+      released.notify_all();
+    }
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    std::vector<std::string> standard = Standard(r);
+    ASSERT_FALSE(standard.empty());
+    EXPECT_EQ(standard.back(), Replace(c.standard_last, "URL", server.url()));
+    EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+    EXPECT_EQ(server.Objects("Work").at(kCal + "a"), Object(TestEvent(1)));
+  }
+}
+
 }  // namespace
 }  // namespace ferrow::testing

@@ -275,16 +275,21 @@ TEST(DurationValueTest, AcceptedForms) {
     std::string shown;
   } cases[] = {
       {"90s", std::chrono::seconds(90), "1m30s"},
-      {"10m", std::chrono::minutes(10), "10m"},
-      {"1h", std::chrono::hours(1), "1h"},
+      {"10m", std::chrono::minutes(10), "10m0s"},
+      {"1h", std::chrono::hours(1), "1h0m0s"},
       {"1m30s", std::chrono::seconds(90), "1m30s"},
-      {"1h30m", std::chrono::minutes(90), "1h30m"},
-      {"1h0m5s", std::chrono::seconds(3605), "1h5s"},
-      {"1500ms", milliseconds(1500), "1s500ms"},
+      {"1h30m", std::chrono::minutes(90), "1h30m0s"},
+      {"1h0m5s", std::chrono::seconds(3605), "1h0m5s"},
+      {"1500ms", milliseconds(1500), "1.5s"},
+      {"1.5s", milliseconds(1500), "1.5s"},
+      {"1.5m", std::chrono::seconds(90), "1m30s"},
+      {"0.25h1m", std::chrono::minutes(16), "16m0s"},
+      {"2.0001s", milliseconds(2000), "2s"},  // to the millisecond
+      {"250ms", milliseconds(250), "250ms"},
       {"0h1s", std::chrono::seconds(1), "1s"},
       {"007s", std::chrono::seconds(7), "7s"},
-      {"24h", std::chrono::hours(24), "24h"},
-      {"1439m60s", std::chrono::hours(24), "24h"},
+      {"24h", std::chrono::hours(24), "24h0m0s"},
+      {"1439m60s", std::chrono::hours(24), "24h0m0s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -293,6 +298,9 @@ TEST(DurationValueTest, AcceptedForms) {
     EXPECT_TRUE(value.Set(c.text).ok());
     EXPECT_EQ(target, c.value);
     EXPECT_EQ(value.String(), c.shown);
+    // What is shown reads back the same.
+    EXPECT_TRUE(value.Set(c.shown).ok());
+    EXPECT_EQ(target, c.value);
   }
 }
 
@@ -302,12 +310,14 @@ TEST(DurationValueTest, RefusedForms) {
     std::string text, error;
   } cases[] = {
       {"", malformed},       {"90", malformed},     {"s", malformed},
-      {"1.5m", malformed},   {"-1m", malformed},    {"+1m", malformed},
+      {"1.m", malformed},    {".5s", malformed},    {"1.5.5s", malformed},
+      {"1,5s", malformed},   {"-1m", malformed},    {"+1m", malformed},
       {"1 m", malformed},    {" 1m", malformed},    {"1m ", malformed},
       {"1M", malformed},     {"1d", malformed},     {"1sec", malformed},
       {"30s1m", malformed},  {"1m1m", malformed},   {"1h30", malformed},
       {"1us", malformed},    {"1\xc2\xb5s", malformed},
       {"0s", "must be more than 0s"},               {"0h0m0s", "must be more than 0s"},
+      {"0.5ms", "must be more than 0s"},            {"0.0000000001h", malformed},
       {"24h1ms", "must be at most 24h"},            {"25h", "must be at most 24h"},
       {"99999999999999999999s", "must be at most 24h"},
   };
@@ -329,14 +339,14 @@ TEST(DurationValueTest, OnTheCommandLine) {
   std::chrono::milliseconds timeout{};
   set.DurationVar(&timeout, "timeout", std::chrono::minutes(5), "Longest time.");
   EXPECT_EQ(timeout, std::chrono::minutes(5));
-  EXPECT_EQ(set.Lookup("timeout")->default_value, "5m");
+  EXPECT_EQ(set.Lookup("timeout")->default_value, "5m0s");
   EXPECT_EQ(set.Parse({"-timeout", "10s"}).text(), "");
   EXPECT_EQ(timeout, std::chrono::seconds(10));
   EXPECT_EQ(set.Parse({"-timeout=10"}).text(),
             "invalid value \"10\" for flag -timeout: not a duration such as 90s, 10m or 1h30m");
   EXPECT_EQ(status, 2);
   EXPECT_EQ(out.text().substr(out.text().find("Usage of tool:\n")),
-            "Usage of tool:\n  -timeout duration\n    \tLongest time. (default \"5m\")\n");
+            "Usage of tool:\n  -timeout duration\n    \tLongest time. (default \"5m0s\")\n");
 }
 
 TEST(FlagSetTest, OutputIsStandardErrorUnlessSet) {
