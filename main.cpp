@@ -168,22 +168,26 @@ int main(int argc, char** argv) {
     source::KeepEventsFromAnEmptyFeed(feed, dest.value.objects, system, run.progress, run.options.ics, run.id);
   }
 
-  // 13. Decision and removal (sync): triage, the removal policy, the dry-run
-  //     stop, deletions.
+  // 13. Decision (sync): the source events grouped by UID, triage under the
+  //     removal policy, the dry-run listing and stop.
   sync::RemovalPolicy removal_policy{core::RemovesAll(run.policy),
                                      core::RemovesErrorsOnly(run.policy)};
-  sync::Removal removal = sync::removeEvents(
-      dest.value.client, dest.value.calendar.path, dest.value.objects, feed.events,
-      !feed.errors.empty(), removal_policy, run.options.dry_run, run.progress, run.log);
+  sync::Removal removal = sync::decideRemoval(dest.value.calendar.path, dest.value.objects, feed.events,
+                                              !feed.errors.empty(), removal_policy,
+                                              run.options.dry_run, run.progress, run.log);
   if (removal.dry_run_stop) return 0;
 
-  // 14. Writing (sync): each event to write as a calendar object of its own,
-  //     with the feed's time-zone definitions its times name.
+  // 14. Writing, then removal (sync): each group as one calendar object, new
+  //     or in place of the object it replaces, with the feed's time-zone
+  //     definitions its times name; only then the deletions, so that every
+  //     event stays in the calendar, old or new, however the run ends.
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar) zones = sync::FeedTimezones(*feed.calendar);
   sync::writeEvents(sync::WriteTarget{dest.value.client, dest.value.calendar.path, run.id},
-                    removal.events_to_write, zones, system, removal.destination_errors,
-                    run.progress, run.log);
+                    removal.to_write, zones, system, removal.destination_errors, run.progress,
+                    run.log);
+  sync::removeEvents(dest.value.client, dest.value.calendar.path, removal.to_remove,
+                     removal.destination_errors, run.progress, run.log);
 
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.
   sync::reportOutcome(feed.errors, removal.destination_errors, run.progress, run.log);

@@ -1,52 +1,99 @@
 #include "sync/remove.h"
 
 #include "platform/text/format.h"
-#include "sync/triage.h"
 
 namespace ferrow::sync {
+namespace {
 
-Removal removeEvents(caldav::Client& client, const std::string& calendar_path,
-                     const std::vector<caldav::CalendarObject>& existing,
-                     const std::vector<std::shared_ptr<ical::Component>>& source_events,
-                     bool source_errors, RemovalPolicy policy, bool dry_run, log::Logger& progress,
-                     log::Logger& standard) {
+// The first value of a property of event, "" without one.
+std::string RawValue(const ical::Component* event, std::string_view name) {
+  const ical::Property* prop = event ? event->Prop(name) : nullptr;
+  return prop ? std::string(prop->value()) : "";
+}
+
+// The start of an event as its DTSTART shows it: the value, and the zone
+// its TZID names after a space; "-" without one.
+std::string Start(const ical::Component* event) {
+  const ical::Property* start = event ? event->Prop("DTSTART") : nullptr;
+  if (!start) return "-";
+  std::string text(start->value());
+  if (std::string_view zone = start->Param("TZID"); !zone.empty()) {
+    text += ' ';
+    text += zone;
+  }
+  return text;
+}
+
+void ListChanges(const Removal& removal, log::Logger& progress) {
+  for (const GroupWrite& write : removal.to_write) {
+    const ical::Component* event = write.group.events[0].get();
+    std::string uid = write.group.uid_error ? RawValue(event, "UID") : write.group.uid;
+    if (write.path.empty()) {
+      progress.Printf("…would write: %q %q %s", uid, RawValue(event, "SUMMARY"), Start(event));
+    } else {
+      progress.Printf("…would replace: %q %q %s at %q", uid, RawValue(event, "SUMMARY"), Start(event),
+                      write.path);
+    }
+  }
+  for (const ObjectRemoval& object : removal.to_remove) {
+    const ical::Component* event = object.event.get();
+    progress.Printf("…would remove: %q %q %s at %q", RawValue(event, "UID"), RawValue(event, "SUMMARY"),
+                    Start(event), object.path);
+  }
+}
+
+}  // namespace
+
+Removal decideRemoval(const std::string& calendar_path,
+                      const std::vector<caldav::CalendarObject>& existing,
+                      const std::vector<std::shared_ptr<ical::Component>>& source_events,
+                      bool source_errors, RemovalPolicy policy, bool dry_run, log::Logger& progress,
+                      log::Logger& standard) {
   Removal removal;
+  std::vector<EventGroup> groups = GroupEvents(source_events, standard);
   if (source_errors) {
     standard.Printf("source errors, leaving events unchanged: %q", calendar_path);
-    removal.events_to_write = source_events;
+    Triage triage = triageEvents(groups, existing, TriageMode::kSourceErrors, standard);
+    removal.to_write = std::move(triage.to_write);
+    // The source-error event is written even in a dry run; nothing is deleted then.
+    if (!dry_run) removal.to_remove = std::move(triage.to_remove);
     return removal;
   }
 
-  std::vector<std::string> to_remove;
+  TriageMode mode = policy.remove_all           ? TriageMode::kAll
+                    : policy.remove_errors_only ? TriageMode::kErrors
+                                                : TriageMode::kUnknown;
+  Triage triage = triageEvents(groups, existing, mode, standard);
+  removal.to_write = std::move(triage.to_write);
+  removal.to_remove = std::move(triage.to_remove);
   if (policy.remove_all) {
     progress.Print("…removing all existing events");
-    for (const caldav::CalendarObject& object : existing) to_remove.push_back(object.path);
-    removal.events_to_write = source_events;
   } else {
-    Triage triage = triageEvents(source_events, existing, policy.remove_errors_only, standard);
-    removal.events_to_write = std::move(triage.to_add);
-    to_remove = std::move(triage.to_remove);
     if (triage.error) removal.destination_errors.push_back(triage.error);
-    progress.Printf("…triaged events: %d to add, %d to remove, %d unchanged",
-                    removal.events_to_write.size(), to_remove.size(),
-                    static_cast<long long>(existing.size()) - static_cast<long long>(to_remove.size()));
+    progress.Printf("…triaged events: %d to add, %d to remove, %d unchanged", removal.to_write.size(),
+                    removal.to_remove.size(), triage.unchanged);
   }
 
   if (dry_run) {
+    ListChanges(removal, progress);
     standard.Print("Dry-run, nothing changed and nothing more to do.");
     removal.dry_run_stop = true;
-    return removal;
-  }
-
-  progress.Printf("…removing events: %d to remove from %q", to_remove.size(), calendar_path);
-  for (size_t i = 0; i < to_remove.size(); ++i) {
-    progress.Printf("…removing: %d of %d at %q", i + 1, to_remove.size(), to_remove[i]);
-    if (Error error = client.Delete(to_remove[i])) {
-      standard.Printf("removeall %q: %s", to_remove[i], error);
-      removal.destination_errors.push_back(error);
-    }
   }
   return removal;
+}
+
+void removeEvents(caldav::Client& client, const std::string& calendar_path,
+                  const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
+                  log::Logger& progress, log::Logger& standard) {
+  progress.Printf("…removing events: %d to remove from %q", to_remove.size(), calendar_path);
+  for (size_t i = 0; i < to_remove.size(); ++i) {
+    const std::string& path = to_remove[i].path;
+    progress.Printf("…removing: %d of %d at %q", i + 1, to_remove.size(), path);
+    if (Error error = client.Delete(path)) {
+      standard.Printf("removeall %q: %s", path, error);
+      destination_errors.push_back(error);
+    }
+  }
 }
 
 }  // namespace ferrow::sync

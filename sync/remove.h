@@ -1,17 +1,23 @@
-// Removal: decides once per run which existing calendar objects are deleted
-// and which events are written afterwards, and deletes them, one at a time,
-// before anything is written.
-//   - After source errors nothing existing is touched: only the source
-//     events (the source-error event) are written, also under -dry-run
-//     ("source errors, leaving events unchanged: %q" on standard).
-//   - Policy all deletes every existing object and writes every source event
+// Removal: decides once per run which groups of events are written and which
+// existing calendar objects are deleted, and deletes them, one at a time,
+// after everything has been written, so that no event is missing from the
+// calendar at any moment of a run.
+//   - After source errors only the source events (the source-error event) are
+//     written, also under -dry-run, and only the error events of earlier runs
+//     are deleted ("source errors, leaving events unchanged: %q" on standard).
+//   - Policy all writes every group (in place of the object of its UID when
+//     there is one) and deletes every other existing object
 //     ("…removing all existing events").
 //   - Policies unknown and error follow the triage
-//     ("…triaged events: %d to add, %d to remove, %d unchanged"); its error
-//     becomes the first destination error.
-// A dry run stops after that decision ("Dry-run, nothing changed and nothing
-// more to do." on standard). A failed deletion prints "removeall %q: %s" on
-// standard, becomes one destination error and the next path is tried.
+//     ("…triaged events: %d to add, %d to remove, %d unchanged": groups to
+//     write, objects to remove, objects unchanged); its error becomes the
+//     first destination error.
+// A dry run lists what would change, one line per group and object ("…would
+// write: %q %q %s", "…would replace: %q %q %s at %q", "…would remove: %q %q
+// %s at %q": UID, SUMMARY, start, path), and stops ("Dry-run, nothing changed
+// and nothing more to do." on standard). A failed deletion prints
+// "removeall %q: %s" on standard, becomes one destination error and the next
+// path is tried.
 #pragma once
 
 #include <memory>
@@ -22,6 +28,7 @@
 #include "platform/ical/ical.h"
 #include "platform/log/logger.h"
 #include "platform/text/error.h"
+#include "sync/triage.h"
 
 namespace ferrow::sync {
 
@@ -35,14 +42,23 @@ struct RemovalPolicy {
 struct Removal {
   // True when the run ends here, as a dry run (exit status 0).
   bool dry_run_stop = false;
-  std::vector<std::shared_ptr<ical::Component>> events_to_write;
+  std::vector<GroupWrite> to_write;
+  std::vector<ObjectRemoval> to_remove;
   std::vector<Error> destination_errors;
 };
 
-Removal removeEvents(caldav::Client& client, const std::string& calendar_path,
-                     const std::vector<caldav::CalendarObject>& existing,
-                     const std::vector<std::shared_ptr<ical::Component>>& source_events,
-                     bool source_errors, RemovalPolicy policy, bool dry_run, log::Logger& progress,
-                     log::Logger& standard);
+// The decision: groups the source events, triages them against the existing
+// objects under the policy, prints its lines and, in a dry run, the listing.
+Removal decideRemoval(const std::string& calendar_path,
+                      const std::vector<caldav::CalendarObject>& existing,
+                      const std::vector<std::shared_ptr<ical::Component>>& source_events,
+                      bool source_errors, RemovalPolicy policy, bool dry_run, log::Logger& progress,
+                      log::Logger& standard);
+
+// Deletes the objects of a decision, in order ("…removing events: %d to
+// remove from %q", then "…removing: %d of %d at %q" on progress for each).
+void removeEvents(caldav::Client& client, const std::string& calendar_path,
+                  const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
+                  log::Logger& progress, log::Logger& standard);
 
 }  // namespace ferrow::sync

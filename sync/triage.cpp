@@ -1,5 +1,7 @@
 #include "sync/triage.h"
 
+#include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,83 +23,180 @@ std::vector<std::shared_ptr<ical::Component>> Events(const ical::Component& cale
   return events;
 }
 
+// The raw text of an event's first UID property, or nothing without one.
+std::optional<std::string_view> RawUid(const ical::Component& event) {
+  const ical::Property* uid = event.Prop("UID");
+  if (!uid) return std::nullopt;
+  return uid->value();
+}
+
+// Which instance of its UID an event is: "" for the master (no RECURRENCE-ID),
+// otherwise the RECURRENCE-ID's instant, so that a server that writes it in
+// another zone still names the same instance; its raw text when it does not
+// read as a date-time.
+std::string InstanceKey(const ical::Component& event) {
+  const ical::Property* id = event.Prop("RECURRENCE-ID");
+  if (!id) return "";
+  Result<ical::DateTime> at = ical::GetDateTime(event, "RECURRENCE-ID", cctz::utc_time_zone());
+  if (!at.ok()) return "=" + std::string(id->value());
+  return "@" + std::to_string(at.value.instant.time_since_epoch().count());
+}
+
+// One usable existing object: its path, entity tag and events by instance.
+struct Indexed {
+  std::string path;
+  std::string etag;
+  std::shared_ptr<ical::Component> shown;  // the first event, for the listing
+  std::multimap<std::string, std::shared_ptr<ical::Component>> instances;
+};
+
+// Whether a group and an indexed object hold the same instances, each pair
+// equal. The first comparison error is appended to errors and counts as a
+// difference.
+bool SameGroup(const EventGroup& group, const Indexed& object, std::vector<Error>& errors) {
+  if (group.events.size() != object.instances.size()) return false;
+  for (const std::shared_ptr<ical::Component>& event : group.events) {
+    std::string key = InstanceKey(*event);
+    if (object.instances.count(key) != 1) return false;
+    Result<bool> equal = equalEvents(*event, *object.instances.find(key)->second);
+    if (!equal.ok()) {
+      errors.push_back(equal.error);
+      return false;
+    }
+    if (!equal.value) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Triage triageEvents(const std::vector<std::shared_ptr<ical::Component>>& source,
-                    const std::vector<caldav::CalendarObject>& existing, bool removeErrorsOnly,
+std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
+                                    log::Logger& standard) {
+  std::vector<EventGroup> groups;
+  std::unordered_map<std::string, size_t> by_uid;  // UID -> index into groups
+  std::unordered_map<std::string, std::unordered_set<std::string>> instances;  // UID -> keys taken
+  for (const std::shared_ptr<ical::Component>& event : events) {
+    Result<std::string> uid = ical::GetText(*event, "UID");
+    if (!uid.ok()) {
+      groups.push_back(EventGroup{"", uid.error, {event}});
+      continue;
+    }
+    auto [at, fresh] = by_uid.emplace(uid.value, groups.size());
+    if (fresh) groups.push_back(EventGroup{uid.value, Error(), {}});
+    EventGroup& group = groups[at->second];
+    std::string key = InstanceKey(*event);
+    if (!instances[uid.value].insert(key).second) {
+      if (key.empty()) {
+        standard.Printf("duplicate event %q: keeping the first", uid.value);
+      } else {
+        standard.Printf("duplicate instance %q %q: keeping the first", uid.value,
+                        event->Prop("RECURRENCE-ID")->value());
+      }
+      continue;
+    }
+    if (key.empty()) {
+      group.events.insert(group.events.begin(), event);  // the master leads
+    } else {
+      group.events.push_back(event);
+    }
+  }
+  return groups;
+}
+
+Triage triageEvents(const std::vector<EventGroup>& groups,
+                    const std::vector<caldav::CalendarObject>& existing, TriageMode mode,
                     log::Logger& standard) {
   Triage result;
   std::vector<Error> errors;
-  std::unordered_map<std::string, EventPath> index;
-  std::vector<const std::string*> index_order;  // keys in the order they were indexed
+  const bool findings = mode == TriageMode::kErrors || mode == TriageMode::kUnknown;
+  auto reject = [&](const caldav::CalendarObject& object, std::shared_ptr<ical::Component> shown,
+                    Error error) {
+    if (mode != TriageMode::kSourceErrors) result.to_remove.push_back({object.path, std::move(shown)});
+    if (findings && error) errors.push_back(std::move(error));
+  };
 
   // Step 1: index the existing objects.
+  std::unordered_map<std::string, Indexed> index;
+  std::vector<const std::string*> index_order;  // keys in the order they were indexed
+  std::unordered_set<std::string> listed;       // every path seen so far
   for (const caldav::CalendarObject& object : existing) {
+    if (!listed.insert(object.path).second) {
+      // The same resource listed again: it must be neither written nor
+      // deleted twice (a deletion would take the object just written).
+      standard.Printf("skipping duplicate remove path: %q", object.path);
+      continue;
+    }
     if (!object.data) {
-      result.to_remove.push_back(object.path);
-      errors.push_back(Errorf("existing missing data %q", object.path));
+      reject(object, nullptr,
+             object.data_error && !object.data_error.text().empty()
+                 ? Errorf("existing unreadable data %q: %s", object.path, object.data_error)
+                 : Errorf("existing missing data %q", object.path));
       continue;
     }
     std::vector<std::shared_ptr<ical::Component>> events = Events(*object.data);
-    if (events.size() != 1) {
-      result.to_remove.push_back(object.path);
-      errors.push_back(Errorf("expect single event %q: %d", object.path, events.size()));
+    bool one_uid = !events.empty();
+    for (size_t i = 1; one_uid && i < events.size(); ++i) {
+      one_uid = RawUid(*events[0]) == RawUid(*events[i]);
+    }
+    std::shared_ptr<ical::Component> shown = events.empty() ? nullptr : events[0];
+    if (!one_uid) {
+      reject(object, shown, Errorf("expect single event %q: %d", object.path, events.size()));
       continue;
     }
     Result<std::string> uid = ical::GetText(*events[0], "UID");
     if (!uid.ok()) {
-      result.to_remove.push_back(object.path);
-      errors.push_back(Errorf("existing missing UID %q: %s", object.path, uid.error));
+      reject(object, shown, Errorf("existing missing UID %q: %s", object.path, uid.error));
       continue;
     }
     if (IsErrorEventUid(uid.value)) {
-      result.to_remove.push_back(object.path);
+      result.to_remove.push_back({object.path, shown});
       continue;
     }
+    if (mode == TriageMode::kSourceErrors) continue;
     if (index.contains(uid.value)) {
-      result.to_remove.push_back(object.path);
-      errors.push_back(Errorf("duplicate UID %q: %q", object.path, uid.value));
+      reject(object, shown, Errorf("duplicate UID %q: %q", object.path, uid.value));
       continue;
     }
-    auto [it, inserted] = index.emplace(uid.value, EventPath{events[0], object.path});
+    Indexed indexed{object.path, object.etag, shown, {}};
+    for (const auto& event : events) indexed.instances.emplace(InstanceKey(*event), event);
+    auto [it, inserted] = index.emplace(uid.value, std::move(indexed));
     index_order.push_back(&it->first);
   }
 
-  // Step 2: match the source events.
+  // Step 2: match the groups.
   std::unordered_set<std::string> seen;
-  for (const std::shared_ptr<ical::Component>& event : source) {
-    Result<std::string> uid = ical::GetText(*event, "UID");
-    if (!uid.ok()) {
-      errors.push_back(Errorf("source missing UID %q: %s", event->name(), uid.error));
-      result.to_add.push_back(event);
+  for (const EventGroup& group : groups) {
+    if (group.uid_error) {
+      if (findings) {
+        errors.push_back(Errorf("source missing UID %q: %s", group.events[0]->name(), group.uid_error));
+      }
+      result.to_write.push_back({group, "", ""});
       continue;
     }
-    seen.insert(uid.value);
-    auto found = index.find(uid.value);
+    seen.insert(group.uid);
+    auto found = index.find(group.uid);
     if (found == index.end()) {
-      result.to_add.push_back(event);
+      result.to_write.push_back({group, "", ""});
       continue;
     }
-    Result<bool> equal = equalEvents(*event, *found->second.Event);
-    if (!equal.ok()) errors.push_back(equal.error);
-    if (equal.ok() && equal.value) continue;
-    result.to_add.push_back(event);
-    result.to_remove.push_back(found->second.Path);
+    const Indexed& object = found->second;
+    if (mode != TriageMode::kAll && SameGroup(group, object, errors)) {
+      ++result.unchanged;
+      continue;
+    }
+    result.to_write.push_back({group, object.path, object.etag});
   }
 
-  // Step 3: remove what the source no longer has.
-  if (!removeErrorsOnly) {
-    // Every path listed so far, those appended here included, looked up in a
-    // set so that a calendar of many stale events stays linear.
-    std::unordered_set<std::string> listed(result.to_remove.begin(), result.to_remove.end());
+  // Step 3: remove what the feed no longer has.
+  if (mode == TriageMode::kUnknown || mode == TriageMode::kAll) {
     for (const std::string* uid : index_order) {
       if (seen.contains(*uid)) continue;
-      const std::string& path = index.at(*uid).Path;
-      if (!listed.insert(path).second) {
-        standard.Printf("skipping duplicate remove path: %q", path);
-        continue;
-      }
-      result.to_remove.push_back(path);
+      const Indexed& object = index.at(*uid);
+      result.to_remove.push_back({object.path, object.shown});
+    }
+  } else {
+    for (const std::string* uid : index_order) {
+      if (!seen.contains(*uid)) ++result.unchanged;
     }
   }
 

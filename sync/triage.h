@@ -1,26 +1,29 @@
-// Triage: compares the source events with the calendar objects the
-// destination calendar already holds and decides, for this run, which source
-// events to write, which existing objects to delete and which stay. Events
-// are matched by UID. Triage changes nothing on the server.
+// Triage: compares the feed with the calendar objects the destination
+// calendar already holds and decides, for this run, which groups of events to
+// write (new, or in place of the object they replace), which existing objects
+// to delete and which stay. The unit is the UID: all VEVENTs of one UID (the
+// master and its RECURRENCE-ID overrides) make one group, written as one
+// calendar object. Triage changes nothing on the server.
 //
 // Existing objects are indexed in query order; the first rule that applies
 // decides each one:
-//   no calendar data             removed, "existing missing data %q"
-//   not exactly one VEVENT child removed, "expect single event %q: %d"
-//   UID unreadable               removed, "existing missing UID %q: %s"
-//   UID under the error prefix   removed (an error event of an earlier run)
-//   UID already indexed          removed, "duplicate UID %q: %q"
-//   otherwise                    indexed under its UID
-// Then each source event, in feed order, is added when its UID is unreadable
-// ("source missing UID %q: %s") or unknown; when it is indexed, it is compared
-// with equalEvents and, when it differs (or the comparison fails, whose error
-// is kept as it is), added while the indexed object's path is removed.
-// Unless removeErrorsOnly, every indexed event whose UID the source lacks is
-// removed as well; a path already listed for removal is then skipped with
-// "skipping duplicate remove path: %q" on the standard logger.
+//   path listed before             ignored, "skipping duplicate remove path: %q"
+//   calendar data missing          removed, "existing missing data %q"
+//   calendar data unreadable       removed, "existing unreadable data %q: %s"
+//   a UID unreadable               removed, "existing missing UID %q: %s"
+//   no VEVENT, or different UIDs  removed, "expect single event %q: %d"
+//   UID under the error prefix     removed (an error event of an earlier run)
+//   UID already indexed            removed, "duplicate UID %q: %q"
+//   otherwise                      indexed under its UID
+// Then each group, in feed order, is written anew when its UID is unreadable
+// ("source missing UID %q: %s") or unknown; when it is indexed, it stays when
+// both hold the same instances (by RECURRENCE-ID) and every pair is equal by
+// equalEvents, and is otherwise written in place of the indexed object (a
+// comparison's error is kept as it is and counts as a change). Under policy
+// unknown every indexed object whose UID the feed lacks is removed as well.
 //
 // Nothing stops the triage: every problem becomes one error of the combined
-// result, errors of the existing objects first, then those of the source.
+// result, errors of the existing objects first, then those of the feed.
 #pragma once
 
 #include <memory>
@@ -34,23 +37,55 @@
 
 namespace ferrow::sync {
 
-// One existing event and the calendar object that holds it.
-struct EventPath {
-  std::shared_ptr<ical::Component> Event;  // the object's single VEVENT
-  std::string Path;                        // the object's path, as queried
+// The feed's events of one UID: the master (no RECURRENCE-ID) first when the
+// feed has one, then the overrides in feed order. An event whose UID cannot
+// be read is a group of its own, with uid_error set.
+struct EventGroup {
+  std::string uid;
+  Error uid_error;
+  std::vector<std::shared_ptr<ical::Component>> events;
+};
+
+// Groups events by UID in the order of first appearance. A second master of
+// one UID, or a second override of one instance, is left out and named on
+// standard ("duplicate event %q: keeping the first" with the UID, or
+// "duplicate instance %q %q: keeping the first" with the UID and the
+// RECURRENCE-ID), so that every run keeps the same one.
+std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
+                                    log::Logger& standard);
+
+// What a triage looks at.
+enum class TriageMode {
+  kErrors,        // policy error: keep objects whose UID the feed lacks
+  kUnknown,       // policy unknown: remove them
+  kAll,           // policy all: write every group, remove every other object, no findings
+  kSourceErrors,  // the feed was unreadable: write the groups as new, remove only error events
+};
+
+// One group to write: in place of the object at path (with If-Match etag when
+// that is not empty), or, with an empty path, as a new object.
+struct GroupWrite {
+  EventGroup group;
+  std::string path;
+  std::string etag;
+};
+
+// One existing object to remove, with the event it shows (null when none
+// could be read) for the dry run's listing.
+struct ObjectRemoval {
+  std::string path;
+  std::shared_ptr<ical::Component> event;
 };
 
 struct Triage {
-  // Source events to write, in source order, each at most once.
-  std::vector<std::shared_ptr<ical::Component>> to_add;
-  // Paths of existing objects to delete; one path may stand twice.
-  std::vector<std::string> to_remove;
-  // All problems found, combined; none when there were none.
-  Error error;
+  std::vector<GroupWrite> to_write;        // feed order
+  std::vector<ObjectRemoval> to_remove;    // never a path of to_write
+  size_t unchanged = 0;                    // existing objects that stay as they are
+  Error error;                             // all findings, combined
 };
 
-Triage triageEvents(const std::vector<std::shared_ptr<ical::Component>>& source,
-                    const std::vector<caldav::CalendarObject>& existing, bool removeErrorsOnly,
+Triage triageEvents(const std::vector<EventGroup>& groups,
+                    const std::vector<caldav::CalendarObject>& existing, TriageMode mode,
                     log::Logger& standard);
 
 }  // namespace ferrow::sync

@@ -21,10 +21,6 @@ void CollectZoneNames(const ical::Component& component, std::set<std::string, st
   for (const auto& child : component.children()) CollectZoneNames(*child, names);
 }
 
-std::string ObjectPath(const WriteTarget& target, size_t index) {
-  return target.calendar_path + target.run_identifier + std::to_string(index);
-}
-
 }  // namespace
 
 std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Component& calendar) {
@@ -35,8 +31,19 @@ std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Componen
   return zones;
 }
 
-std::shared_ptr<ical::Component> wrapEvent(
-    const std::shared_ptr<ical::Component>& event,
+std::string NewObjectPath(const WriteTarget& target, size_t index, std::string_view suffix) {
+  std::string path = target.calendar_path;
+  if (!path.ends_with('/')) path += '/';
+  path += target.run_identifier;
+  path += '-';
+  path += std::to_string(index);
+  path += suffix;
+  path += ".ics";
+  return path;
+}
+
+std::shared_ptr<ical::Component> wrapEvents(
+    const std::vector<std::shared_ptr<ical::Component>>& events,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones) {
   std::shared_ptr<ical::Component> calendar = ical::Component::Make("VCALENDAR");
   ical::SetText(*calendar, "VERSION", "2.0");
@@ -45,7 +52,7 @@ std::shared_ptr<ical::Component> wrapEvent(
                     std::string(kProgramName) + "//EN");
   if (!feed_timezones.empty()) {
     std::set<std::string, std::less<>> names;
-    CollectZoneNames(*event, names);
+    for (const auto& event : events) CollectZoneNames(*event, names);
     for (const auto& zone : feed_timezones) {
       if (names.empty()) break;
       const ical::Property* tzid = zone->Prop("TZID");
@@ -56,28 +63,51 @@ std::shared_ptr<ical::Component> wrapEvent(
       calendar->children().push_back(zone);
     }
   }
-  calendar->children().push_back(event);
+  for (const auto& event : events) calendar->children().push_back(event);
   return calendar;
 }
 
-void writeEvents(WriteTarget target, const std::vector<std::shared_ptr<ical::Component>>& events,
+std::shared_ptr<ical::Component> wrapEvent(
+    const std::shared_ptr<ical::Component>& event,
+    const std::vector<std::shared_ptr<ical::Component>>& feed_timezones) {
+  return wrapEvents({event}, feed_timezones);
+}
+
+void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
                  const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
                  std::vector<Error>& destination_errors, log::Logger& progress,
                  log::Logger& standard) {
-  progress.Printf("…writing events: %d to write to %q", events.size(), target.calendar_path);
-  for (size_t i = 0; i < events.size(); ++i) {
-    const std::shared_ptr<ical::Component>& event = events[i];
-    fixEvent(*event);
-    std::shared_ptr<ical::Component> calendar = wrapEvent(event, timezones);
-    std::string path = ObjectPath(target, i);
-    Result<caldav::CalendarObject> written = target.client.Put(path, *calendar);
+  progress.Printf("…writing events: %d to write to %q", writes.size(), target.calendar_path);
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const GroupWrite& write = writes[i];
+    for (const auto& event : write.group.events) fixEvent(*event);
+    std::shared_ptr<ical::Component> calendar = wrapEvents(write.group.events, timezones);
+    const std::string fresh = NewObjectPath(target, i);
+    const bool replaces = !write.path.empty();
+    caldav::PutCondition condition;
+    if (replaces) {
+      condition.if_match = write.etag;
+    } else {
+      condition.if_none_match = true;
+    }
+    int status = 0;
+    Result<caldav::CalendarObject> written =
+        target.client.Put(replaces ? write.path : fresh, *calendar, condition, &status);
     if (written.ok()) {
       progress.Printf("…wrote event: %d at %q", i + 1, written.value.path);
       continue;
     }
     Error first = written.error;
-    calendar->children() = {errorEvent(*event, path, system.Now(), standard)};
-    Result<caldav::CalendarObject> retry = target.client.Put(path + "-error", *calendar);
+    if (status == 412) {
+      // Someone else's version stands there (or the fresh name is taken):
+      // leave it to the next run, which lists it anew.
+      destination_errors.push_back(first);
+      standard.Printf("putcalendarobject: %s", first);
+      continue;
+    }
+    calendar->children() = {errorEvent(*write.group.events[0], fresh, system.Now(), standard)};
+    Result<caldav::CalendarObject> retry =
+        target.client.Put(NewObjectPath(target, i, "-error"), *calendar, {.if_match = "", .if_none_match = true});
     if (retry.ok()) {
       progress.Printf("…wrote error event: %d at %q", i + 1, retry.value.path);
       continue;

@@ -1,19 +1,27 @@
-// Writing: puts each event to write into the destination calendar as a new
-// calendar object of its own, by one PUT through the CalDAV client. Nothing is
-// updated in place: the object path is the calendar path, the run identifier
-// and the event's zero-based index, concatenated, so no write of this run can
-// land on an object of an earlier one.
+// Writing: puts each group of events to write into the destination calendar
+// as one calendar object, by one PUT through the CalDAV client. A group that
+// replaces an existing object is put at that object's path, with If-Match and
+// the entity tag the calendar-query listed (a plain PUT when it listed none);
+// a new group is put with If-None-Match: * at a fresh path: the calendar path
+// (with "/" added when it has none), the run identifier, "-", the group's
+// zero-based index and ".ics", so no write of this run lands on an object of
+// an earlier one. Nothing is deleted here: the old version of an event stays
+// until its new one is stored.
 //
-// Each event travels in a wrapper VCALENDAR (VERSION "2.0", PRODID
+// Each group travels in a wrapper VCALENDAR (VERSION "2.0", PRODID
 // "-//<publisher domain>//NONSGML ferrow//EN") together with the feed's
-// VTIMEZONE definitions of the zones its times name, so that the object is
-// whole as RFC 5545 wants it. When the event cannot be written (the writer
-// refuses it, the server refuses it, or the answer is malformed), a
-// write-failure error event takes its place at the object path plus "-error":
-// a day-long "Calendar Error: ..." entry on the event's day in its own zone,
-// whose UID begins with the error-event UID prefix so that the next run
-// removes it. Only when that write fails too are two destination errors
-// recorded, the first write's before the retry's. The loop never stops early.
+// VTIMEZONE definitions of the zones its events name, so that the object is
+// whole as RFC 5545 wants it. When the group cannot be written (the writer
+// refuses it, the server refuses it, or the answer is malformed), the object
+// it was to replace stays as it is and a write-failure error event of its
+// first event is put beside it, at the fresh path with "-error" before
+// ".ics": a day-long "Calendar Error: ..." entry on the event's day in its
+// own zone, whose UID begins with the error-event UID prefix so that the next
+// run removes it. Only when that write fails too are two destination errors
+// recorded, the first write's before the retry's. A 412 answer (the object
+// changed since it was listed, or a fresh path is taken) is one destination
+// error and nothing more: the next run settles it. The loop never stops
+// early.
 #pragma once
 
 #include <memory>
@@ -26,6 +34,7 @@
 #include "platform/log/logger.h"
 #include "platform/system/system.h"
 #include "platform/text/error.h"
+#include "sync/triage.h"
 
 namespace ferrow::sync {
 
@@ -35,21 +44,31 @@ struct WriteTarget {
   std::string run_identifier;  // letters, digits, "." and "-"
 };
 
-// Writes every event in order. Lines: "…writing events: %d to write to %q",
-// then per event "…wrote event: %d at %q" or "…wrote error event: %d at %q"
+// Writes every group in order. Lines: "…writing events: %d to write to %q",
+// then per group "…wrote event: %d at %q" or "…wrote error event: %d at %q"
 // on progress; "property %q: %s", "putcalendarobject: %s" and
 // "putcalendarobject-retry: %s" on standard. Appends to destination_errors.
-void writeEvents(WriteTarget target, const std::vector<std::shared_ptr<ical::Component>>& events,
+void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
                  const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
                  std::vector<Error>& destination_errors, log::Logger& progress,
                  log::Logger& standard);
 
+// The path of the index-th new object of a run ("-error" adds the suffix of
+// its error event): calendar path, "/" when it has none, run identifier, "-",
+// index, suffix, ".ics".
+std::string NewObjectPath(const WriteTarget& target, size_t index, std::string_view suffix = "");
+
 // The VTIMEZONE components directly under a calendar, in stored order.
 std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Component& calendar);
 
-// The wrapper calendar of one event: VERSION, PRODID, the timezones among
-// feed_timezones whose TZID a property of the event (or of a component nested
-// in it) names, each once and in feed order, then the event.
+// The wrapper calendar of a group of events: VERSION, PRODID, the timezones
+// among feed_timezones whose TZID a property of the events (or of a component
+// nested in them) names, each once and in feed order, then the events.
+std::shared_ptr<ical::Component> wrapEvents(
+    const std::vector<std::shared_ptr<ical::Component>>& events,
+    const std::vector<std::shared_ptr<ical::Component>>& feed_timezones);
+
+// The wrapper calendar of one event (see wrapEvents).
 std::shared_ptr<ical::Component> wrapEvent(
     const std::shared_ptr<ical::Component>& event,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones);

@@ -78,6 +78,15 @@ Result<int64_t> ParseInt(std::string_view text) {
   return v;
 }
 
+// Whether an entity tag's text can be sent back between double quotes as
+// it was listed: printable ASCII (or bytes above it), no quote, no backslash.
+bool CanTravelAsStrongTag(std::string_view tag) {
+  for (unsigned char c : tag) {
+    if (c < 0x21 || c == 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 // The href inside a property such as current-user-principal, as a path.
 Result<std::string> HrefPath(const XmlNode& prop, std::string_view ns, std::string_view name) {
   const XmlNode* href = prop.Child(kDav, "href");
@@ -218,11 +227,17 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
   object.path = std::move(path.value);
 
   PropRead data = ReadProp(response, kCalDav, "calendar-data");
-  if (data.error) return data.error;
-  Result<std::shared_ptr<ical::Component>> calendar =
-      ical::Decode(std::make_shared<const std::string>(data.value->Text()));
-  if (!calendar.ok()) return calendar.error;
-  object.data = std::move(calendar.value);
+  if (data.error) {
+    object.data_error = data.error;
+  } else {
+    Result<std::shared_ptr<ical::Component>> calendar =
+        ical::Decode(std::make_shared<const std::string>(data.value->Text()));
+    if (calendar.ok()) {
+      object.data = std::move(calendar.value);
+    } else {
+      object.data_error = calendar.error;
+    }
+  }
 
   PropRead modified = ReadProp(response, kDav, "getlastmodified");
   if (modified.error && !modified.missing) return modified.error;
@@ -233,7 +248,7 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
   }
   PropRead etag = ReadProp(response, kDav, "getetag");
   if (etag.error && !etag.missing) return etag.error;
-  if (etag.value) {
+  if (etag.value && !Trim(etag.value->Text()).starts_with("W/")) {
     Result<std::string> tag = ParseEntityTag(Trim(etag.value->Text()));
     if (!tag.ok()) return PropError(kDav, "getetag", tag.error);
     object.etag = std::move(tag.value);
@@ -280,14 +295,21 @@ Error Client::Delete(std::string_view path) {
   return Error();
 }
 
-Result<CalendarObject> Client::Put(std::string_view path, const ical::Component& calendar) {
+Result<CalendarObject> Client::Put(std::string_view path, const ical::Component& calendar,
+                                   const PutCondition& condition, int* status) {
+  if (status) *status = 0;
   Result<std::string> text = ical::Encode(calendar);
   if (!text.ok()) return text.error;
   http::Headers headers = {{"Content-Type", "text/calendar"},
                            {"Content-Length", std::to_string(text.value.size())}};
+  if (!condition.if_match.empty() && CanTravelAsStrongTag(condition.if_match)) {
+    headers.push_back({"If-Match", "\"" + condition.if_match + "\""});
+  }
+  if (condition.if_none_match) headers.push_back({"If-None-Match", "*"});
   Result<http::Response> answer = Send("PUT", path, std::move(headers), std::move(text.value));
   if (!answer.ok()) return answer.error;
   const http::Response& r = answer.value;
+  if (status) *status = r.status;
   if (r.status < 200 || r.status > 299) return ResponseError(r);
 
   CalendarObject object;

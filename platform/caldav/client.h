@@ -36,8 +36,21 @@ struct CalendarObject {
   std::string path;
   ical::Instant mod_time{};  // getlastmodified / Last-Modified; zero when missing
   int64_t content_length = 0;
-  std::string etag;  // without its quotes; "" when missing
+  std::string etag;  // without its quotes; "" when missing or weak
   std::shared_ptr<ical::Component> data;  // the VCALENDAR (null after a put)
+  // Why data is null for a listed object: its calendar data was missing or
+  // did not parse (the object itself is still listed, for its path).
+  Error data_error;
+};
+
+// The precondition a put is sent with. if_match: an entity tag (without its
+// quotes) sent as If-Match, so that the put replaces only the version that
+// tag names; if_none_match: "If-None-Match: *", so that the put creates and
+// never replaces. A tag that could not travel as a strong entity tag (one
+// holding a double quote, a backslash or a control character) is not sent.
+struct PutCondition {
+  std::string if_match;
+  bool if_none_match = false;
 };
 
 class Client {
@@ -59,14 +72,19 @@ class Client {
   Result<std::vector<CalendarEntry>> FindCalendars(std::string_view home);
   // REPORT calendar-query (every VEVENT, whole objects) on a calendar; the
   // objects in the order of the server's responses. The answer is read as it
-  // arrives: of each response only the object is kept.
+  // arrives: of each response only the object is kept. An object whose
+  // calendar data is missing or does not parse is listed with data_error set;
+  // a weak entity tag is listed as none.
   Result<std::vector<CalendarObject>> QueryCalendar(std::string_view calendar_path);
   // DELETE of one resource; any 2xx answer is success.
   Error Delete(std::string_view path);
-  // Encodes calendar and PUTs it as text/calendar, unconditionally. The object
-  // is filled from the Location, ETag, Content-Length and Last-Modified headers
-  // of the answer (path = the requested path without Location).
-  Result<CalendarObject> Put(std::string_view path, const ical::Component& calendar);
+  // Encodes calendar and PUTs it as text/calendar, under condition (none:
+  // unconditionally). The object is filled from the Location, ETag,
+  // Content-Length and Last-Modified headers of the answer (path = the
+  // requested path without Location). status, when given, receives the
+  // answer's status code (0 when no answer came).
+  Result<CalendarObject> Put(std::string_view path, const ical::Component& calendar,
+                             const PutCondition& condition = {}, int* status = nullptr);
 
   // The absolute URL a request path is sent to: scheme and host of the
   // server URL; a path beginning with "/" replaces the server URL's path, any

@@ -50,18 +50,36 @@ inline std::vector<std::string> Between(const std::vector<std::string>& messages
   return {};
 }
 
-// The run identifier of a run that wrote its first event at
-// calendar_path + id + "0" (or that plus "-error"), read from its
-// "…wrote event: 1 at %q" or "…wrote error event: 1 at %q" line; "" when it
+// The path of a run's index-th new object (calendar path, run identifier,
+// "-", index, ".ics"), or of its error event ("-error" before ".ics").
+inline std::string NewObjectPath(std::string_view calendar_path, std::string_view id, int index,
+                                 bool error = false) {
+  return std::string(calendar_path) + std::string(id) + "-" + std::to_string(index) + (error ? "-error" : "") +
+         ".ics";
+}
+
+// The run identifier in a path of a new object or error event of a run under
+// calendar_path; "" when path is none.
+inline std::string RunIdOfPath(std::string path, std::string_view calendar_path) {
+  if (!path.starts_with(calendar_path) || !path.ends_with(".ics")) return "";
+  path.resize(path.size() - 4);
+  if (path.ends_with("-error")) path.resize(path.size() - 6);
+  size_t dash = path.rfind('-');
+  if (dash == std::string::npos || dash < calendar_path.size()) return "";
+  return path.substr(calendar_path.size(), dash - calendar_path.size());
+}
+
+// The run identifier of a run, read from its first "…wrote event: %d at %q"
+// or "…wrote error event: %d at %q" line that names a new object; "" when it
 // wrote none.
 inline std::string WrittenRunId(const FerrowResult& r, std::string_view calendar_path) {
   for (const std::string& m : Progress(r)) {
-    for (std::string_view head : {"…wrote event: 1 at \"", "…wrote error event: 1 at \""}) {
+    for (std::string_view head : {"…wrote event: ", "…wrote error event: "}) {
       if (!m.starts_with(head)) continue;
-      std::string path = m.substr(head.size(), m.size() - head.size() - 1);
-      if (path.ends_with("-error")) path.resize(path.size() - 6);
-      if (!path.starts_with(calendar_path) || !path.ends_with("0")) return "";
-      return path.substr(calendar_path.size(), path.size() - calendar_path.size() - 1);
+      size_t quote = m.find(" at \"");
+      if (quote == std::string::npos) continue;
+      std::string id = RunIdOfPath(m.substr(quote + 5, m.size() - quote - 6), calendar_path);
+      if (!id.empty()) return id;
     }
   }
   return "";

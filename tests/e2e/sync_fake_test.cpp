@@ -59,13 +59,21 @@ std::vector<std::string> Paths(const std::vector<FakeRequest>& requests) {
   return paths;
 }
 
-// The run identifier of the run's first PUT (kCal + id + "0").
+// The run identifier of the run's first PUT to a new object.
 std::string PutRunId(const FakeCaldav& server) {
-  std::vector<FakeRequest> puts = server.Requests("PUT");
-  if (puts.empty() || !puts[0].path.starts_with(kCal)) return "";
-  std::string rest = puts[0].path.substr(kCal.size());
-  if (rest.ends_with("-error")) rest.resize(rest.size() - 6);
-  return rest.substr(0, rest.size() - 1);
+  for (const FakeRequest& put : server.Requests("PUT")) {
+    if (std::string id = RunIdOfPath(put.path, kCal); !id.empty()) return id;
+  }
+  return "";
+}
+
+// The methods of the requests that change the calendar, in order.
+std::vector<std::string> Changes(const FakeCaldav& server) {
+  std::vector<std::string> methods;
+  for (const FakeRequest& request : server.Requests()) {
+    if (request.method == "DELETE" || request.method == "PUT") methods.push_back(request.method);
+  }
+  return methods;
 }
 
 std::string Join(const std::vector<std::string>& texts) {
@@ -107,15 +115,11 @@ TEST(SyncFakeTest, FailedDeletionIsOneDestinationErrorAndTheRunGoesOn) {
 
     FerrowResult r = Sync(server, Feed({TestEvent(1)}));
     EXPECT_EQ(r.status, 1);
-    // Every path is tried, in order, all before the first write.
+    // Every path is tried, in order, all after the last write.
     EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAreArray(stale_paths));
-    std::vector<std::string> methods;
-    for (const FakeRequest& request : server.Requests()) {
-      if (request.method == "DELETE" || request.method == "PUT") methods.push_back(request.method);
-    }
-    std::vector<std::string> want(c.stale.size(), "DELETE");
-    want.push_back("PUT");
-    EXPECT_EQ(methods, want);
+    std::vector<std::string> want = {"PUT"};
+    want.insert(want.end(), c.stale.size(), "DELETE");
+    EXPECT_EQ(Changes(server), want);
     EXPECT_THAT(Standard(r), ElementsAre("removeall \"" + failing + "\": " + c.error,
                                          "destination errors: " + c.error));
     std::vector<std::string> progress = Progress(r);
@@ -127,23 +131,87 @@ TEST(SyncFakeTest, FailedDeletionIsOneDestinationErrorAndTheRunGoesOn) {
   }
 }
 
-TEST(SyncFakeTest, PathListedTwiceIsDeletedTwice) {
+TEST(SyncFakeTest, SecondMasterOfAUidIsLeftOutAndTheFirstReplacesTheStoredOneInPlace) {
   // Two feed events share the UID of one stored event and both differ from
-  // it: its path is to be removed once for each, and the second DELETE
-  // finds nothing.
+  // it: the first is kept, every run alike, and written over the stored
+  // object; nothing is deleted.
   FakeCaldav server({"Work"});
   ASSERT_TRUE(server.ok());
   const std::string stored = kCal + "one";
   server.PutObject(stored, Object(TestEvent(1)));
+  const std::string tag = "\"e" + std::to_string(Object(TestEvent(1)).size()) + "\"";
 
   FerrowResult r = Sync(server, Feed({Replace(TestEvent(1), "SUMMARY:Lunch", "SUMMARY:Early lunch"),
                                       Replace(TestEvent(1), "SUMMARY:Lunch", "SUMMARY:Late lunch")}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(Progress(r), Contains("…triaged events: 1 to add, 0 to remove, 0 unchanged"));
+  EXPECT_THAT(Standard(r), ElementsAre("duplicate event \"" + EventUid(1) + "\": keeping the first"));
+  EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+  std::vector<FakeRequest> puts = server.Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].path, stored);
+  EXPECT_EQ(puts[0].Header("If-Match"), tag);
+  EXPECT_EQ(puts[0].Header("If-None-Match"), "");
+  EXPECT_EQ(CountComponents(puts[0].body, "VEVENT"), 1);
+  EXPECT_THAT(Value(puts[0].body, "SUMMARY"), StartsWith("Early lunch"));
+  EXPECT_EQ(server.Objects("Work").size(), 1u);
+}
+
+TEST(SyncFakeTest, EveryWriteRefusedLeavesEveryStoredEventInPlace) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  for (int i = 1; i <= 4; ++i) server.PutObject(kCal + "old-" + std::to_string(i), Object(TestEvent(i)));
+  server.PutObject(kCal + "stale-error", StaleErrorEvent("stale-error"));
+  const std::map<std::string, std::string> before = server.Objects("Work");
+  server.SetScript([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "PUT") return FakeReply{503, {{"Content-Type", "text/plain"}}, "try later\n"};
+    return std::nullopt;
+  });
+
+  // Every event changed, one new, one gone from the feed.
+  std::vector<std::string> feed;
+  for (int i = 2; i <= 5; ++i) feed.push_back(Replace(TestEvent(i), "SUMMARY:", "SUMMARY:Changed "));
+  FerrowResult r = Sync(server, Feed(feed), {"-remove", "error"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(Progress(r), Contains("…triaged events: 2 to add, 2 to remove, -1 unchanged"));
-  EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(stored, stored));
-  EXPECT_THAT(Standard(r), ElementsAre("removeall \"" + stored + "\": 404 Not Found",
-                                       "destination errors: 404 Not Found"));
-  EXPECT_EQ(server.Objects("Work").size(), 2u);
+  EXPECT_THAT(Progress(r), Contains("…triaged events: 4 to add, 1 to remove, 1 unchanged"));
+  // Each group tried once and its error event once; only the earlier run's
+  // error event is deleted, after the writes.
+  std::vector<std::string> want(8, "PUT");
+  want.push_back("DELETE");
+  EXPECT_EQ(Changes(server), want);
+  EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(kCal + "stale-error"));
+  std::map<std::string, std::string> after = before;
+  after.erase(kCal + "stale-error");
+  EXPECT_EQ(server.Objects("Work"), after);
+  EXPECT_THAT(StartingWith(Standard(r), "putcalendarobject: "),
+              ElementsAre("putcalendarobject: 503 Service Unavailable: try later",
+                          "putcalendarobject: 503 Service Unavailable: try later",
+                          "putcalendarobject: 503 Service Unavailable: try later",
+                          "putcalendarobject: 503 Service Unavailable: try later"));
+}
+
+TEST(SyncFakeTest, ReplacementAnswered412IsReportedAndNothingElseIsTouched) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  for (int i = 1; i <= 3; ++i) server.PutObject(kCal + "old-" + std::to_string(i), Object(TestEvent(i)));
+  const std::map<std::string, std::string> before = server.Objects("Work");
+  server.SetScript([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method == "PUT" && !r.Header("If-Match").empty()) return FakeReply{412, {}, ""};
+    return std::nullopt;
+  });
+
+  // Event 1 unchanged, event 2 changed, event 3 gone from the feed.
+  FerrowResult r = Sync(server, Feed({TestEvent(1), Replace(TestEvent(2), "SUMMARY:", "SUMMARY:Changed ")}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(Progress(r), Contains("…triaged events: 1 to add, 0 to remove, 2 unchanged"));
+  std::vector<FakeRequest> puts = server.Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].path, kCal + "old-2");
+  EXPECT_EQ(puts[0].Header("If-Match"), "\"e" + std::to_string(before.at(kCal + "old-2").size()) + "\"");
+  EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+  EXPECT_THAT(Standard(r), ElementsAre("putcalendarobject: 412 Precondition Failed",
+                                       "destination errors: 412 Precondition Failed"));
+  EXPECT_EQ(server.Objects("Work"), before);
 }
 
 TEST(SyncFakeTest, EventLostWithItsErrorEventGivesTwoDestinationErrors) {
@@ -179,8 +247,8 @@ TEST(SyncFakeTest, EventLostWithItsErrorEventGivesTwoDestinationErrors) {
     EXPECT_EQ(r.status, 1);
     const std::string id = PutRunId(server);
     ASSERT_FALSE(id.empty());
-    const std::vector<std::string> puts = {kCal + id + "0", kCal + id + "0-error", kCal + id + "1",
-                                           kCal + id + "1-error"};
+    const std::vector<std::string> puts = {NewObjectPath(kCal, id, 0), NewObjectPath(kCal, id, 0, true),
+                                           NewObjectPath(kCal, id, 1), NewObjectPath(kCal, id, 1, true)};
     EXPECT_THAT(Paths(server.Requests("PUT")), ElementsAreArray(puts));
     std::vector<std::string> errors;
     for (const std::string& path : puts) errors.push_back(c.error(path));
@@ -207,16 +275,16 @@ TEST(SyncFakeTest, ProgressShowsThePathOfTheLocationHeader) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string id = PutRunId(server);
   EXPECT_THAT(StartingWith(Progress(r), "…wrote event: "),
-              ElementsAre("…wrote event: 1 at \"" + kCal + id + "0 (stored)\"",
-                          "…wrote event: 2 at \"" + kCal + id + "1 (stored)\""));
-  // Unconditional writes of text/calendar; the feed's text as it was, with
-  // the zones the event names.
+              ElementsAre("…wrote event: 1 at \"" + NewObjectPath(kCal, id, 0) + " (stored)\"",
+                          "…wrote event: 2 at \"" + NewObjectPath(kCal, id, 1) + " (stored)\""));
+  // New objects of text/calendar, never put over anything; the feed's text
+  // as it was, with the zones the event names.
   std::vector<FakeRequest> puts = server.Requests("PUT");
   ASSERT_EQ(puts.size(), 2u);
   for (const FakeRequest& put : puts) {
     EXPECT_EQ(put.Header("Content-Type"), "text/calendar");
     EXPECT_EQ(put.Header("If-Match"), "");
-    EXPECT_EQ(put.Header("If-None-Match"), "");
+    EXPECT_EQ(put.Header("If-None-Match"), "*");
   }
   EXPECT_THAT(ContentLines(puts[0].body), Contains("LOCATION:Room 1, Building B, Berlin"));
   EXPECT_THAT(ContentLines(puts[0].body), Contains("SUMMARY:Lunch\\, talk and walk 1"));
@@ -262,9 +330,9 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
     // on the event's own day in Berlin.
     ASSERT_EQ(puts.size(), 1u);
     const std::string id = PutRunId(server);
-    const std::string path = kCal + id + "0";
-    EXPECT_EQ(puts[0].path, path + "-error");
-    EXPECT_THAT(Progress(r), Contains("…wrote error event: 1 at \"" + path + "-error\""));
+    const std::string path = NewObjectPath(kCal, id, 0);
+    EXPECT_EQ(puts[0].path, NewObjectPath(kCal, id, 0, true));
+    EXPECT_THAT(Progress(r), Contains("…wrote error event: 1 at \"" + NewObjectPath(kCal, id, 0, true) + "\""));
     std::string body = puts[0].body;
     if (size_t at = body.find("\r\nDTSTAMP:"); at != std::string::npos && body.size() > at + 26 &&
                                                  body[at + 18] == 'T' && body[at + 25] == 'Z') {
@@ -279,26 +347,57 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
   }
 }
 
-TEST(SyncFakeTest, SourceErrorsWriteTheSourceErrorEventEvenInADryRun) {
+TEST(SyncFakeTest, SourceErrorsWriteTheSourceErrorEventAndRemoveOnlyEarlierErrorEvents) {
+  // A feed that stays unreadable leaves one source-error event, not one more
+  // per run; a dry run still writes it (and deletes nothing).
+  for (bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "run");
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    server.PutObject(kCal + "kept", Object(TestEvent(1)));
+    server.PutObject(kCal + "unusable", Object(TestEvent(2) + TestEvent(3)));
+    server.PutObject(kCal + "earlier-error", StaleErrorEvent("earlier-error"));
+    TempFiles files;
+    const std::string missing = files.Path("missing.ics");
+
+    std::vector<std::string> args = {"-ics", missing, "-remove", "all"};
+    if (dry_run) args.push_back("-dry-run");
+    FerrowResult r = Sync(server, "", args);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> standard = Standard(r);
+    ASSERT_EQ(standard.size(), 2u) << r.err;
+    EXPECT_EQ(standard[0], "source errors, leaving events unchanged: \"" + kCal + "\"");
+    EXPECT_THAT(standard[1], StartsWith("source errors: open " + missing + ": "));
+    std::vector<FakeRequest> puts = server.Requests("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].path, NewObjectPath(kCal, PutRunId(server), 0));
+    EXPECT_EQ(puts[0].Header("If-None-Match"), "*");
+    EXPECT_EQ(Value(puts[0].body, "SUMMARY"), "Ferrow: Source calendar errors");
+    EXPECT_THAT(Value(puts[0].body, "UID"), StartsWith(std::string(kErrorEventUidPrefix) + "-"));
+    if (dry_run) {
+      EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+    } else {
+      EXPECT_EQ(Changes(server), (std::vector<std::string>{"PUT", "DELETE"}));
+      EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(kCal + "earlier-error"));
+    }
+    EXPECT_EQ(Progress(r).back(), "Finished");
+    EXPECT_EQ(server.Objects("Work").size(), dry_run ? 4u : 3u);
+  }
+}
+
+TEST(SyncFakeTest, UnreadableStoredObjectIsRemovedAndNamedAndTheRunGoesOn) {
   FakeCaldav server({"Work"});
   ASSERT_TRUE(server.ok());
-  server.PutObject(kCal + "kept", Object(TestEvent(1)));
-  TempFiles files;
-  const std::string missing = files.Path("missing.ics");
+  server.PutObject(kCal + "cut.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n");
+  server.PutObject(kCal + "kept.ics", Object(TestEvent(1)));
 
-  FerrowResult r = Sync(server, "", {"-ics", missing, "-dry-run", "-remove", "all"});
-  EXPECT_EQ(r.status, 0);
-  std::vector<std::string> standard = Standard(r);
-  ASSERT_EQ(standard.size(), 2u) << r.err;
-  EXPECT_EQ(standard[0], "source errors, leaving events unchanged: \"" + kCal + "\"");
-  EXPECT_THAT(standard[1], StartsWith("source errors: open " + missing + ": "));
-  EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
-  std::vector<FakeRequest> puts = server.Requests("PUT");
-  ASSERT_EQ(puts.size(), 1u);
-  EXPECT_EQ(puts[0].path, kCal + PutRunId(server) + "0");
-  EXPECT_EQ(Value(puts[0].body, "SUMMARY"), "Ferrow: Source calendar errors");
-  EXPECT_THAT(Value(puts[0].body, "UID"), StartsWith(std::string(kErrorEventUidPrefix) + "-"));
-  EXPECT_EQ(Progress(r).back(), "Finished");
+  FerrowResult r = Sync(server, Feed({TestEvent(1), TestEvent(2)}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(Progress(r), Contains("…triaged events: 1 to add, 1 to remove, 1 unchanged"));
+  EXPECT_EQ(Changes(server), (std::vector<std::string>{"PUT", "DELETE"}));
+  EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(kCal + "cut.ics"));
+  EXPECT_THAT(Standard(r), ElementsAre(StartsWith("destination errors: existing unreadable data \"" + kCal +
+                                                  "cut.ics\": ")));
   EXPECT_EQ(server.Objects("Work").size(), 2u);
 }
 

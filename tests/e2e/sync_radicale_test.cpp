@@ -1,8 +1,8 @@
 // Whole runs of the binary against a real Radicale, one server for the
 // suite and one calendar per test, each read back over CalDAV after every
 // run: the first run mirrors the feed, an unchanged feed changes nothing, a
-// changed event alone is replaced at a path of the new run, the removal
-// policies, the dry run, and a feed that cannot be fetched.
+// changed event alone is replaced in place, the removal policies (deletions
+// after the writes), the dry run, and a feed that cannot be fetched.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -50,13 +50,14 @@ class SyncRadicaleTest : public RadicaleSuite<SyncRadicaleTest> {
   TempFiles files_;
 };
 
-// members less the one at removed, plus added (with any entity tag).
-void ExpectReplaced(const Members& before, const Members& after, const std::string& removed,
-                    const std::string& added) {
+// members with the one at path replaced: the same paths, a new entity tag
+// at path and the old ones elsewhere.
+void ExpectReplacedInPlace(const Members& before, const Members& after, const std::string& path) {
+  ASSERT_TRUE(before.contains(path)) << path;
+  ASSERT_TRUE(after.contains(path)) << path;
+  EXPECT_NE(after.at(path), before.at(path));
   Members expected = before;
-  EXPECT_EQ(expected.erase(removed), 1u) << removed;
-  ASSERT_TRUE(after.contains(added)) << added;
-  expected[added] = after.at(added);
+  expected[path] = after.at(path);
   EXPECT_EQ(after, expected);
 }
 
@@ -77,7 +78,7 @@ TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
   std::vector<std::string> wrote;
   std::map<std::string, std::string> path_of;  // UID -> object path
   for (int k = 1; k <= 24; ++k) {
-    std::string path = cal + id + std::to_string(k - 1);
+    std::string path = NewObjectPath(cal, id, k - 1);
     wrote.push_back("…wrote event: " + std::to_string(k) + " at \"" + path + "\"");
     path_of[EventUid(k)] = path;
   }
@@ -118,8 +119,8 @@ TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
   EXPECT_EQ(again.err, "");
   EXPECT_THAT(Between(Progress(again), "…triaged events: 0 to add, 0 to remove, 24 unchanged", "Finished"),
               ElementsAre("…triaged events: 0 to add, 0 to remove, 24 unchanged",
-                          "…removing events: 0 to remove from \"" + cal + "\"",
-                          "…writing events: 0 to write to \"" + cal + "\"", "Finished"));
+                          "…writing events: 0 to write to \"" + cal + "\"",
+                          "…removing events: 0 to remove from \"" + cal + "\"", "Finished"));
   EXPECT_EQ(dav_->Members(cal), before);
   FerrowResult quiet = Sync("Work", feed, {"-quiet"});
   EXPECT_EQ(quiet.status, 0);
@@ -132,12 +133,17 @@ TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
   FerrowResult dry = Sync("Work", files_.Write("dry.ics", Feed(changed)), {"-dry-run"});
   EXPECT_EQ(dry.status, 0);
   EXPECT_THAT(Standard(dry), ElementsAre("Dry-run, nothing changed and nothing more to do."));
-  ASSERT_FALSE(Progress(dry).empty());
-  EXPECT_EQ(Progress(dry).back(), "…triaged events: 1 to add, 1 to remove, 23 unchanged");
+  // The triage line, then one line for the event that would be replaced.
+  std::vector<std::string> dry_progress = Progress(dry);
+  ASSERT_GE(dry_progress.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(dry_progress.end() - 2, dry_progress.end()),
+              ElementsAre("…triaged events: 1 to add, 0 to remove, 23 unchanged",
+                          "…would replace: \"" + EventUid(7) + "\" \"Event 7 moved to Friday\" 20250308 at \"" +
+                              path_of[EventUid(7)] + "\""));
   EXPECT_EQ(dav_->Members(cal), before);
 
-  // One event changes at a time: its old object alone is deleted, and it is
-  // written anew at a path that holds the new run's identifier.
+  // One event changes at a time: its object alone is written again, in
+  // place, with If-Match, and nothing is deleted.
   struct Change {
     int event;
     std::string from, to;
@@ -150,21 +156,15 @@ TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
     const std::string old_path = path_of[EventUid(c.event)];
     FerrowResult r = Sync("Work", files_.Write("changed.ics", Feed(events)));
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string new_id = WrittenRunId(r, cal);
-    ASSERT_FALSE(new_id.empty()) << r.out;
-    EXPECT_NE(new_id, id);
-    const std::string new_path = cal + new_id + "0";
-    EXPECT_THAT(Between(Progress(r), "…triaged events: 1 to add, 1 to remove, 23 unchanged", "Finished"),
-                ElementsAre("…triaged events: 1 to add, 1 to remove, 23 unchanged",
-                            "…removing events: 1 to remove from \"" + cal + "\"",
-                            "…removing: 1 of 1 at \"" + old_path + "\"",
+    EXPECT_THAT(Between(Progress(r), "…triaged events: 1 to add, 0 to remove, 23 unchanged", "Finished"),
+                ElementsAre("…triaged events: 1 to add, 0 to remove, 23 unchanged",
                             "…writing events: 1 to write to \"" + cal + "\"",
-                            "…wrote event: 1 at \"" + new_path + "\"", "Finished"));
-    ExpectReplaced(before, dav_->Members(cal), old_path, new_path);
-    std::string text = dav_->Get(new_path);
+                            "…wrote event: 1 at \"" + old_path + "\"",
+                            "…removing events: 0 to remove from \"" + cal + "\"", "Finished"));
+    ExpectReplacedInPlace(before, dav_->Members(cal), old_path);
+    std::string text = dav_->Get(old_path);
     EXPECT_EQ(Value(text, "UID"), EventUid(c.event));
     EXPECT_THAT(ContentLines(text), Contains(c.to));
-    path_of[EventUid(c.event)] = new_path;
   }
 }
 
@@ -175,7 +175,7 @@ TEST_F(SyncRadicaleTest, RemovalPolicies) {
   FerrowResult first = Sync("Policies", files_.Write("all.ics", Feed(events)));
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string first_id = WrittenRunId(first, cal);
-  const std::string departed = cal + first_id + "2";  // event 3
+  const std::string departed = NewObjectPath(cal, first_id, 2);  // event 3
 
   // Event 3 leaves the feed.
   events.erase(events.begin() + 2);
@@ -191,45 +191,47 @@ TEST_F(SyncRadicaleTest, RemovalPolicies) {
   FerrowResult removed = Sync("Policies", feed, {"-remove", "unknown"});
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_THAT(Between(Progress(removed), "…triaged events: 0 to add, 1 to remove, 5 unchanged",
-                      "…writing events: 0 to write to \"" + cal + "\""),
+                      "…removing: 1 of 1 at \"" + departed + "\""),
               ElementsAre("…triaged events: 0 to add, 1 to remove, 5 unchanged",
+                          "…writing events: 0 to write to \"" + cal + "\"",
                           "…removing events: 1 to remove from \"" + cal + "\"",
-                          "…removing: 1 of 1 at \"" + departed + "\"",
-                          "…writing events: 0 to write to \"" + cal + "\""));
+                          "…removing: 1 of 1 at \"" + departed + "\""));
   Members expected = before;
   expected.erase(departed);
   EXPECT_EQ(dav_->Members(cal), expected);
 
-  // Policy all as a dry run: no triage, nothing done.
+  // Policy all as a dry run: no triage line, the listing, nothing done.
   before = dav_->Members(cal);
   FerrowResult dry = Sync("Policies", feed, {"-remove", "all", "-dry-run"});
   EXPECT_EQ(dry.status, 0);
   EXPECT_THAT(Progress(dry), Contains("…removing all existing events"));
   EXPECT_THAT(Progress(dry), Not(Contains(StartsWith("…triaged events:"))));
   EXPECT_THAT(Standard(dry), ElementsAre("Dry-run, nothing changed and nothing more to do."));
+  EXPECT_THAT(StartingWith(Progress(dry), "…would "), ::testing::SizeIs(5));
+  EXPECT_THAT(StartingWith(Progress(dry), "…would replace: \"" + EventUid(1) + "\" "), ::testing::SizeIs(1));
   EXPECT_EQ(dav_->Members(cal), before);
 
-  // Policy all deletes every object and writes every event again.
+  // Policy all writes every event again, each over the object of its UID
+  // (an object of a UID the feed lacks would go, after the writes).
   FerrowResult all = Sync("Policies", feed, {"-remove", "all"});
   ASSERT_EQ(all.status, 0) << all.err;
   std::vector<std::string> progress = Progress(all);
   EXPECT_THAT(progress, Not(Contains(StartsWith("…triaged events:"))));
-  EXPECT_THAT(progress, Contains("…removing events: 5 to remove from \"" + cal + "\""));
-  std::set<std::string> deleted;
-  for (const std::string& m : StartingWith(progress, "…removing: ")) {
-    deleted.insert(m.substr(m.find(" at \"") + 5, m.size() - m.find(" at \"") - 6));
+  EXPECT_THAT(progress, Contains("…removing events: 0 to remove from \"" + cal + "\""));
+  std::set<std::string> written;
+  for (const std::string& m : StartingWith(progress, "…wrote event: ")) {
+    written.insert(m.substr(m.find(" at \"") + 5, m.size() - m.find(" at \"") - 6));
   }
   std::set<std::string> old_paths;
   for (const auto& [path, etag] : before) old_paths.insert(path);
-  EXPECT_EQ(deleted, old_paths);
-  const std::string id = WrittenRunId(all, cal);
-  ASSERT_FALSE(id.empty()) << all.out;
+  EXPECT_EQ(written, old_paths);
   std::map<std::string, std::string> stored = dav_->Objects(cal);
-  std::vector<std::string> uids, paths, want_paths;
-  for (int k = 0; k < 5; ++k) want_paths.push_back(cal + id + std::to_string(k));
-  for (const std::string& path : want_paths) uids.push_back(Value(stored[path], "UID"));
-  for (const auto& [path, text] : stored) paths.push_back(path);
-  EXPECT_THAT(paths, ::testing::UnorderedElementsAreArray(want_paths));
+  std::set<std::string> uids, paths;
+  for (const auto& [path, text] : stored) {
+    paths.insert(path);
+    uids.insert(Value(text, "UID"));
+  }
+  EXPECT_EQ(paths, old_paths);
   EXPECT_THAT(uids, ElementsAre(EventUid(1), EventUid(2), EventUid(4), EventUid(5), EventUid(6)));
 }
 
@@ -252,12 +254,13 @@ TEST_F(SyncRadicaleTest, UnreadableFeedWritesOneErrorEventAndTheNextCleanRunRemo
   EXPECT_THAT(Standard(broken), ElementsAre("source errors, leaving events unchanged: \"" + cal + "\"",
                                             "source errors: http/404 Not Found"));
   std::vector<std::string> progress = Progress(broken);
-  EXPECT_THAT(progress, Not(Contains(StartsWith("…removing"))));
+  EXPECT_THAT(progress, Contains("…removing events: 0 to remove from \"" + cal + "\""));
+  EXPECT_THAT(progress, Not(Contains(StartsWith("…removing: "))));
   EXPECT_THAT(progress, Contains("…writing events: 1 to write to \"" + cal + "\""));
   EXPECT_EQ(progress.back(), "Finished");
   const std::string id = WrittenRunId(broken, cal);
   ASSERT_FALSE(id.empty()) << broken.out;
-  const std::string error_path = cal + id + "0";
+  std::string error_path = NewObjectPath(cal, id, 0);
   Members with_error = clean;
   with_error[error_path] = "";
   Members after = dav_->Members(cal);
@@ -268,12 +271,23 @@ TEST_F(SyncRadicaleTest, UnreadableFeedWritesOneErrorEventAndTheNextCleanRunRemo
   EXPECT_EQ(Value(text, "SUMMARY"), "Ferrow: Source calendar errors");
   EXPECT_EQ(Value(text, "DESCRIPTION"), "Read errors:\\nhttp/404 Not Found");
 
+  // Still broken: this run's source-error event takes the place of the last.
+  FerrowResult still = Sync("Errors", feeds.Url("/gone.ics"));
+  EXPECT_EQ(still.status, 0);
+  const std::string still_id = WrittenRunId(still, cal);
+  ASSERT_FALSE(still_id.empty()) << still.out;
+  EXPECT_THAT(Progress(still), Contains("…removing: 1 of 1 at \"" + error_path + "\""));
+  error_path = NewObjectPath(cal, still_id, 0);
+  Members after_still = dav_->Members(cal);
+  EXPECT_EQ(after_still.size(), clean.size() + 1);
+  EXPECT_TRUE(after_still.contains(error_path));
+
   // The feed is back: the error event goes, the events stay.
   FerrowResult mended = Sync("Errors", feeds.Url("/team.ics"));
   EXPECT_EQ(mended.status, 0) << mended.err;
   EXPECT_THAT(Between(Progress(mended), "…triaged events: 0 to add, 1 to remove, 5 unchanged",
                       "…removing: 1 of 1 at \"" + error_path + "\""),
-              ::testing::SizeIs(3));
+              ::testing::SizeIs(4));
   EXPECT_EQ(dav_->Members(cal), clean);
 }
 

@@ -12,6 +12,7 @@
 namespace ferrow::sync {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::CapturedLog;
@@ -25,53 +26,80 @@ const std::string kErrorUid = std::string(kErrorEventUidPrefix) + "-/cal/ferrow-
 struct Existing {
   std::string path;
   std::optional<std::vector<std::string>> inner;
+  std::string etag = "";
 };
 
 struct TriageCase {
   std::string name;
   std::vector<Existing> existing;
   std::vector<std::vector<std::string>> source;  // each: the event's property lines
-  bool remove_errors_only;
-  std::vector<int> want_add;  // indexes into source
+  TriageMode mode;
+  // Each group to write: its UID, and " -> " and the path it replaces.
+  std::vector<std::string> want_write;
   std::vector<std::string> want_remove;
+  size_t want_unchanged;
   // Each line of the combined error, as a prefix (accessor wordings follow).
   std::vector<std::string> want_error_lines;
   std::vector<std::string> want_log;
 };
 inline void PrintTo(const TriageCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::string> Ev(const std::string& uid, const std::string& summary = "Meeting") {
-  return {"BEGIN:VEVENT", "UID:" + uid, "DTSTAMP:20250101T000000Z", "SUMMARY:" + summary, "END:VEVENT"};
+std::vector<std::string> Ev(const std::string& uid, const std::string& summary = "Meeting",
+                            const std::string& recurrence_id = "") {
+  std::vector<std::string> lines = {"BEGIN:VEVENT", "UID:" + uid, "DTSTAMP:20250101T000000Z",
+                                    "SUMMARY:" + summary};
+  if (!recurrence_id.empty()) lines.push_back("RECURRENCE-ID:" + recurrence_id);
+  lines.push_back("END:VEVENT");
+  return lines;
+}
+
+std::vector<std::string> Cal(std::vector<std::string> a, const std::vector<std::string>& b = {}) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<caldav::CalendarObject> Objects(const std::vector<Existing>& existing) {
+  std::vector<caldav::CalendarObject> objects;
+  for (const Existing& e : existing) {
+    caldav::CalendarObject object;
+    object.path = e.path;
+    object.etag = e.etag;
+    if (e.inner) object.data = testing::Calendar(*e.inner);
+    objects.push_back(object);
+  }
+  return objects;
+}
+
+std::vector<std::string> ErrorLines(const Error& error) {
+  std::vector<std::string> lines;
+  std::istringstream in(error.text());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 class TriageTest : public ::testing::TestWithParam<TriageCase> {};
 
 TEST_P(TriageTest, Decides) {
   const TriageCase& c = GetParam();
-  std::vector<caldav::CalendarObject> existing;
-  for (const Existing& e : c.existing) {
-    caldav::CalendarObject object;
-    object.path = e.path;
-    if (e.inner) object.data = testing::Calendar(*e.inner);
-    existing.push_back(object);
-  }
   std::vector<std::shared_ptr<ical::Component>> source;
   for (const auto& props : c.source) source.push_back(Event(props));
 
   CapturedLog standard;
-  Triage got = triageEvents(source, existing, c.remove_errors_only, standard);
+  std::vector<EventGroup> groups = GroupEvents(source, standard);
+  Triage got = triageEvents(groups, Objects(c.existing), c.mode, standard);
 
-  std::vector<std::shared_ptr<ical::Component>> want_add;
-  for (int i : c.want_add) want_add.push_back(source.at(i));
-  EXPECT_THAT(got.to_add, ElementsAreArray(want_add)) << "the very source events, in source order";
-  EXPECT_THAT(got.to_remove, ElementsAreArray(c.want_remove));
+  std::vector<std::string> writes;
+  for (const GroupWrite& w : got.to_write) writes.push_back(w.group.uid + (w.path.empty() ? "" : " -> " + w.path));
+  EXPECT_THAT(writes, ElementsAreArray(c.want_write));
+  std::vector<std::string> removes;
+  for (const ObjectRemoval& r : got.to_remove) removes.push_back(r.path);
+  EXPECT_THAT(removes, ElementsAreArray(c.want_remove));
+  EXPECT_EQ(got.unchanged, c.want_unchanged);
   if (c.want_error_lines.empty()) {
     EXPECT_TRUE(got.error.ok()) << got.error.text();
   } else {
     ASSERT_FALSE(got.error.ok());
-    std::vector<std::string> lines;
-    std::istringstream in(got.error.text());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> lines = ErrorLines(got.error);
     ASSERT_EQ(lines.size(), c.want_error_lines.size()) << got.error.text();
     for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_TRUE(lines[i].starts_with(c.want_error_lines[i]))
@@ -81,190 +109,322 @@ TEST_P(TriageTest, Decides) {
   EXPECT_THAT(standard.Lines(), ElementsAreArray(c.want_log));
 }
 
-std::vector<std::string> Cal(std::vector<std::string> a, const std::vector<std::string>& b = {}) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+const auto kErrors = TriageMode::kErrors;
+const auto kUnknown = TriageMode::kUnknown;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TriageTest,
     ::testing::Values(
-        TriageCase{"NoExistingObjectsAddsEverything", {}, {{"UID:a"}, {"UID:b"}}, true, {0, 1}, {}, {}, {}},
-        TriageCase{"Row1NoCalendarData",
+        TriageCase{"NoExistingObjectsWritesEverything", {}, {{"UID:a"}, {"UID:b"}}, kErrors, {"a", "b"}, {}, 0, {}, {}},
+        TriageCase{"NoCalendarData",
                    {{"/cal/x", std::nullopt}},
                    {},
-                   true,
+                   kErrors,
                    {},
                    {"/cal/x"},
+                   0,
                    {"existing missing data \"/cal/x\""},
                    {}},
-        TriageCase{"Row2TwoEventsOverriddenInstance",
-                   {{"/cal/x", Cal(Ev("a"), {"BEGIN:VEVENT", "UID:a", "RECURRENCE-ID:20250102T000000Z",
-                                             "END:VEVENT"})}},
-                   {{"UID:a", "SUMMARY:Meeting"}},
-                   true,
-                   {0},
-                   {"/cal/x"},
-                   {"expect single event \"/cal/x\": 2"},
+        TriageCase{"MasterWithOverrideIsOneUsableObject",
+                   {{"/cal/x", Cal(Ev("a"), Ev("a", "Moved", "20250102T000000Z")), "v1"}},
+                   {{"UID:a", "SUMMARY:Meeting", "DTSTAMP:20250101T000000Z"},
+                    {"UID:a", "SUMMARY:Moved", "RECURRENCE-ID:20250102T000000Z"}},
+                   kErrors,
+                   {},
+                   {},
+                   1,
+                   {},
                    {}},
-        TriageCase{"Row2NoEventOnlyATodo",
+        TriageCase{"InstancesMatchedAsInstantsWhateverTheirZone",
+                   {{"/cal/x", Cal(Ev("a"), Ev("a", "Moved", "20250102T000000Z"))}},
+                   {{"UID:a", "SUMMARY:Moved", "RECURRENCE-ID;TZID=Europe/Berlin:20250102T010000"},
+                    {"UID:a", "SUMMARY:Meeting"}},
+                   kErrors,
+                   {},
+                   {},
+                   1,
+                   {},
+                   {}},
+        TriageCase{"OverrideChangedReplacesTheObjectInPlace",
+                   {{"/cal/x", Cal(Ev("a"), Ev("a", "Moved", "20250102T000000Z")), "v1"}},
+                   {{"UID:a", "SUMMARY:Meeting"}, {"UID:a", "SUMMARY:Moved again", "RECURRENCE-ID:20250102T000000Z"}},
+                   kErrors,
+                   {"a -> /cal/x"},
+                   {},
+                   0,
+                   {},
+                   {}},
+        TriageCase{"OverrideAddedOrRemovedIsAChange",
+                   {{"/cal/x", Cal(Ev("a"), Ev("a", "Moved", "20250102T000000Z"))}, {"/cal/y", Ev("b")}},
+                   {{"UID:a", "SUMMARY:Meeting"},
+                    {"UID:b", "SUMMARY:Meeting"},
+                    {"UID:b", "SUMMARY:Extra", "RECURRENCE-ID:20250103T000000Z"}},
+                   kErrors,
+                   {"a -> /cal/x", "b -> /cal/y"},
+                   {},
+                   0,
+                   {},
+                   {}},
+        TriageCase{"OverrideMovedToAnotherInstanceIsAChange",
+                   {{"/cal/x", Cal(Ev("a"), Ev("a", "Moved", "20250102T000000Z"))}},
+                   {{"UID:a", "SUMMARY:Meeting"}, {"UID:a", "SUMMARY:Moved", "RECURRENCE-ID:20250109T000000Z"}},
+                   kErrors,
+                   {"a -> /cal/x"},
+                   {},
+                   0,
+                   {},
+                   {}},
+        TriageCase{"NoEventOnlyATodo",
                    {{"/cal/x", std::vector<std::string>{"BEGIN:VTODO", "UID:t", "END:VTODO"}}},
                    {},
-                   false,
+                   kUnknown,
                    {},
                    {"/cal/x"},
+                   0,
                    {"expect single event \"/cal/x\": 0"},
                    {}},
-        TriageCase{"Row2CountsOnlyDirectVeventChildren",
+        TriageCase{"EventsOfDifferentUids",
+                   {{"/cal/x", Cal(Ev("a"), Ev("b"))}, {"/cal/y", Cal(Ev("c"), {"BEGIN:VEVENT", "END:VEVENT"})}},
+                   {{"UID:a", "SUMMARY:Meeting"}},
+                   kErrors,
+                   {"a"},
+                   {"/cal/x", "/cal/y"},
+                   0,
+                   {"expect single event \"/cal/x\": 2", "expect single event \"/cal/y\": 2"},
+                   {}},
+        TriageCase{"CountsOnlyDirectVeventChildren",
                    {{"/cal/x", Cal({"BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "END:VTIMEZONE"}, Ev("a"))}},
                    {{"UID:a", "SUMMARY:Meeting"}},
-                   true,
+                   kErrors,
                    {},
                    {},
+                   1,
                    {},
                    {}},
-        TriageCase{"Row2BeforeRow3",
+        TriageCase{"DifferentUidsBeforeUnreadableUid",
                    {{"/cal/x", Cal({"BEGIN:VEVENT", "UID;VALUE=URI:a", "END:VEVENT"},
                                    {"BEGIN:VEVENT", "UID;VALUE=URI:b", "END:VEVENT"})}},
                    {},
-                   true,
+                   kErrors,
                    {},
                    {"/cal/x"},
+                   0,
                    {"expect single event \"/cal/x\": 2"},
                    {}},
-        TriageCase{"Row3UnreadableUid",
+        TriageCase{"UnreadableUid",
                    {{"/cal/x", std::vector<std::string>{"BEGIN:VEVENT", "UID:bad\\qescape", "END:VEVENT"}},
                     {"/cal/y", std::vector<std::string>{"BEGIN:VEVENT", "UID;VALUE=URI:u", "END:VEVENT"}}},
                    {},
-                   true,
+                   kErrors,
                    {},
                    {"/cal/x", "/cal/y"},
+                   0,
                    {"existing missing UID \"/cal/x\": ", "existing missing UID \"/cal/y\": "},
                    {}},
-        TriageCase{"Row4ErrorEventsAreRemovedSilentlyUnderBothPolicies",
+        TriageCase{"ErrorEventsAreRemovedSilentlyUnderBothPolicies",
                    {{"/cal/e", Ev(kErrorUid)}},
                    {},
-                   true,
+                   kErrors,
                    {},
                    {"/cal/e"},
+                   0,
                    {},
                    {}},
-        TriageCase{"Row5DuplicateUidKeepsTheFirstIndexed",
+        TriageCase{"DuplicateUidKeepsTheFirstIndexed",
                    {{"/cal/a1", Ev("a", "One")}, {"/cal/a2", Ev("a", "Two")}},
                    {{"UID:a", "SUMMARY:One"}},
-                   true,
+                   kErrors,
                    {},
                    {"/cal/a2"},
+                   1,
                    {"duplicate UID \"/cal/a2\": \"a\""},
                    {}},
-        TriageCase{"Row6UnchangedEventStays", {{"/cal/a", Ev("a")}}, {{"UID:a", "SUMMARY:Meeting"}}, true, {}, {}, {}, {}},
-        TriageCase{"ChangedEventIsAddedAndItsOldPathRemoved",
+        TriageCase{"UnchangedEventStays", {{"/cal/a", Ev("a")}}, {{"UID:a", "SUMMARY:Meeting"}}, kErrors, {}, {}, 1, {}, {}},
+        TriageCase{"ChangedEventIsWrittenInPlace",
                    {{"/cal/a", Ev("a", "Old")}, {"/cal/b", Ev("b")}},
                    {{"UID:b", "SUMMARY:Meeting"}, {"UID:a", "SUMMARY:New"}},
-                   true,
-                   {1},
-                   {"/cal/a"},
+                   kErrors,
+                   {"a -> /cal/a"},
+                   {},
+                   1,
                    {},
                    {}},
-        TriageCase{"SourceUidUnreadableIsAddedWithAnError",
+        TriageCase{"SourceUidUnreadableIsWrittenWithAnError",
                    {{"/cal/a", Ev("a")}},
                    {{"UID:bad\\q", "SUMMARY:x"}, {"UID:a", "SUMMARY:Meeting"}},
-                   false,
-                   {0},
+                   kUnknown,
+                   {""},
                    {},
+                   1,
                    {"source missing UID \"VEVENT\": "},
                    {}},
         TriageCase{"ComparisonErrorIsKeptUnchangedAndCountsAsChanged",
                    {{"/cal/a", Cal({"BEGIN:VEVENT", "UID:a", "LAST-MODIFIED:garbage", "END:VEVENT"})}},
                    {{"UID:a"}},
-                   true,
-                   {0},
-                   {"/cal/a"},
+                   kErrors,
+                   {"a -> /cal/a"},
+                   {},
+                   0,
                    {""},
                    {}},
         TriageCase{"UnknownRemovesEventsTheSourceLacks",
                    {{"/cal/a", Ev("a")}, {"/cal/b", Ev("b")}},
                    {{"UID:b", "SUMMARY:Meeting"}},
-                   false,
+                   kUnknown,
                    {},
                    {"/cal/a"},
+                   1,
                    {},
                    {}},
         TriageCase{"ErrorKeepsEventsTheSourceLacks",
                    {{"/cal/a", Ev("a")}, {"/cal/b", Ev("b")}},
                    {{"UID:b", "SUMMARY:Meeting"}},
-                   true,
+                   kErrors,
                    {},
                    {},
+                   2,
                    {},
                    {}},
         TriageCase{"EmptySourceUnderUnknownRemovesAllIndexed",
                    {{"/cal/x", std::nullopt}, {"/cal/a", Ev("a")}, {"/cal/b", Ev("b")}},
                    {},
-                   false,
+                   kUnknown,
                    {},
                    {"/cal/x", "/cal/a", "/cal/b"},
+                   0,
                    {"existing missing data \"/cal/x\""},
                    {}},
         TriageCase{"EmptySourceUnderErrorRemovesOnlyRejected",
                    {{"/cal/x", std::nullopt}, {"/cal/a", Ev("a")}},
                    {},
-                   true,
+                   kErrors,
                    {},
                    {"/cal/x"},
+                   1,
                    {"existing missing data \"/cal/x\""},
                    {}},
-        TriageCase{"DuplicateSourceUidsEachCompared",
+        TriageCase{"TwoMastersOfOneUidKeepTheFirst",
                    {{"/cal/a", Ev("a", "Old")}},
                    {{"UID:a", "SUMMARY:New"}, {"UID:a", "SUMMARY:Old"}, {"UID:a", "SUMMARY:Newer"}},
-                   true,
-                   {0, 2},
-                   {"/cal/a", "/cal/a"},
+                   kErrors,
+                   {"a -> /cal/a"},
                    {},
-                   {}},
+                   0,
+                   {},
+                   {"duplicate event \"a\": keeping the first", "duplicate event \"a\": keeping the first"}},
         TriageCase{"SourceUidUnderErrorPrefixNeverMatches",
                    {{"/cal/e", Ev(kErrorUid)}},
                    {{"UID:" + kErrorUid, "DTSTAMP:20250101T000000Z", "SUMMARY:Meeting"}},
-                   false,
-                   {0},
+                   kUnknown,
+                   {kErrorUid},
                    {"/cal/e"},
+                   0,
                    {},
                    {}},
-        TriageCase{"SamePathListedTwiceIsSkippedOnce",
-                   {{"/cal/a", Ev("a")}, {"/cal/a", Ev("a")}},
+        TriageCase{"SamePathListedTwiceIsNeitherWrittenNorRemovedTwice",
+                   {{"/cal/a", Ev("a", "Old")}, {"/cal/a", Ev("a", "Old")}, {"/cal/b", Ev("b")}, {"/cal/b", Ev("b")}},
+                   {{"UID:a", "SUMMARY:New"}},
+                   kUnknown,
+                   {"a -> /cal/a"},
+                   {"/cal/b"},
+                   0,
                    {},
-                   false,
-                   {},
-                   {"/cal/a"},
-                   {"duplicate UID \"/cal/a\": \"a\""},
-                   {"skipping duplicate remove path: \"/cal/a\""}},
+                   {"skipping duplicate remove path: \"/cal/a\"", "skipping duplicate remove path: \"/cal/b\""}},
         TriageCase{"UidsDifferingInCaseOrSpacesAreDifferentKeys",
                    {{"/cal/a", Ev("abc")}, {"/cal/b", Ev("ABC")}, {"/cal/c", Ev(" abc")}},
                    {{"UID:ABC", "SUMMARY:Meeting"}},
-                   false,
+                   kUnknown,
                    {},
                    {"/cal/a", "/cal/c"},
+                   1,
                    {},
                    {}},
         TriageCase{"MissingUidIsTheEmptyKey",
                    {{"/cal/n1", std::vector<std::string>{"BEGIN:VEVENT", "SUMMARY:S", "END:VEVENT"}},
                     {"/cal/n2", std::vector<std::string>{"BEGIN:VEVENT", "SUMMARY:S", "END:VEVENT"}}},
                    {{"SUMMARY:S"}},
-                   false,
+                   kUnknown,
                    {},
                    {"/cal/n2"},
+                   1,
                    {"duplicate UID \"/cal/n2\": \"\""},
+                   {}},
+        TriageCase{"AllWritesEveryGroupInPlaceAndRemovesTheRestWithoutFindings",
+                   {{"/cal/x", std::nullopt}, {"/cal/a", Ev("a")}, {"/cal/b", Ev("b")}, {"/cal/e", Ev(kErrorUid)}},
+                   {{"UID:a", "SUMMARY:Meeting"}, {"UID:c"}},
+                   TriageMode::kAll,
+                   {"a -> /cal/a", "c"},
+                   {"/cal/x", "/cal/e", "/cal/b"},
+                   0,
+                   {},
+                   {}},
+        TriageCase{"AfterSourceErrorsOnlyErrorEventsGo",
+                   {{"/cal/x", std::nullopt}, {"/cal/a", Ev("a")}, {"/cal/e", Ev(kErrorUid)}},
+                   {{"UID:" + kErrorUid + "-source"}},
+                   TriageMode::kSourceErrors,
+                   {kErrorUid + "-source"},
+                   {"/cal/e"},
+                   0,
+                   {},
                    {}},
         TriageCase{"ErrorOrderExistingFirstThenSource",
                    {{"/cal/x", std::nullopt}, {"/cal/a", Ev("a", "Same")}, {"/cal/a2", Ev("a", "Same")}},
                    {{"UID:bad\\q"}, {"UID:a", "SUMMARY:Same"}},
-                   true,
-                   {0},
+                   kErrors,
+                   {""},
                    {"/cal/x", "/cal/a2"},
+                   1,
                    {"existing missing data \"/cal/x\"", "duplicate UID \"/cal/a2\": \"a\"",
                     "source missing UID \"VEVENT\": "},
                    {}}),
     [](const ::testing::TestParamInfo<TriageCase>& info) { return info.param.name; });
+
+TEST(Triage, UnreadableDataIsRemovedWithItsPathAndReason) {
+  std::vector<caldav::CalendarObject> existing(1);
+  existing[0].path = "/cal/broken.ics";
+  existing[0].data_error = Error::Of("EOF");
+  CapturedLog standard;
+  Triage got = triageEvents({}, existing, TriageMode::kErrors, standard);
+  ASSERT_EQ(got.to_remove.size(), 1u);
+  EXPECT_EQ(got.to_remove[0].path, "/cal/broken.ics");
+  EXPECT_EQ(got.error.text(), "existing unreadable data \"/cal/broken.ics\": EOF");
+}
+
+TEST(Triage, ReplacementsCarryTheListedEntityTag) {
+  std::vector<caldav::CalendarObject> existing = Objects({{"/cal/a", Ev("a", "Old"), "tag-1"}});
+  CapturedLog standard;
+  std::vector<EventGroup> groups = GroupEvents({Event({"UID:a", "SUMMARY:New"})}, standard);
+  Triage got = triageEvents(groups, existing, TriageMode::kErrors, standard);
+  ASSERT_EQ(got.to_write.size(), 1u);
+  EXPECT_EQ(got.to_write[0].path, "/cal/a");
+  EXPECT_EQ(got.to_write[0].etag, "tag-1");
+}
+
+TEST(GroupEvents, MasterFirstThenOverridesInFeedOrderGroupsInOrderOfFirstAppearance) {
+  std::vector<std::shared_ptr<ical::Component>> source = {
+      Event({"UID:a", "RECURRENCE-ID:20250108T100000Z"}),  // 0: an override before its master
+      Event({"UID:b"}),                                    // 1
+      Event({"UID:a"}),                                    // 2: the master
+      Event({"UID:a", "RECURRENCE-ID:20250101T100000Z"}),  // 3
+      Event({"UID:c", "RECURRENCE-ID:20250101T100000Z"}),  // 4: an orphan override
+      Event({"UID:bad\\q"}),                               // 5
+      Event({"UID:a", "RECURRENCE-ID:20250108T100000Z", "SUMMARY:again"}),  // 6: that instance again
+      Event({"UID:bad\\q"}),                               // 7
+  };
+  CapturedLog standard;
+  std::vector<EventGroup> groups = GroupEvents(source, standard);
+  ASSERT_EQ(groups.size(), 5u);
+  EXPECT_EQ(groups[0].uid, "a");
+  EXPECT_THAT(groups[0].events, ElementsAre(source[2], source[0], source[3]));
+  EXPECT_THAT(groups[1].events, ElementsAre(source[1]));
+  EXPECT_EQ(groups[2].uid, "c");
+  EXPECT_THAT(groups[2].events, ElementsAre(source[4]));
+  EXPECT_TRUE(groups[3].uid_error);
+  EXPECT_THAT(groups[3].events, ElementsAre(source[5]));
+  EXPECT_THAT(groups[4].events, ElementsAre(source[7]));
+  EXPECT_THAT(standard.Lines(),
+              ElementsAre("duplicate instance \"a\" \"20250108T100000Z\": keeping the first"));
+}
 
 struct EqualCase {
   std::string name;
@@ -332,9 +492,8 @@ TEST(EqualEvents, ReadErrorOfBWhenAIsFine) {
 
 TEST(Triage, ComparisonErrorTextIsTheAccessorsOwn) {
   std::vector<caldav::CalendarObject> existing = {Object("/cal/a", {"UID:a", "LAST-MODIFIED:garbage"})};
-  std::vector<std::shared_ptr<ical::Component>> source = {Event({"UID:a"})};
   CapturedLog standard;
-  Triage got = triageEvents(source, existing, true, standard);
+  Triage got = triageEvents(GroupEvents({Event({"UID:a"})}, standard), existing, TriageMode::kErrors, standard);
   EXPECT_EQ(got.error, ical::GetDateTime(*existing[0].data->children()[0], "LAST-MODIFIED",
                                          cctz::utc_time_zone())
                            .error);
@@ -344,9 +503,10 @@ TEST(Triage, NeitherCopiesNorChangesSourceEvents) {
   auto event = Event({"UID:a", "SUMMARY;LANGUAGE=en:x\\, y"});
   std::vector<std::shared_ptr<ical::Component>> source = {event};
   CapturedLog standard;
-  Triage got = triageEvents(source, {}, false, standard);
-  ASSERT_EQ(got.to_add.size(), 1u);
-  EXPECT_EQ(got.to_add[0].get(), event.get());
+  Triage got = triageEvents(GroupEvents(source, standard), {}, TriageMode::kUnknown, standard);
+  ASSERT_EQ(got.to_write.size(), 1u);
+  ASSERT_EQ(got.to_write[0].group.events.size(), 1u);
+  EXPECT_EQ(got.to_write[0].group.events[0].get(), event.get());
   EXPECT_EQ(event->Prop("SUMMARY")->value(), "x\\, y");
   EXPECT_EQ(event->Prop("SUMMARY")->Param("LANGUAGE"), "en");
 }

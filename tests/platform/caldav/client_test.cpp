@@ -338,9 +338,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "<d:prop><d:displayname/></d:prop><d:status>HTTP/1.1 401 Unauthorized</d:status>"
                     "</d:propstat></d:response>")),
                 "property <DAV: displayname>: 401 Unauthorized"},
-        Failing{"weak_etag", "query",
-                Xml207(Multistatus(Response("/a.ics", kEventData + "<d:getetag>W/\"1\"</d:getetag>"))),
-                "property <DAV: getetag>: malformed entity tag \"W/\\\"1\\\"\""},
         Failing{"unquoted_etag", "query",
                 Xml207(Multistatus(Response("/a.ics", kEventData + "<d:getetag>abc</d:getetag>"))),
                 "property <DAV: getetag>: malformed entity tag \"abc\""},
@@ -348,13 +345,6 @@ INSTANTIATE_TEST_SUITE_P(
                 Xml207(Multistatus(Response(
                     "/a.ics", kEventData + "<d:getlastmodified>2024-01-01T00:00:00Z</d:getlastmodified>"))),
                 "property <DAV: getlastmodified>: invalid HTTP date \"2024-01-01T00:00:00Z\""},
-        Failing{"missing_calendar_data", "query", Xml207(Multistatus(Response("/a.ics", "<d:getetag>\"1\"</d:getetag>"))),
-                "property <urn:ietf:params:xml:ns:caldav calendar-data>: 404 Not Found: missing property"},
-        Failing{"calendar_data_not_vcalendar", "query",
-                Xml207(Multistatus(Response("/a.vcf", Data("BEGIN:VCARD\r\nFN:x\r\nEND:VCARD\r\n")))),
-                "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VCARD\""},
-        Failing{"calendar_data_cut", "query", Xml207(Multistatus(Response("/a.ics", Data("BEGIN:VCALENDAR\r\n")))),
-                "EOF"},
         Failing{"not_xml", "principal", Answer(207, "<multistatus xmlns=\"DAV:\">"),
                 "XML syntax error on line 1: no element found"},
         Failing{"text_plain_over_1024", "principal", WithType(500, kLong, "text/plain; charset=utf-8"),
@@ -417,6 +407,39 @@ INSTANTIATE_TEST_SUITE_P(
                 }(),
                 "404 Not Found"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Objects the query lists but cannot read are still listed, for their path:
+// without data, and with the reason; a weak entity tag is listed as none.
+TEST(ClientQuery, ListsObjectsItCannotRead) {
+  struct Case {
+    const char* name;
+    std::string props;
+    std::string data_error;  // "" when the data was read
+    std::string etag;
+  } cases[] = {
+      {"weak_etag", kEventData + "<d:getetag>W/\"1\"</d:getetag>", "", ""},
+      {"missing_calendar_data", "<d:getetag>\"1\"</d:getetag>",
+       "property <urn:ietf:params:xml:ns:caldav calendar-data>: 404 Not Found: missing property", "1"},
+      {"calendar_data_not_vcalendar", Data("BEGIN:VCARD\r\nFN:x\r\nEND:VCARD\r\n"),
+       "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VCARD\"", ""},
+      {"calendar_data_cut", Data("BEGIN:VCALENDAR\r\n"), "EOF", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeTransport t;
+    t.Push(Xml207(Multistatus(Response("/cal/work/a.ics", k.props) + Response("/cal/work/b.ics", kEventData))));
+    Client c = Make(t, "https://h/");
+    Result<std::vector<CalendarObject>> objects = c.QueryCalendar("/cal/work/");
+    ASSERT_TRUE(objects.ok()) << objects.error.text();
+    ASSERT_EQ(objects.value.size(), 2u);
+    const CalendarObject& a = objects.value[0];
+    EXPECT_EQ(a.path, "/cal/work/a.ics");
+    EXPECT_EQ(a.etag, k.etag);
+    EXPECT_EQ(a.data_error.text(), k.data_error);
+    EXPECT_EQ(a.data == nullptr, !k.data_error.empty());
+    EXPECT_TRUE(objects.value[1].data);
+  }
+}
 
 TEST(ClientDelete, RequestAndSuccess) {
   FakeTransport t;
@@ -504,6 +527,44 @@ TEST_F(ClientPut, Failures) {
     Client c = Make(fake, "https://h/");
     EXPECT_EQ(c.Put("/cal/x", *calendar).error.text(), k.error);
   }
+}
+
+TEST_F(ClientPut, Conditions) {
+  struct Case {
+    const char* name;
+    PutCondition condition;
+    std::string if_match, if_none_match;
+  } cases[] = {
+      {"none", {}, "", ""},
+      {"replace_the_listed_version", {.if_match = "abc-1", .if_none_match = false}, "\"abc-1\"", ""},
+      {"create_only", {.if_match = "", .if_none_match = true}, "", "*"},
+      {"tag_that_cannot_travel_is_not_sent", {.if_match = "a\"b", .if_none_match = false}, "", ""},
+      {"tag_with_a_space", {.if_match = "a b", .if_none_match = false}, "", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeTransport fake;
+    fake.Push(Answer(204));
+    Client c = Make(fake, "https://h/");
+    int status = -1;
+    ASSERT_TRUE(c.Put("/cal/x.ics", *calendar, k.condition, &status).ok());
+    EXPECT_EQ(status, 204);
+    ASSERT_EQ(fake.requests.size(), 1u);
+    EXPECT_EQ(http::GetHeader(fake.requests[0].headers, "If-Match"), k.if_match);
+    EXPECT_EQ(http::GetHeader(fake.requests[0].headers, "If-None-Match"), k.if_none_match);
+  }
+}
+
+TEST_F(ClientPut, StatusOfARefusalAndOfNoAnswer) {
+  t.Push(Answer(412));
+  t.Push(http::RequestError("PUT", "https://h/x", "connection refused"));
+  Client c = Make(t, "https://h/");
+  int status = -1;
+  EXPECT_EQ(c.Put("/x", *calendar, {.if_match = "1", .if_none_match = false}, &status).error.text(),
+            "412 Precondition Failed");
+  EXPECT_EQ(status, 412);
+  EXPECT_FALSE(c.Put("/x", *calendar, {}, &status).ok());
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(ClientPut, WriterRefusalSendsNothing) {
