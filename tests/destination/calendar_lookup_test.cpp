@@ -121,10 +121,10 @@ TEST_F(LookupTest, NoCalendarHasTheName) {
 }
 
 TEST_F(LookupTest, FailuresKeepTheClientText) {
-  Script({{"/dav/c/al/work/", "Work"}}, Ms(Resp("/dav/c/al/work/a.ics", "<getetag>W/\"1\"</getetag>")));
+  Script({{"/dav/c/al/work/", "Work"}},
+         Ms(Resp("/dav/c/al/work/a.ics", "<getlastmodified>yesterday</getlastmodified>")));
   Result<Destination> d = LookUpCalendar(t, "https://h/dav/", "Work", progress.logger());
-  EXPECT_EQ(d.error.text(),
-            "querycalendar: property <urn:ietf:params:xml:ns:caldav calendar-data>: 404 Not Found: missing property");
+  EXPECT_EQ(d.error.text(), "querycalendar: property <DAV: getlastmodified>: invalid HTTP date \"yesterday\"");
 
   http::FakeTransport refusing;
   refusing.Push(Answer(401, "Access denied", {{"Content-Type", "text/plain"}}));

@@ -69,9 +69,10 @@ inline std::string RunIdOfPath(std::string path, std::string_view calendar_path)
   return path.substr(calendar_path.size(), dash - calendar_path.size());
 }
 
-// The run identifier of a run, read from its first "…wrote event: %d at %q"
-// or "…wrote error event: %d at %q" line that names a new object; "" when it
-// wrote none.
+// The run identifier of a run that wrote only new objects, read from its
+// first "…wrote event: %d at %q" or "…wrote error event: %d at %q" line; ""
+// when it wrote none. (A line of an object written in place names the path
+// of the run that created it.)
 inline std::string WrittenRunId(const FerrowResult& r, std::string_view calendar_path) {
   for (const std::string& m : Progress(r)) {
     for (std::string_view head : {"…wrote event: ", "…wrote error event: "}) {

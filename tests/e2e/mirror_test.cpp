@@ -1,0 +1,321 @@
+// One calendar object per UID, against real servers (Radicale and Xandikos,
+// one of each per process, the server's name the test's parameter): a
+// recurring event and its overrides travel as one object, a change is put
+// over the object it replaces with If-Match, new objects are created with
+// If-None-Match at "<run>-<index>.ics", and deletions come after every
+// write. Every run goes through a counting loopback proxy (the scripted fake
+// server forwarding each request), so the tests see each request in order.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ferrow_process.h"
+#include "run_output.h"
+#include "test_feed.h"
+#include "tests/e2e/support/dav_server.h"
+#include "tests/e2e/support/fake_caldav.h"
+
+namespace ferrow::testing {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// The request to a server as the proxy recorded it, in short: "PUT /path".
+std::string Short(const FakeRequest& r) { return r.method + " " + r.path; }
+
+// A loopback proxy in front of a server: the scripted fake server, every
+// request of which is sent on to the server and its answer returned.
+std::unique_ptr<FakeCaldav> CountingProxy(int upstream_port) {
+  auto proxy = std::make_unique<FakeCaldav>(std::vector<std::string>{});
+  proxy->SetScript([upstream_port](const FakeRequest& r) -> std::optional<FakeReply> {
+    httplib::Client client("127.0.0.1", upstream_port);
+    client.set_read_timeout(60, 0);
+    httplib::Request request;
+    request.method = r.method;
+    request.path = r.path;
+    for (const auto& [name, value] : r.headers) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "expect" ||
+          lower == "accept-encoding") {
+        continue;
+      }
+      request.set_header(name, value);
+    }
+    request.body = r.body;
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    if (!client.send(request, response, error)) return FakeReply{502, {}, httplib::to_string(error)};
+    FakeReply reply{response.status, {}, response.body};
+    for (const auto& [name, value] : response.headers) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection" ||
+          lower == "keep-alive" || lower == "content-encoding") {
+        continue;
+      }
+      reply.headers.emplace_back(name, value);
+    }
+    return reply;
+  });
+  return proxy;
+}
+
+// A recurring event: weekly from Monday 3 March 2025, 10:00 in Berlin, with
+// overrides of the given instances (day of March, SUMMARY), each with the
+// LAST-MODIFIED given.
+std::string Recurring(const std::vector<std::pair<int, std::string>>& overrides,
+                      const std::string& modified = "20250101T090000Z") {
+  auto day = [](int d) { return std::string("202503") + (d < 10 ? "0" : "") + std::to_string(d); };
+  std::string out =
+      "BEGIN:VEVENT\r\nUID:weekly@feed.test\r\nDTSTAMP:20250101T090000Z\r\nLAST-MODIFIED:20250101T090000Z\r\n"
+      "DTSTART;TZID=Europe/Berlin:20250303T100000\r\nDTEND;TZID=Europe/Berlin:20250303T110000\r\n"
+      "RRULE:FREQ=WEEKLY;COUNT=8\r\nSUMMARY:Weekly\r\nEND:VEVENT\r\n";
+  for (const auto& [d, summary] : overrides) {
+    out += "BEGIN:VEVENT\r\nUID:weekly@feed.test\r\nDTSTAMP:20250101T090000Z\r\nLAST-MODIFIED:" + modified +
+           "\r\nRECURRENCE-ID;TZID=Europe/Berlin:" + day(d) + "T100000\r\nDTSTART;TZID=Europe/Berlin:" + day(d) +
+           "T140000\r\nDTEND;TZID=Europe/Berlin:" + day(d) + "T150000\r\nSUMMARY:" + summary + "\r\nEND:VEVENT\r\n";
+  }
+  return out;
+}
+
+class MirrorTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  struct Slot {
+    std::unique_ptr<DavServer> server;
+    std::string skip, error;
+  };
+
+  void SetUp() override {
+    Slot& slot = servers_[GetParam()];
+    if (!slot.server && slot.skip.empty() && slot.error.empty()) {
+      slot.server = DavServer::Start(GetParam(), &slot.skip, &slot.error);
+      if (!slot.server && slot.skip.empty() && slot.error.empty()) slot.error = "did not start";
+    }
+    if (!slot.skip.empty()) GTEST_SKIP() << slot.skip;
+    ASSERT_TRUE(slot.server) << slot.error;
+    server_ = slot.server.get();
+    proxy_ = CountingProxy(server_->port());
+    ASSERT_TRUE(proxy_->ok());
+    netrc_ = files_.Write("netrc", "machine 127.0.0.1:" + std::to_string(proxy_->port()) + " login " +
+                                       server_->user() + " password " + server_->password() + "\n");
+  }
+
+  static void TearDownTestSuite() { servers_.clear(); }
+
+  // One run through the proxy that mirrors feed into the calendar named cal;
+  // the proxy's counts start afresh.
+  FerrowResult Sync(const std::string& cal, const std::string& feed, std::vector<std::string> extra = {}) {
+    proxy_->ResetCounts();
+    std::string path = server_->url();
+    path = path.substr(path.find('/', 7));
+    std::vector<std::string> args = {"-ics",  files_.Write("feed.ics", feed),
+                                     "-caldav", "http://127.0.0.1:" + std::to_string(proxy_->port()) + path,
+                                     "-netrc", netrc_,
+                                     "-cal",   cal};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunFerrow(args);
+  }
+
+  // The requests of the last run after its calendar-query, in short.
+  std::vector<std::string> AfterQuery() const {
+    std::vector<std::string> out;
+    bool queried = false;
+    for (const FakeRequest& r : proxy_->Requests()) {
+      if (queried) out.push_back(Short(r));
+      queried |= r.method == "REPORT";
+    }
+    return out;
+  }
+
+  // Object path -> the UIDs of its events, one per VEVENT.
+  std::map<std::string, std::vector<std::string>> UidsByObject(const std::string& cal) const {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& [path, text] : server_->Objects(cal)) out[path] = Values(OwnVevents(text), "UID");
+    return out;
+  }
+
+  // The lines of every VEVENT of a text, without those of nested components.
+  static std::string OwnVevents(const std::string& text) {
+    std::string out;
+    int depth = 0;
+    for (const std::string& line : ContentLines(text)) {
+      if (line.starts_with("BEGIN:")) ++depth;
+      if (depth == 2 && line != "BEGIN:VEVENT" && line != "END:VEVENT") out += line + "\r\n";
+      if (line.starts_with("END:")) --depth;
+    }
+    return out;
+  }
+
+  static inline std::map<std::string, Slot> servers_;
+  DavServer* server_ = nullptr;
+  std::unique_ptr<FakeCaldav> proxy_;
+  TempFiles files_;
+  std::string netrc_;
+};
+
+TEST_P(MirrorTest, RecurringEventWithOverridesIsOneObjectReplacedInPlace) {
+  const std::string cal = server_->CalendarPath("Work");
+  server_->Reader().Clear(cal);
+  const std::string first_feed = Feed({Recurring({{10, "Moved to the afternoon"}, {17, "Also later"}}), TestEvent(1)});
+
+  FerrowResult first = Sync("Work", first_feed);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string id = WrittenRunId(first, cal);
+  ASSERT_FALSE(id.empty()) << first.out;
+  // Two objects, each new, at "<run>-<index>.ics", created only if absent.
+  std::vector<FakeRequest> puts = proxy_->Requests("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  const std::string weekly = NewObjectPath(cal, id, 0);
+  EXPECT_EQ(puts[0].path, weekly);
+  EXPECT_EQ(puts[1].path, NewObjectPath(cal, id, 1));
+  for (const FakeRequest& put : puts) {
+    EXPECT_EQ(put.Header("If-None-Match"), "*");
+    EXPECT_EQ(put.Header("If-Match"), "");
+  }
+  std::map<std::string, std::vector<std::string>> stored = UidsByObject(cal);
+  EXPECT_THAT(stored[weekly], ElementsAre("weekly@feed.test", "weekly@feed.test", "weekly@feed.test"));
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_THAT(Values(server_->Reader().Get(weekly), "SUMMARY"),
+              ElementsAre("Weekly", "Moved to the afternoon", "Also later"));
+
+  // Unchanged: nothing after the calendar-query.
+  FerrowResult again = Sync("Work", first_feed);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(Progress(again), Contains("…triaged events: 0 to add, 0 to remove, 2 unchanged"));
+  EXPECT_THAT(AfterQuery(), IsEmpty());
+
+  // One override moved (the instance of the 10th now at another time), one
+  // gone (the 17th), one new (the 24th): one PUT over the object, with the
+  // entity tag it was listed with.
+  std::map<std::string, std::string> before = server_->Members(cal);
+  std::string moved = Recurring({{10, "Moved to the evening"}, {24, "New exception"}}, "20250201T090000Z");
+  moved = Replace(moved, "20250310T140000", "20250310T190000");
+  FerrowResult changed = Sync("Work", Feed({moved, TestEvent(1)}));
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_THAT(Progress(changed), Contains("…triaged events: 1 to add, 0 to remove, 1 unchanged"));
+  EXPECT_THAT(AfterQuery(), ElementsAre("PUT " + weekly));
+  puts = proxy_->Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].Header("If-Match"), before[weekly]);
+  std::map<std::string, std::string> after = server_->Members(cal);
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_NE(after[weekly], before[weekly]);
+  std::string text = server_->Reader().Get(weekly);
+  EXPECT_THAT(Values(text, "SUMMARY"), ElementsAre("Weekly", "Moved to the evening", "New exception"));
+  EXPECT_EQ(Values(text, "RECURRENCE-ID").size(), 2u);
+
+  // And that is where it stays.
+  FerrowResult settled = Sync("Work", Feed({moved, TestEvent(1)}));
+  EXPECT_EQ(settled.status, 0) << settled.err;
+  EXPECT_THAT(AfterQuery(), IsEmpty());
+}
+
+TEST_P(MirrorTest, SecondMasterOfAUidIsLeftOutTheSameWayEveryRun) {
+  const std::string cal = server_->CalendarPath("Work");
+  server_->Reader().Clear(cal);
+  const std::string feed = Feed({Replace(TestEvent(2), "SUMMARY:Event 2", "SUMMARY:First of two"), TestEvent(3),
+                                 Replace(TestEvent(2), "SUMMARY:Event 2", "SUMMARY:Second of two")});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    FerrowResult r = Sync("Work", feed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(Standard(r), ElementsAre("duplicate event \"" + EventUid(2) + "\": keeping the first"));
+    EXPECT_EQ(proxy_->Requests("PUT").size(), run == 0 ? 2u : 0u);
+  }
+  std::map<std::string, std::string> stored = server_->Objects(cal);
+  ASSERT_EQ(stored.size(), 2u);
+  std::multiset<std::string> summaries;
+  for (const auto& [path, text] : stored) summaries.insert(Value(text, "SUMMARY"));
+  EXPECT_THAT(summaries, ElementsAre("Event 3", "First of two"));
+}
+
+TEST_P(MirrorTest, OnePercentChangedIsOnePutPerChangedUidWithIfMatchAndNothingElse) {
+  const std::string cal = server_->CalendarPath("Work");
+  server_->Reader().Clear(cal);
+  std::vector<std::string> events = TestEvents(100);
+  FerrowResult first = Sync("Work", Feed(events));
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::map<std::string, std::string> path_of;  // UID -> path
+  for (const auto& [path, uids] : UidsByObject(cal)) {
+    ASSERT_EQ(uids.size(), 1u) << path;
+    path_of[uids[0]] = path;
+  }
+  ASSERT_EQ(path_of.size(), 100u);
+
+  // Unchanged: not one request after the calendar-query.
+  FerrowResult unchanged = Sync("Work", Feed(events));
+  EXPECT_EQ(unchanged.status, 0) << unchanged.err;
+  EXPECT_THAT(AfterQuery(), IsEmpty());
+
+  // Event 50 changes.
+  std::map<std::string, std::string> before = server_->Members(cal);
+  events[49] = Replace(events[49], "LAST-MODIFIED:20250101T090000Z", "LAST-MODIFIED:20250301T090000Z");
+  FerrowResult changed = Sync("Work", Feed(events));
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_THAT(Progress(changed), Contains("…triaged events: 1 to add, 0 to remove, 99 unchanged"));
+  EXPECT_THAT(AfterQuery(), ElementsAre("PUT " + path_of[EventUid(50)]));
+  for (const FakeRequest& put : proxy_->Requests("PUT")) {
+    EXPECT_EQ(put.Header("If-Match"), before[put.path]) << put.path;
+    EXPECT_EQ(put.Header("If-None-Match"), "") << put.path;
+  }
+  std::map<std::string, std::string> after = server_->Members(cal);
+  ASSERT_EQ(after.size(), 100u);
+  size_t differing = 0;
+  for (const auto& [path, tag] : after) differing += before.at(path) != tag;
+  EXPECT_EQ(differing, 1u);
+}
+
+TEST_P(MirrorTest, RemovalUnderPolicyUnknownComesAfterEveryWrite) {
+  const std::string cal = server_->CalendarPath("Home");
+  server_->Reader().Clear(cal);
+  std::vector<std::string> events = TestEvents(10);
+  FerrowResult first = Sync("Home", Feed(events));
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::map<std::string, std::string> path_of;  // UID -> path
+  for (const auto& [path, uids] : UidsByObject(cal)) path_of[uids.at(0)] = path;
+
+  // Events 2 and 5 change, 3 and 8 go, 11 comes.
+  std::vector<std::string> next;
+  for (int k = 1; k <= 11; ++k) {
+    if (k == 3 || k == 8) continue;
+    std::string e = TestEvent(k);
+    if (k == 2 || k == 5) e = Replace(e, "SUMMARY:", "SUMMARY:Changed ");
+    next.push_back(e);
+  }
+  FerrowResult r = Sync("Home", Feed(next), {"-remove", "unknown"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string id;  // this run's, from its one new object
+  for (const FakeRequest& put : proxy_->Requests("PUT")) {
+    if (put.Header("If-None-Match") == "*") id = RunIdOfPath(put.path, cal);
+  }
+  EXPECT_THAT(AfterQuery(), ElementsAre("PUT " + path_of[EventUid(2)], "PUT " + path_of[EventUid(5)],
+                                        "PUT " + NewObjectPath(cal, id, 2), "DELETE " + path_of[EventUid(3)],
+                                        "DELETE " + path_of[EventUid(8)]));
+  std::set<std::string> uids;
+  for (const auto& [path, object_uids] : UidsByObject(cal)) uids.insert(object_uids.begin(), object_uids.end());
+  std::set<std::string> want;
+  for (int k = 1; k <= 11; ++k) {
+    if (k != 3 && k != 8) want.insert(EventUid(k));
+  }
+  EXPECT_EQ(uids, want);
+  EXPECT_THAT(Progress(r), AllOf(Contains(StartsWith("…wrote event: 3 at ")),
+                                 Contains(EndsWith("at \"" + path_of[EventUid(8)] + "\""))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest, ::testing::Values("radicale", "xandikos"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace ferrow::testing
