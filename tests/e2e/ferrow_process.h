@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,8 @@ struct FerrowRun {
   // Argument zero; the usage listing shows it ("Usage of ferrow:").
   std::string argv0 = "ferrow";
   std::chrono::seconds timeout{120};
+  // Told the child's PID once it runs (a test that kills it midway).
+  std::function<void(pid_t)> started;
 };
 
 struct FerrowResult {
@@ -88,6 +91,7 @@ inline FerrowResult RunFerrow(const std::vector<std::string>& args, const Ferrow
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (pid > 0 && run.started) run.started(pid);
   if (pid < 0) {
     close(in[1]);
     close(out[0]);

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -312,6 +315,97 @@ TEST_P(MirrorTest, RemovalUnderPolicyUnknownComesAfterEveryWrite) {
   EXPECT_EQ(uids, want);
   EXPECT_THAT(Progress(r), AllOf(Contains(StartsWith("…wrote event: 3 at ")),
                                  Contains(EndsWith("at \"" + path_of[EventUid(8)] + "\""))));
+}
+
+// The UIDs of every event a calendar of the fake server holds.
+std::set<std::string> StoredUids(const FakeCaldav& server) {
+  std::set<std::string> uids;
+  for (const auto& [path, text] : server.Objects("Work")) {
+    for (const std::string& uid : Values(text, "UID")) uids.insert(uid);
+  }
+  return uids;
+}
+
+// A run over 1,000 events of which 30 % change (200 changed, 50 gone, 50
+// new) is killed with SIGKILL at the n-th request of a kind, for a few n
+// from the first write to the last deletion. After each kill every event the
+// old and the new feed share is in the calendar (in its old or new version),
+// every event of the old feed too while no deletion has been sent, and the
+// next run brings the calendar to the new feed.
+TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
+  std::vector<std::string> old_events = TestEvents(1000), new_events;
+  std::set<std::string> old_uids, new_uids;
+  for (int k = 1; k <= 1050; ++k) {
+    if (k <= 1000) old_uids.insert(EventUid(k));
+    if (k <= 1000 && k % 20 == 3) continue;  // gone
+    std::string e = TestEvent(k);
+    if (k <= 1000 && (k % 10 == 1 || k % 10 == 2)) {
+      e = Replace(e, "LAST-MODIFIED:20250101T090000Z", "LAST-MODIFIED:20250301T090000Z");
+    }
+    new_events.push_back(e);
+    new_uids.insert(EventUid(k));
+  }
+  std::set<std::string> shared;
+  for (const std::string& uid : old_uids) {
+    if (new_uids.contains(uid)) shared.insert(uid);
+  }
+  TempFiles files;
+  const std::string old_feed = files.Write("old.ics", Feed(old_events));
+  const std::string new_feed = files.Write("new.ics", Feed(new_events));
+
+  // The calendar as the old feed left it, stored anew before each kill.
+  std::map<std::string, std::string> mirrored;
+  {
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    FerrowResult r = RunFerrow({"-ics", old_feed, "-caldav", server.url(), "-cal", "Work"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    mirrored = server.Objects("Work");
+    ASSERT_EQ(mirrored.size(), 1000u);
+  }
+
+  struct Point {
+    std::string method;
+    int n;
+  };
+  // 250 writes (200 in place, 50 new), then 50 deletions.
+  for (const Point& point : {Point{"REPORT", 1}, Point{"PUT", 1}, Point{"PUT", 120}, Point{"PUT", 250},
+                             Point{"DELETE", 1}, Point{"DELETE", 30}}) {
+    SCOPED_TRACE(point.method + " " + std::to_string(point.n));
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    for (const auto& [path, text] : mirrored) server.PutObject(path, text);
+    std::atomic<pid_t> child{0};
+    std::atomic<int> seen{0};
+    std::atomic<bool> deleting{false};
+    server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "DELETE") deleting = true;
+      if (r.method == point.method && ++seen == point.n && child > 0) {
+        kill(child, SIGKILL);
+        return FakeReply{503, {}, ""};  // the run is gone; its request does not count
+      }
+      return std::nullopt;
+    });
+    std::vector<std::string> args = {"-ics", new_feed, "-caldav", server.url(), "-cal", "Work", "-remove", "unknown"};
+    FerrowRun run;
+    run.started = [&child](pid_t pid) { child = pid; };
+    FerrowResult killed = RunFerrow(args, run);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+
+    std::set<std::string> stored = StoredUids(server);
+    for (const std::string& uid : deleting ? shared : old_uids) {
+      EXPECT_TRUE(stored.contains(uid)) << uid << " is missing";
+    }
+
+    server.SetScript(nullptr);
+    FerrowResult next = RunFerrow(args);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(StoredUids(server), new_uids);
+    EXPECT_EQ(server.Objects("Work").size(), new_uids.size());
+    FerrowResult settled = RunFerrow(args);
+    EXPECT_EQ(settled.status, 0) << settled.err;
+    EXPECT_THAT(Progress(settled), Contains("…triaged events: 0 to add, 0 to remove, 1000 unchanged"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest, ::testing::Values("radicale", "xandikos"),
