@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Macro benchmark: ferrow mirrors a generated feed of N events into an empty
-# calendar, then runs again on the unchanged feed, against a local Radicale
-# and against the in-memory fake CalDAV server (where the client's own cost
-# shows). For each run it prints the wall time, ferrow's CPU time (user+sys)
-# and peak memory (max RSS), the server's CPU time over the run, and the
-# number of HTTP requests and TCP connections the run made.
+# calendar, runs again on the unchanged feed, then on the feed with 1 % of its
+# events changed, against a local Radicale and against the in-memory fake
+# CalDAV server (where the client's own cost shows). For each run it prints
+# the wall time, ferrow's CPU time (user+sys) and peak memory (max RSS), the
+# server's CPU time over the run, and the number of HTTP requests and TCP
+# connections the run made.
+#
+# The unchanged and the changed run each have a raw-request baseline: the
+# same requests (the feed read, the three PROPFINDs, the calendar-query and,
+# for the changed run, one PUT per changed event to the path ferrow wrote it
+# at) sent by one curl process (curl -K, kept-alive connections), and the
+# ratio of ferrow's wall time to the baseline's is printed under the table.
 #
 #   bench/macro.sh [-server fake|radicale|both] [-timeout SECONDS] N...
 #   e.g. bench/macro.sh 1000 10000
@@ -93,14 +100,21 @@ row() { printf '%-9s %6s  %-10s %8s %9s %8s %9s %9s %6s   %s'"\n" "$@"; }
 header=$(printf '%-9s %6s  %-10s %8s %9s %8s %9s %9s %6s   %s' \
   server events run "wall s" "cpu s" "rss MB" "srv cpu s" requests conns "triage")
 
-# One measured run of ferrow; prints a table row. Fails when the run timed out.
+# One measured run, of ferrow or (label baseline-*) of its raw requests by
+# curl; prints a table row. Fails when the run timed out.
 measure_run() { # server N label url netrc server_pid stats_url
   local server=$1 n=$2 label=$3 url=$4 netrc=$5 server_pid=$6 stats_url=$7
   local out="$work/runs/$server-$n-$label"
+  local command
+  case $label in
+    changed) command=("$ferrow" -ics "$work/feed-$n-changed.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
+    baseline-*) command=(curl -K "$work/$server-$n-$label.curl") ;;
+    *) command=("$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
+  esac
   curl -s "${stats_url%stats}reset" >/dev/null
   local cpu_before cpu_after
   cpu_before=$(python3 "$tools" cpu "$server_pid")
-  python3 "$tools" measure "$out" "$timeout" -- "$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work
+  python3 "$tools" measure "$out" "$timeout" -- "${command[@]}"
   cpu_after=$(python3 "$tools" cpu "$server_pid")
   local wall user sys rss status requests conns triage
   read -r wall user sys rss status <"$out"
@@ -118,16 +132,39 @@ measure_run() { # server N label url netrc server_pid stats_url
   [ "$status" != timeout ]
 }
 
-# The two measured runs against one server listening on port (through a
-# netrc written for it): into the empty calendar, then unchanged.
+# A run's raw-request baseline: its curl config, written from the log of the
+# ferrow run it stands beside, then measured.
+measure_baseline() { # server N label url netrc server_pid stats_url [changed]
+  local server=$1 n=$2 label=$3 url=$4 netrc=$5 server_pid=$6 stats_url=$7
+  python3 "$tools" baseline "$work/$server-$n-baseline-$label.curl" "$n" "$url" "$netrc" \
+    "$work/runs/$server-$n-$label.log" ${8:-} &&
+    measure_run "$server" "$n" "baseline-$label" "$url" "$netrc" "$server_pid" "$stats_url"
+}
+
+# The measured runs against one server listening on port (through a netrc
+# written for it): into the empty calendar, unchanged, 1 % changed, and the
+# baselines of the last two.
 measure_both() { # server N port user password server_pid stats_path
   local server=$1 n=$2 port=$3 user=$4 password=$5 server_pid=$6 stats_path=$7
   local netrc="$tmp/$server.netrc" url="http://127.0.0.1:$port/"
   printf 'machine 127.0.0.1:%s login %s password %s\n' "$port" "$user" "$password" >"$netrc"
   chmod 600 "$netrc"
-  measure_run "$server" "$n" empty "$url" "$netrc" "$server_pid" "$url$stats_path" &&
-    measure_run "$server" "$n" unchanged "$url" "$netrc" "$server_pid" "$url$stats_path" || true
+  local stats="$url$stats_path"
+  measure_run "$server" "$n" empty "$url" "$netrc" "$server_pid" "$stats" &&
+    measure_run "$server" "$n" unchanged "$url" "$netrc" "$server_pid" "$stats" &&
+    measure_baseline "$server" "$n" unchanged "$url" "$netrc" "$server_pid" "$stats" &&
+    measure_run "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" &&
+    measure_baseline "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" changed || true
+  ratios+=("$server $n $(ratio "$server" "$n" unchanged) $(ratio "$server" "$n" changed)")
 }
+
+# ferrow's wall time over its baseline's for one run; "-" when either is missing.
+ratio() { # server N label
+  local run="$work/runs/$1-$2-$3" base="$work/runs/$1-$2-baseline-$3"
+  [ -s "$run" ] && [ -s "$base" ] || { echo -; return; }
+  awk -v a="$(cut -d' ' -f1 "$run")" -v b="$(cut -d' ' -f1 "$base")" 'BEGIN { printf "%.2fx", a / b }'
+}
+ratios=()
 
 run_fake() { # N
   local n=$1 port_file="$tmp/fake.port"
@@ -169,13 +206,23 @@ echo
 echo "$header"
 for n in "${sizes[@]}"; do
   python3 "$tools" feed "$n" >"$work/feed-$n.ics"
+  python3 "$tools" feed "$n" changed >"$work/feed-$n-changed.ics"
   for server in "${servers[@]}"; do
     "run_$server" "$n"
   done
 done
 
 echo
-echo "ferrow $("$ferrow" -version 2>&1), $(nproc) CPUs; empty: into an empty calendar; unchanged: the same feed again."
+echo "wall time of ferrow over its raw-request baseline (targets: unchanged <= 1.2x, changed <= 1.3x):"
+printf '%-9s %6s  %9s %9s\n' server events unchanged changed
+for line in "${ratios[@]+"${ratios[@]}"}"; do
+  # shellcheck disable=SC2086
+  printf '%-9s %6s  %9s %9s\n' $line
+done
+
+echo
+echo "ferrow $("$ferrow" -version 2>&1), $(nproc) CPUs; empty: into an empty calendar; unchanged: the same feed again;"
+echo "changed: the feed with 1 % of its events changed; baseline-*: the same requests sent by one curl process."
 echo "cpu s and rss MB: the ferrow process; srv cpu s: the server process over the run;"
 echo "requests and conns: HTTP requests and TCP connections the run made (Radicale's through a counting proxy;"
 echo "Radicale's built-in server answers in HTTP/1.0 and closes each connection after one response)."

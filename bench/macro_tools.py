@@ -1,7 +1,15 @@
 #!/usr/bin/env python3
 """Helpers of bench/macro.sh.
 
-  macro_tools.py feed N                 a deterministic feed of N events on stdout
+  macro_tools.py feed N [changed]       a deterministic feed of N events on stdout; with
+                                        "changed", 1 % of them (every i % 100 == 37)
+                                        changed (SUMMARY and LAST-MODIFIED)
+  macro_tools.py baseline CONFIG N URL NETRC LOG [changed]
+                                        a curl config (curl -K CONFIG, one process) that
+                                        sends the requests of the ferrow run that logged
+                                        LOG: the feed read (file://), the three PROPFINDs,
+                                        the calendar-query and, with "changed", one PUT per
+                                        changed event to the path the run wrote it at
   macro_tools.py measure OUT TIMEOUT -- CMD...
                                         runs CMD (stdout and stderr to OUT.log), ended by
                                         SIGTERM after TIMEOUT seconds (0: no limit); writes
@@ -74,7 +82,11 @@ def fold(line):
     return b"\r\n ".join(out) + b"\r\n"
 
 
-def event_lines(i):
+def is_changed(i):
+    return i % 100 == 37
+
+
+def event_lines(i, changed=False):
     rnd = random.Random(1_000_003 * (i + 1))  # each event alone: the first N events never depend on N
     zone = rnd.choice(ZONES)
     day = datetime.date(2025, 1, 1) + datetime.timedelta(days=rnd.randrange(365))
@@ -84,13 +96,16 @@ def event_lines(i):
     summary = "%s: %s" % (rnd.choice(TOPICS), team)
     if i % 11 == 0:
         summary += "\\, part %d" % (1 + i % 3)
+    if changed and is_changed(i):
+        summary += " (moved)"
     description = " ".join(rnd.choice(SENTENCES) for _ in range(1 + rnd.randrange(4)))
     lines = [
         "BEGIN:VEVENT",
         "UID:bench-%06d-%s@example.org" % (i, team),
         "DTSTAMP:20250101T090000Z",
         "CREATED:20241201T120000Z",
-        "LAST-MODIFIED:2025%02d%02dT%02d%02d00Z" % (1 + i % 12, 1 + i % 28, i % 24, i % 60),
+        ("LAST-MODIFIED:20260101T000000Z" if changed and is_changed(i) else
+         "LAST-MODIFIED:2025%02d%02dT%02d%02d00Z" % (1 + i % 12, 1 + i % 28, i % 24, i % 60)),
         "SEQUENCE:%d" % (i % 4),
     ]
     if i % 17 == 5:
@@ -117,23 +132,100 @@ def event_lines(i):
     return lines
 
 
-def feed(n):
+def zone_lines(zone):
+    lines = ["BEGIN:VTIMEZONE", "TZID:" + zone]
+    for kind, off_from, off_to, name, start, rule in VTIMEZONES[zone]:
+        lines += ["BEGIN:" + kind, "TZOFFSETFROM:" + off_from, "TZOFFSETTO:" + off_to,
+                  "TZNAME:" + name, "DTSTART:" + start]
+        if rule:
+            lines.append("RRULE:" + rule)
+        lines.append("END:" + kind)
+    return lines + ["END:VTIMEZONE"]
+
+
+def feed(n, changed=False):
     out = sys.stdout.buffer
     head = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Example Team//Bench Calendar 1.0//EN",
             "CALSCALE:GREGORIAN", "METHOD:PUBLISH", "X-WR-CALNAME:Bench calendar"]
-    for zone, parts in VTIMEZONES.items():
-        head += ["BEGIN:VTIMEZONE", "TZID:" + zone]
-        for kind, off_from, off_to, name, start, rule in parts:
-            head += ["BEGIN:" + kind, "TZOFFSETFROM:" + off_from, "TZOFFSETTO:" + off_to,
-                     "TZNAME:" + name, "DTSTART:" + start]
-            if rule:
-                head.append("RRULE:" + rule)
-            head.append("END:" + kind)
-        head.append("END:VTIMEZONE")
+    for zone in VTIMEZONES:
+        head += zone_lines(zone)
     out.write(b"".join(fold(line) for line in head))
     for i in range(n):
-        out.write(b"".join(fold(line) for line in event_lines(i)))
+        out.write(b"".join(fold(line) for line in event_lines(i, changed)))
     out.write(fold("END:VCALENDAR"))
+
+
+# ---------------------------------------------------------------------------
+# The raw-request baseline
+
+PROPFIND_PRINCIPAL = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                      '<propfind xmlns="DAV:"><prop><current-user-principal/></prop></propfind>')
+PROPFIND_HOME = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                 '<propfind xmlns="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">'
+                 '<prop><C:calendar-home-set/></prop></propfind>')
+PROPFIND_CALENDARS = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                      '<propfind xmlns="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav"><prop>'
+                      '<resourcetype/><displayname/><C:calendar-description/><C:max-resource-size/>'
+                      '<C:supported-calendar-component-set/></prop></propfind>')
+QUERY = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+         '<C:calendar-query xmlns="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">'
+         '<prop><C:calendar-data/><getlastmodified/><getetag/></prop>'
+         '<C:filter><C:comp-filter name="VCALENDAR"><C:comp-filter name="VEVENT"/></C:comp-filter></C:filter>'
+         '</C:calendar-query>')
+
+
+def logged(log, prefix):
+    """The quoted operands of the log lines that contain prefix, in order."""
+    out = []
+    with open(log, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            at = line.find(prefix)
+            if at >= 0:
+                rest = line[at + len(prefix):].rstrip("\n")
+                out.append(rest[rest.find('"') + 1:rest.rfind('"')])
+    return out
+
+
+def baseline(config, n, url, netrc, log, changed):
+    """Writes the curl config of the raw requests of one run (see the usage)."""
+    folder = os.path.dirname(os.path.abspath(config))
+    base = url.rstrip("/")
+    origin = base[:base.find("/", len("http://"))] if base.count("/") > 2 else base
+    principal, home, calendar = (logged(log, p)[-1] for p in
+                                 ("finding home: ", "finding calendars: ", "getting existing events: "))
+    feed_path = os.path.join(folder, "feed-%d%s.ics" % (n, "-changed" if changed else ""))
+    sections = [['url = "file://%s"' % feed_path]]
+
+    def dav(method, path, depth, body_name, body, content_type):
+        body_path = os.path.join(folder, body_name)
+        with open(body_path, "w", encoding="utf-8") as f:
+            f.write(body)
+        lines = ['url = "%s%s"' % (origin, path), 'request = "%s"' % method,
+                 'header = "Content-Type: %s"' % content_type, 'data-binary = "@%s"' % body_path,
+                 'netrc-file = "%s"' % netrc]
+        if depth is not None:
+            lines.append('header = "Depth: %s"' % depth)
+        sections.append(lines)
+
+    xml = 'text/xml; charset=\\"utf-8\\"'
+    dav("PROPFIND", url[len(origin):] or "/", "0", "principal.xml", PROPFIND_PRINCIPAL, xml)
+    dav("PROPFIND", principal, "0", "home.xml", PROPFIND_HOME, xml)
+    dav("PROPFIND", home, "1", "calendars.xml", PROPFIND_CALENDARS, xml)
+    dav("REPORT", calendar, "1", "query.xml", QUERY, xml)
+    if changed:
+        paths = [p for p in logged(log, "wrote event: ")]
+        events = [i for i in range(n) if is_changed(i)]
+        for k, (i, path) in enumerate(zip(events, paths)):
+            lines = event_lines(i, True)
+            zones = sorted({l.split("TZID=")[1].split(":")[0] for l in lines if "TZID=" in l})
+            text = ["BEGIN:VCALENDAR", "PRODID:-//bench//NONSGML baseline//EN", "VERSION:2.0"]
+            for zone in zones:
+                text += zone_lines(zone)
+            text += lines + ["END:VCALENDAR"]
+            dav("PUT", path, None, "put-%d.ics" % k, "".join(l + "\r\n" for l in text), "text/calendar")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write("\nnext\n".join("\n".join(lines + ['output = "/dev/null"', "silent", "show-error"])
+                                for lines in sections) + "\n")
 
 
 # ---------------------------------------------------------------------------
@@ -283,8 +375,10 @@ def proxy(port_file, upstream_port):
 
 def main():
     args = sys.argv[1:]
-    if len(args) == 2 and args[0] == "feed":
-        feed(int(args[1]))
+    if len(args) in (2, 3) and args[0] == "feed" and args[2:] in ([], ["changed"]):
+        feed(int(args[1]), args[2:] == ["changed"])
+    elif len(args) in (6, 7) and args[0] == "baseline" and args[6:] in ([], ["changed"]):
+        baseline(args[1], int(args[2]), args[3], args[4], args[5], args[6:] == ["changed"])
     elif len(args) >= 5 and args[0] == "measure" and args[3] == "--":
         measure(args[1], float(args[2]), args[4:])
     elif len(args) == 3 and args[0] == "proxy":
