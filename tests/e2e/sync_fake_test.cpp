@@ -448,7 +448,8 @@ TEST(SyncFakeTest, FeedWithNothingInItKeepsTheCalendarsEvents) {
       {"empty answer under -remove=error", "", {"-ics", "FEED"}, "200", false, "source calendar is empty", 3},
       {"no events, unknown", no_events, {"-remove", "unknown"}, "", false, kept2, 3},
       {"no events, all", no_events, {"-remove=all"}, "", false, kept2, 3},
-      {"no events, stale error event kept too", no_events, {"-remove=unknown"}, "", true, kept2, 4},
+      // The source-error event of this run takes the place of the earlier one.
+      {"no events, stale error event replaced", no_events, {"-remove=unknown"}, "", true, kept2, 3},
       {"no events, -remove=error keeps the events anyway", no_events, {}, "", true, "", 2},
       {"no events, -allow-empty", no_events, {"-remove=unknown", "-allow-empty"}, "", false, "", 0},
       {"no events, allow-empty in the file", no_events, {"-remove=all", "-config", config}, "", false, "", 0},
@@ -483,8 +484,13 @@ TEST(SyncFakeTest, FeedWithNothingInItKeepsTheCalendarsEvents) {
       EXPECT_THAT(server.Requests("PUT"), IsEmpty());
       continue;
     }
-    // Nothing deleted, not one event lost.
-    EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+    // Nothing deleted but an earlier error event, not one event lost.
+    if (c.stale_error_event) {
+      EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(kCal + "old-error"));
+      stored.erase(kCal + "old-error");
+    } else {
+      EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+    }
     for (const auto& [path, text] : stored) EXPECT_EQ(left[path], text) << path;
     EXPECT_THAT(Standard(r), ElementsAre("source errors, leaving events unchanged: \"" + kCal + "\"",
                                          "source errors: " + c.error));
