@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -113,6 +114,7 @@ class MirrorTest : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(proxy_->ok());
     netrc_ = files_.Write("netrc", "machine 127.0.0.1:" + std::to_string(proxy_->port()) + " login " +
                                        server_->user() + " password " + server_->password() + "\n");
+    std::filesystem::permissions(netrc_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 
   static void TearDownTestSuite() { servers_.clear(); }
