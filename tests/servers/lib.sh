@@ -237,3 +237,44 @@ server_main() {
     *) echo "usage: $0 start DIR | stop DIR" >&2; exit 2 ;;
   esac
 }
+
+# --- PostgreSQL for the servers that keep their data in it ---
+
+# as_db_user COMMAND...: runs COMMAND as the unprivileged "postgres" user when
+# this script runs as root (PostgreSQL refuses to run as root), else as is.
+as_db_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    setpriv --reuid=postgres --regid=postgres --init-groups --reset-env -- \
+      env PATH="$pg_bin:/usr/bin:/bin" PGHOST="$DAV_DIR/pgsock" PGPORT=5432 "$@"
+  else
+    env PATH="$pg_bin:$PATH" PGHOST="$DAV_DIR/pgsock" PGPORT=5432 "$@"
+  fi
+}
+
+# Starts a new PostgreSQL cluster in DIR/pg (trust authentication, Unix
+# socket DIR/pgsock only, no TCP) as the process group "postgres", and waits
+# until it accepts connections. The superuser is "postgres".
+postgres_start() {
+  pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  [ -x "$pg_bin/initdb" ] || { fail "no PostgreSQL under /usr/lib/postgresql"; return 1; }
+  chmod 755 "$DAV_DIR"
+  rm -rf "$DAV_DIR/pg" "$DAV_DIR/pgsock"
+  mkdir -p "$DAV_DIR/pg" "$DAV_DIR/pgsock"
+  [ "$(id -u)" -ne 0 ] || chown postgres: "$DAV_DIR/pg" "$DAV_DIR/pgsock"
+  as_db_user initdb -D "$DAV_DIR/pg/data" -A trust -U postgres -E UTF8 --locale=C.UTF-8 \
+    >>"$DAV_DIR/initdb.log" 2>&1 || { fail "initdb failed"; return 1; }
+  if [ "$(id -u)" -eq 0 ]; then
+    spawn postgres setpriv --reuid=postgres --regid=postgres --init-groups -- \
+      "$pg_bin/postgres" -D "$DAV_DIR/pg/data" -k "$DAV_DIR/pgsock" -p 5432 -c listen_addresses= -c fsync=off
+  else
+    spawn postgres "$pg_bin/postgres" -D "$DAV_DIR/pg/data" -k "$DAV_DIR/pgsock" -p 5432 \
+      -c listen_addresses= -c fsync=off
+  fi
+  local i
+  for i in $(seq 1 150); do
+    as_db_user pg_isready -q && return 0
+    group_alive "$DAV_DIR/postgres.pid" || break
+    sleep 0.2
+  done
+  fail "PostgreSQL did not accept connections"
+}
