@@ -195,7 +195,7 @@ server_start() {
   ensure_packages
   mkdir -p "$1"
   DAV_DIR=$(cd "$1" && pwd)
-  local attempt i log
+  local attempt log
   # A port found free may be taken before the server binds it: try thrice.
   for attempt in 1 2 3; do
     stop_groups "$DAV_DIR"
@@ -206,8 +206,8 @@ server_start() {
     printf 'machine %s login %s password %s\n' "$DAV_HOST" "$DAV_USER" "$DAV_PASSWORD" >"$DAV_NETRC"
     chmod 600 "$DAV_NETRC"
     if server_launch "$DAV_PORT"; then
-      local ready=0
-      for i in $(seq 1 $((server_wait * 5))); do
+      local ready=0 deadline=$((SECONDS + server_wait))
+      while [ $SECONDS -lt $deadline ]; do
         all_alive || break
         if declare -F server_ready >/dev/null; then server_ready && { ready=1; break; }
         else default_ready && { ready=1; break; }; fi
