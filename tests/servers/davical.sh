@@ -36,7 +36,7 @@ SQL
   cp -R /usr/share/davical/htdocs/. "$DAV_DIR/davical/htdocs/"
   cat >"$DAV_DIR/davical/config/config.php" <<PHP
 <?php
-\$c->db_connect = array(array('dsn' => 'pgsql:dbname=davical;host=$DAV_DIR/pgsock;port=5432', 'dbuser' => 'davical_app'));
+\$c->db_connect = array(array('dsn' => 'pgsql:dbname=davical;host=$DAV_DIR/pgsock;port=$pg_port', 'dbuser' => 'davical_app'));
 \$c->system_name = 'DAViCal';
 \$c->admin_email = 'admin@example.net';
 \$c->default_locale = 'en_US.UTF-8';

@@ -245,16 +245,23 @@ server_main() {
 as_db_user() {
   if [ "$(id -u)" -eq 0 ]; then
     setpriv --reuid=postgres --regid=postgres --init-groups --reset-env -- \
-      env PATH="$pg_bin:/usr/bin:/bin" PGHOST="$DAV_DIR/pgsock" PGPORT=5432 "$@"
+      env PATH="$pg_bin:/usr/bin:/bin" PGHOST="$DAV_DIR/pgsock" PGPORT="$pg_port" "$@"
   else
-    env PATH="$pg_bin:$PATH" PGHOST="$DAV_DIR/pgsock" PGPORT=5432 "$@"
+    env PATH="$pg_bin:$PATH" PGHOST="$DAV_DIR/pgsock" PGPORT="$pg_port" "$@"
   fi
 }
 
-# Starts a new PostgreSQL cluster in DIR/pg (trust authentication, Unix
-# socket DIR/pgsock only, no TCP) as the process group "postgres", and waits
-# until it accepts connections. The superuser is "postgres".
+# postgres_start [TCP_PORT]: starts a new PostgreSQL cluster in DIR/pg (trust
+# authentication, Unix socket in DIR/pgsock, TCP on 127.0.0.1:TCP_PORT only
+# when given) as the process group "postgres", and waits until it accepts
+# connections. The superuser is "postgres"; pg_port is the port.
+pg_port=5432
 postgres_start() {
+  local listen=
+  if [ -n "${1:-}" ]; then
+    pg_port=$1
+    listen=127.0.0.1
+  fi
   pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
   [ -x "$pg_bin/initdb" ] || { fail "no PostgreSQL under /usr/lib/postgresql"; return 1; }
   chmod 755 "$DAV_DIR"
@@ -265,10 +272,11 @@ postgres_start() {
     >>"$DAV_DIR/initdb.log" 2>&1 || { fail "initdb failed"; return 1; }
   if [ "$(id -u)" -eq 0 ]; then
     spawn postgres setpriv --reuid=postgres --regid=postgres --init-groups -- \
-      "$pg_bin/postgres" -D "$DAV_DIR/pg/data" -k "$DAV_DIR/pgsock" -p 5432 -c listen_addresses= -c fsync=off
+      "$pg_bin/postgres" -D "$DAV_DIR/pg/data" -k "$DAV_DIR/pgsock" -p "$pg_port" \
+      -c listen_addresses="$listen" -c fsync=off
   else
-    spawn postgres "$pg_bin/postgres" -D "$DAV_DIR/pg/data" -k "$DAV_DIR/pgsock" -p 5432 \
-      -c listen_addresses= -c fsync=off
+    spawn postgres "$pg_bin/postgres" -D "$DAV_DIR/pg/data" -k "$DAV_DIR/pgsock" -p "$pg_port" \
+      -c listen_addresses="$listen" -c fsync=off
   fi
   local i
   for i in $(seq 1 150); do
