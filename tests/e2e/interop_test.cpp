@@ -2,8 +2,9 @@
 // the server's name as the parameter: the first run of the sample feed, an
 // unchanged re-run, one changed event, one event gone under -remove=unknown,
 // a recurring event with overrides, an unreadable feed and the recovery.
-// After every run each stored object is read back and compared with the feed
-// as a person sees it (seen_events.h).
+// After every run the calendar is read back as calendar programs read it (a
+// calendar-query) and compared with the feed as a person sees it
+// (seen_events.h).
 //
 // The servers are those named in FERROW_INTEROP_SERVERS (all six when it is
 // unset), each started on first use and shared by all its cases in the
@@ -153,7 +154,7 @@ class Mirror {
   // "" when the calendar shows what the feed shows, else the first difference.
   std::string Shows(const std::string& feed) const {
     Seen stored;
-    for (const auto& [path, text] : server_->Objects(cal_)) stored.merge(SeenEvents(text));
+    for (const auto& [path, text] : server_->Reader().Query(cal_)) stored.merge(SeenEvents(text));
     return DescribeDifference(SeenEvents(feed), stored);
   }
 
@@ -271,7 +272,7 @@ TEST_P(Scenario, UnreadableFeedAndRecovery) {
   Members during = mirror_.Listing();
   EXPECT_OK(Churn(before, during, 0, 1));
   int error_events = 0;
-  for (const auto& [path, text] : mirror_.server_->Objects(mirror_.cal_)) {
+  for (const auto& [path, text] : mirror_.server_->Reader().Query(mirror_.cal_)) {
     error_events += text.find("SUMMARY:Ferrow: Source calendar errors") != std::string::npos;
   }
   EXPECT_OK(error_events == 1 ? "" : std::to_string(error_events) + " error events, not 1");

@@ -2,7 +2,8 @@
 // plain HTTP with cpp-httplib, apart from ferrow's own client, so that a test
 // checks what the server stores and not only what a run logged. Members() is
 // one Depth-1 PROPFIND for getetag (the collection's own response left out);
-// Objects() adds one GET per member. A failed request is a test failure
+// Objects() adds one GET per member; Query() reads every object's data
+// with one calendar-query REPORT, as calendar clients do. A failed request is a test failure
 // (ADD_FAILURE) and gives an empty result. Delete() and Clear() remove
 // objects, for tests that reuse one calendar. Link cpp-httplib.
 //
@@ -69,6 +70,38 @@ class DavReader {
     return result->body;
   }
 
+  // Member path -> calendar data, as calendar clients read a calendar: one
+  // calendar-query REPORT for every VCALENDAR with its full data.
+  std::map<std::string, std::string> Query(const std::string& collection) const {
+    httplib::Client client = Client();
+    client.set_read_timeout(300);
+    httplib::Request request;
+    request.method = "REPORT";
+    request.path = collection;
+    request.set_header("Depth", "1");
+    request.set_header("Content-Type", "application/xml; charset=\"utf-8\"");
+    request.body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<c:calendar-query xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+        "<d:prop><d:getetag/><c:calendar-data/></d:prop>"
+        "<c:filter><c:comp-filter name=\"VCALENDAR\"/></c:filter></c:calendar-query>";
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    if (!client.send(request, response, error) || response.status != 207) {
+      ADD_FAILURE() << "REPORT " << collection << ": " << httplib::to_string(error) << " " << response.status
+                    << " " << response.body.substr(0, 300);
+      return {};
+    }
+    std::map<std::string, std::string> out;
+    for (const std::string& block : Elements(response.body, "response")) {
+      std::vector<std::string> href = Elements(block, "href");
+      std::vector<std::string> data = Elements(block, "calendar-data");
+      if (href.empty() || data.empty()) continue;
+      out[Decode(href[0])] = XmlText(data[0]);
+    }
+    return out;
+  }
+
   // Deletes one object; false (and a test failure) unless the server says
   // it is gone.
   bool Delete(const std::string& path) const {
@@ -125,6 +158,50 @@ class DavReader {
       if (end == std::string_view::npos) break;
       out.emplace_back(xml.substr(close + 1, end - close - 1));
       at = end + end_tag.size();
+    }
+    return out;
+  }
+
+  // Character data with its entities and CDATA sections resolved.
+  static std::string XmlText(std::string_view xml) {
+    std::string out;
+    for (size_t i = 0; i < xml.size(); ++i) {
+      if (xml.substr(i, 9) == "<![CDATA[") {
+        size_t end = xml.find("]]>", i + 9);
+        out += xml.substr(i + 9, end - i - 9);
+        i = end == std::string_view::npos ? xml.size() : end + 2;
+      } else if (xml[i] == '&') {
+        size_t semi = xml.find(';', i);
+        std::string_view name = xml.substr(i + 1, semi - i - 1);
+        if (name == "lt") out += '<';
+        else if (name == "gt") out += '>';
+        else if (name == "amp") out += '&';
+        else if (name == "quot") out += '"';
+        else if (name == "apos") out += '\'';
+        else if (!name.empty() && name[0] == '#') {
+          unsigned long code = name.size() > 1 && (name[1] == 'x' || name[1] == 'X')
+                                   ? std::stoul(std::string(name.substr(2)), nullptr, 16)
+                                   : std::stoul(std::string(name.substr(1)));
+          if (code < 0x80) {
+            out += static_cast<char>(code);
+          } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          }
+        }
+        i = semi == std::string_view::npos ? xml.size() : semi;
+      } else {
+        out += xml[i];
+      }
     }
     return out;
   }
