@@ -11,9 +11,9 @@
 // process. A server that cannot be had on this machine skips its cases.
 //
 // With FERROW_INTEROP_CORPUS set to a folder, every *.ics file in it is one
-// more case per server (Corpus/NAME.FILE): the feed is mirrored twice, both
-// runs must succeed, the second must change nothing, and the calendar must
-// show what the feed shows.
+// more case per server (Corpus/CorpusFeed.MirroredTwice/SERVER_FILE): the
+// feed is mirrored twice, both runs must succeed, the second must change
+// nothing, and the calendar must show what the feed shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,30 +286,13 @@ TEST_P(Scenario, UnreadableFeedAndRecovery) {
 INSTANTIATE_TEST_SUITE_P(Servers, Scenario, ::testing::ValuesIn(kServers),
                          [](const auto& info) { return info.param; });
 
-// The corpus cases, one per server and feed.
-class CorpusFeed : public ::testing::Test {
- public:
-  CorpusFeed(std::string server, std::string path) : mirror_(std::move(server)), path_(std::move(path)) {}
-  void TestBody() override {
-    std::string skip, error;
-    if (!mirror_.Begin(&skip, &error)) {
-      if (!skip.empty()) GTEST_SKIP() << skip;
-      FAIL() << error;
-    }
-    const std::string feed = ReadFile(path_);
-    const auto timeout = std::chrono::seconds(600);
-    ASSERT_OK(mirror_.Run("first run", path_, {}, timeout));
-    Members before = mirror_.Listing();
-    ASSERT_OK(mirror_.Run("second run", path_, {}, timeout));
-    std::string churn = Churn(before, mirror_.Listing(), 0, 0);
-    EXPECT_OK(churn.empty() ? "" : "second run: " + churn);
-    EXPECT_OK(mirror_.Shows(feed));
-  }
-
- private:
-  Mirror mirror_;
-  std::string path_;
+// The corpus cases, one per server and feed, after the scenarios and
+// smallest feed first, so that a run cut short loses the largest feeds.
+struct CorpusCase {
+  std::string server, path;
 };
+
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.server << " " << c.path; }
 
 // Test names are letters, digits and "_" only.
 std::string TestName(const std::string& file) {
@@ -318,24 +301,46 @@ std::string TestName(const std::string& file) {
   return out;
 }
 
-const bool kCorpusRegistered = [] {
+std::vector<CorpusCase> CorpusCases() {
+  std::vector<CorpusCase> out;
   const char* folder = std::getenv("FERROW_INTEROP_CORPUS");
-  if (folder == nullptr || *folder == '\0') return false;
-  std::vector<std::filesystem::path> feeds;
+  if (folder == nullptr || *folder == '\0') return out;
+  std::vector<std::pair<uintmax_t, std::string>> feeds;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    if (e.path().extension() == ".ics") feeds.push_back(e.path());
+    if (e.path().extension() == ".ics") feeds.emplace_back(e.file_size(ec), e.path().string());
   }
   std::sort(feeds.begin(), feeds.end());
   for (const std::string& server : kServers) {
-    for (const auto& feed : feeds) {
-      ::testing::RegisterTest(("Corpus/" + server).c_str(), TestName(feed.stem().string()).c_str(), nullptr,
-                              nullptr, __FILE__, __LINE__,
-                              [=]() -> ::testing::Test* { return new CorpusFeed(server, feed.string()); });
-    }
+    for (const auto& feed : feeds) out.push_back({server, feed.second});
   }
-  return true;
-}();
+  return out;
+}
+
+class CorpusFeed : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusFeed, MirroredTwice) {
+  Mirror mirror(GetParam().server);
+  std::string skip, error;
+  if (!mirror.Begin(&skip, &error)) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    FAIL() << error;
+  }
+  const std::string& path = GetParam().path;
+  const std::string feed = ReadFile(path);
+  const auto timeout = std::chrono::seconds(600);
+  ASSERT_OK(mirror.Run("first run", path, {}, timeout));
+  Members before = mirror.Listing();
+  ASSERT_OK(mirror.Run("second run", path, {}, timeout));
+  std::string churn = Churn(before, mirror.Listing(), 0, 0);
+  EXPECT_OK(churn.empty() ? "" : "second run: " + churn);
+  EXPECT_OK(mirror.Shows(feed));
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusFeed);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFeed, ::testing::ValuesIn(CorpusCases()), [](const auto& info) {
+  return info.param.server + "_" + TestName(std::filesystem::path(info.param.path).stem().string());
+});
 
 }  // namespace
 }  // namespace ferrow::testing
