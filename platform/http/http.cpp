@@ -10,6 +10,7 @@
 
 #include "build_config.h"
 #include "platform/http/basic_auth.h"
+#include "platform/text/append_within.h"
 #include "platform/text/format.h"
 #include "platform/url/url.h"
 
@@ -135,7 +136,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  c.body.append(data, n);
+  AppendWithin(c.body, std::string_view(data, n), c.limits->max_body);
   return n;
 }
 

@@ -10,26 +10,32 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/append_within.h"
 #include "platform/text/format.h"
 
 namespace ferrow {
 namespace {
 
-// Reads fd to its end, or to one byte past max_size (which the caller takes
-// as too large); on failure returns the errno.
-int ReadAll(int fd, std::string& out, size_t max_size) {
+// Reads fd to its end, or to max_size bytes and one byte more (which the
+// caller takes as too large, the byte not kept); on failure returns the errno.
+int ReadAll(int fd, std::string& out, size_t max_size, bool& more) {
   char buf[1 << 16];
-  while (out.size() <= max_size) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_size + 1 - out.size()));
+  more = false;
+  for (;;) {
+    const size_t room = max_size - out.size();
+    ssize_t n = ::read(fd, buf, room == 0 ? 1 : std::min(sizeof buf, room));
     if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
+      if (room == 0) {
+        more = true;
+        return 0;
+      }
+      AppendWithin(out, std::string_view(buf, static_cast<size_t>(n)), max_size);
     } else if (n == 0) {
       return 0;
     } else if (errno != EINTR) {
       return errno;
     }
   }
-  return 0;
 }
 
 Result<std::string> ReadFd(int fd, const std::string& path, size_t max_size) {
@@ -39,10 +45,11 @@ Result<std::string> ReadFd(int fd, const std::string& path, size_t max_size) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (static_cast<uint64_t>(st.st_size) > max_size) return TooLargeError(path, max_size);
-    out.reserve(static_cast<size_t>(st.st_size) + 1);
+    out.reserve(static_cast<size_t>(st.st_size));
   }
-  if (int err = ReadAll(fd, out, max_size)) return Error::Of("read " + path + ": " + std::strerror(err));
-  if (out.size() > max_size) return TooLargeError(path, max_size);
+  bool more = false;
+  if (int err = ReadAll(fd, out, max_size, more)) return Error::Of("read " + path + ": " + std::strerror(err));
+  if (more) return TooLargeError(path, max_size);
   return out;
 }
 

@@ -281,6 +281,31 @@ TEST(StartupTest, NetrcFileModeAndSyntaxErrors) {
   }
 }
 
+// Files with no end: reading stops at the limit with a clear error, long
+// before memory runs out.
+TEST(StartupTest, EndlessLocalFilesStopAtTheirLimit) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-netrc", "/dev/zero", "-caldav", "http://127.0.0.1:1/", "-cal", "Work"},
+       "read /dev/zero: larger than 1 MiB"},
+      // The feed's error goes into the error event; the unreachable server
+      // then ends the run.
+      {{"-ics", "/dev/zero", "-caldav", "http://127.0.0.1:1/", "-cal", "Work"},
+       "…encountered calendar errors, appending error event"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::FerrowRun run;
+    run.timeout = std::chrono::seconds(60);
+    testing::FerrowResult r = RunFerrow(c.args, run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+  }
+}
+
 // The run cannot go on past start-up yet in every build: whatever step ends it,
 // it ends with a fatal line and status 1, never with a pretend success.
 TEST(StartupTest, RequiredOptionsFromTheConfigurationFilePassTheCheck) {

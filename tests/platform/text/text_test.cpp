@@ -104,3 +104,25 @@ TEST(DurationTextTest, HoursMinutesSeconds) {
 
 }  // namespace
 }  // namespace ferrow
+
+#include "platform/text/append_within.h"
+
+namespace ferrow {
+namespace {
+
+// Storage grows by doubling but never past the limit, whatever the limit.
+TEST(AppendWithinTest, StorageNeverPassesTheLimit) {
+  for (size_t limit : {size_t{1000}, size_t{65536}, size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+      std::string out;
+      while (out.size() + piece <= limit) {
+        AppendWithin(out, std::string(piece, 'a'), limit);
+        ASSERT_LE(out.capacity(), limit) << limit << " " << piece << " " << out.size();
+      }
+      EXPECT_EQ(out, std::string(limit / piece * piece, 'a'));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ferrow
