@@ -3,8 +3,9 @@
 # the exit status, the wall time to fail (or finish), ferrow's peak memory
 # (max RSS, from /usr/bin/time -v) and the last line it printed.
 #
-#   bench/hostile.sh faults            stalled, trickling and endless feeds, a gzip
+#   bench/hostile.sh faults [CASE...]  stalled, trickling and endless feeds, a gzip
 #                                      bomb, 375,000 nested elements from the server
+#                                      (cases: stall trickle endless bomb deep)
 #   bench/hostile.sh listing N...      a dry run over a calendar of N stored events
 #                                      of about 2 KB each (100000: a 200 MB listing)
 #
@@ -38,7 +39,7 @@ start_server() {
   rm -f "$work/port"
   python3 bench/hostile_server.py "$work/port" "$1" 2000 &
   server_pid=$!
-  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.1; done
   origin="http://127.0.0.1:$(cat "$work/port")"
 }
 
@@ -58,11 +59,15 @@ measure() {
 
 case $mode in
   faults)
+    [ $# -gt 0 ] || set -- stall trickle endless bomb deep
     start_server 0
-    for feed in stall trickle endless bomb; do
-      measure "feed-$feed" -ics "$origin/$feed.ics" -caldav "$origin/" -cal Work -dry-run
+    for c in "$@"; do
+      if [ "$c" = deep ]; then
+        measure deep-xml -ics "$origin/ok.ics" -caldav "$origin/deep/" -cal Work -dry-run
+      else
+        measure "feed-$c" -ics "$origin/$c.ics" -caldav "$origin/" -cal Work -dry-run
+      fi
     done
-    measure deep-xml -ics "$origin/ok.ics" -caldav "$origin/deep/" -cal Work -dry-run
     ;;
   listing)
     for n in "$@"; do

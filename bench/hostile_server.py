@@ -11,9 +11,8 @@ events), generated as it is sent. Feed routes:
   /endless.ics  a 200 head, then a body without end
   /bomb.ics     2 GiB of zeros as gzip (about 2 MB on the wire)
   /ok.ics       a feed of one event
-Server routes: PROPFIND / answers with 375,000 nested elements when the
-principal path is /deep/ (use -caldav http://127.0.0.1:PORT/deep/), PUT and
-DELETE succeed. Ends on SIGTERM.
+Server routes: PROPFIND /deep/ answers with 375,000 nested elements (use
+-caldav http://127.0.0.1:PORT/deep/), PUT and DELETE succeed. Ends on SIGTERM.
 """
 
 import http.server
@@ -66,6 +65,12 @@ def event_response(i):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
 
+    def handle(self):
+        try:
+            super().handle()
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # ferrow hung up, as it should
+
     def log_message(self, *args):
         pass
 
@@ -81,7 +86,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_GET(self):
-        global BOMB
         p = self.path
         if p == "/stall.ics":
             time.sleep(3600)
@@ -97,8 +101,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             while True:
                 self.wfile.write(chunk)
         elif p == "/bomb.ics":
-            if BOMB is None:
-                BOMB = bomb()
             self.head(200, "text/calendar", [("Content-Encoding", "gzip"), ("Content-Length", str(len(BOMB)))])
             self.wfile.write(BOMB)
         else:
@@ -108,10 +110,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_PROPFIND(self):
         self.body()
         p = self.path
-        if p.startswith("/deep/"):
+        if p.rstrip("/") == "/deep":
             depth = 375000
             doc = multistatus("<d:response>" + "<d:x>" * depth + "</d:x>" * depth + "</d:response>")
-        elif p == "/" or p == "/deep":
+        elif p == "/":
             doc = multistatus(prop_response(p, "<d:current-user-principal><d:href>/p/</d:href>"
                                                "</d:current-user-principal>"))
         elif p == "/p/":
@@ -151,6 +153,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 if __name__ == "__main__":
+    BOMB = bomb() if EVENTS == 0 else b""
     server = Server(("127.0.0.1", 0), Handler)
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
