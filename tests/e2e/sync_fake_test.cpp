@@ -401,6 +401,32 @@ TEST(SyncFakeTest, UnreadableStoredObjectIsRemovedAndNamedAndTheRunGoesOn) {
   EXPECT_EQ(server.Objects("Work").size(), 2u);
 }
 
+TEST(SyncFakeTest, DryRunListsWhatWouldChangeAndChangesNothing) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  for (int i = 1; i <= 3; ++i) server.PutObject(kCal + "old-" + std::to_string(i) + ".ics", Object(TestEvent(i)));
+  server.PutObject(kCal + "unusable", Object(TestEvent(5) + TestEvent(6)));
+
+  // Event 1 unchanged, 2 changed, 3 gone, 4 new.
+  FerrowResult r = Sync(server, Feed({TestEvent(1), Replace(TestEvent(2), "SUMMARY:Event 2", "SUMMARY:Event 2 later"),
+                                      TestEvent(4)}),
+                        {"-remove", "unknown", "-dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> progress = Progress(r);
+  ASSERT_GE(progress.size(), 5u);
+  EXPECT_THAT(std::vector<std::string>(progress.end() - 5, progress.end()),
+              ElementsAre("…triaged events: 2 to add, 2 to remove, 1 unchanged",
+                          "…would replace: \"" + EventUid(2) + "\" \"Event 2 later\" 20250303T120000Z at \"" + kCal +
+                              "old-2.ics\"",
+                          "…would write: \"" + EventUid(4) + "\" \"Event 4\" 20250305T100000 Europe/Berlin",
+                          "…would remove: \"" + EventUid(5) + "\" \"Event 5\" 20250306T140000 America/New_York at \"" +
+                              kCal + "unusable\"",
+                          "…would remove: \"" + EventUid(3) + "\" \"Event 3\" 20250304 at \"" + kCal + "old-3.ics\""));
+  EXPECT_THAT(Standard(r), ElementsAre("Dry-run, nothing changed and nothing more to do."));
+  EXPECT_THAT(server.Requests("PUT"), IsEmpty());
+  EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+}
+
 TEST(SyncFakeTest, TriageErrorComesBeforeTheDeletionErrorInTheFatalLine) {
   FakeCaldav server({"Work"});
   ASSERT_TRUE(server.ok());
