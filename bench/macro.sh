@@ -13,8 +13,12 @@
 # at) sent by one curl process (curl -K, kept-alive connections), and the
 # ratio of ferrow's wall time to the baseline's is printed under the table.
 #
-#   bench/macro.sh [-server fake|radicale|both] [-timeout SECONDS] N...
+#   bench/macro.sh [-server fake|radicale|both] [-timeout SECONDS] [-repeat R] N...
 #   e.g. bench/macro.sh 1000 10000
+#
+# Every run but the first (into the empty calendar) is tried R times (default
+# 3) and the fastest try is shown: on a busy machine the slowest say more
+# about the others' work than about ferrow's.
 #
 # A run still going after -timeout seconds (default 900) is ended and reported
 # with what it wrote by then; the unchanged run is then skipped.
@@ -25,10 +29,11 @@
 # output to build/bench/macro/runs/.
 set -euo pipefail
 
-usage() { echo "usage: $0 [-server fake|radicale|both] [-timeout SECONDS] N..." >&2; exit 2; }
+usage() { echo "usage: $0 [-server fake|radicale|both] [-timeout SECONDS] [-repeat R] N..." >&2; exit 2; }
 
 servers=(fake radicale)
 timeout=900
+repeat=3
 sizes=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -39,6 +44,10 @@ while [ $# -gt 0 ]; do
     -timeout | --timeout)
       [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+$ ]] || usage
       timeout=$2
+      shift 2 ;;
+    -repeat | --repeat)
+      [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage
+      repeat=$2
       shift 2 ;;
     -h | -help | --help) usage ;;
     *[!0-9]* | '') usage ;;
@@ -111,14 +120,32 @@ measure_run() { # server N label url netrc server_pid stats_url
     baseline-*) command=(curl -K "$work/$server-$n-$label.curl") ;;
     *) command=("$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
   esac
-  curl -s "${stats_url%stats}reset" >/dev/null
-  local cpu_before cpu_after
-  cpu_before=$(python3 "$tools" cpu "$server_pid")
-  python3 "$tools" measure "$out" "$timeout" -- "${command[@]}"
-  cpu_after=$(python3 "$tools" cpu "$server_pid")
-  local wall user sys rss status requests conns triage
+  # The fastest of -repeat tries (the machine may be busy with other work),
+  # with its own counts.
+  local try wall user sys rss status requests conns triage cpu_before cpu_after
+  for try in $(seq 1 "$repeat"); do
+    [ "$try" = 1 ] || [ "$label" != empty ] || break  # the empty run fills the calendar once
+    curl -s "${stats_url%stats}reset" >/dev/null
+    cpu_before=$(python3 "$tools" cpu "$server_pid")
+    python3 "$tools" measure "$out.try" "$timeout" -- "${command[@]}"
+    cpu_after=$(python3 "$tools" cpu "$server_pid")
+    read -r requests conns < <(stat_of "$stats_url")
+    echo "$requests $conns $(awk -v a="$cpu_before" -v b="$cpu_after" 'BEGIN { printf "%.2f", b - a }')" >"$out.try.counts"
+    if [ "$try" = 1 ] || awk -v a="$(cut -d' ' -f1 "$out.try")" -v b="$(cut -d' ' -f1 "$out")" 'BEGIN { exit !(a < b) }'; then
+      mv "$out.try" "$out"
+      mv "$out.try.log" "$out.log"
+      mv "$out.try.counts" "$out.counts"
+    fi
+    # A changed run is followed by one back to the feed as it was (itself a
+    # 1 % change), so that the next try changes as much again.
+    if [ "$label" = changed ] && [ "$try" -lt "$repeat" ]; then
+      python3 "$tools" measure "$out.back" "$timeout" -- "$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work
+    fi
+  done
+  rm -f "$out.try" "$out.try.log" "$out.try.counts"
+  local srv_cpu
   read -r wall user sys rss status <"$out"
-  read -r requests conns < <(stat_of "$stats_url")
+  read -r requests conns srv_cpu <"$out.counts"
   triage=$(sed -n 's/.*triaged events: //p' "$out.log" | tail -n 1)
   if [ "$status" = timeout ]; then
     triage="ended after ${timeout} s: $(grep -c 'wrote event' "$out.log" || true) of $n written"
@@ -127,8 +154,7 @@ measure_run() { # server N label url netrc server_pid stats_url
   fi
   row "$server" "$n" "$label" "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')" \
     "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" \
-    "$(awk -v a="$cpu_before" -v b="$cpu_after" 'BEGIN { printf "%.2f", b - a }')" \
-    "$requests" "$conns" "$triage"
+    "$srv_cpu" "$requests" "$conns" "$triage"
   [ "$status" != timeout ]
 }
 

@@ -186,9 +186,19 @@ def logged(log, prefix):
     return out
 
 
+def netrc_login(netrc):
+    """login:password of the first entry of a netrc file (curl's own netrc
+    lookup ignores entries whose machine carries a port)."""
+    with open(netrc, encoding="utf-8") as f:
+        words = f.read().split()
+    pairs = dict(zip(words[::2], words[1::2]))
+    return "%s:%s" % (pairs.get("login", ""), pairs.get("password", ""))
+
+
 def baseline(config, n, url, netrc, log, changed):
     """Writes the curl config of the raw requests of one run (see the usage)."""
     folder = os.path.dirname(os.path.abspath(config))
+    login = netrc_login(netrc).replace("\\", "\\\\").replace('"', '\\"')
     base = url.rstrip("/")
     origin = base[:base.find("/", len("http://"))] if base.count("/") > 2 else base
     principal, home, calendar = (logged(log, p)[-1] for p in
@@ -202,7 +212,7 @@ def baseline(config, n, url, netrc, log, changed):
             f.write(body)
         lines = ['url = "%s%s"' % (origin, path), 'request = "%s"' % method,
                  'header = "Content-Type: %s"' % content_type, 'data-binary = "@%s"' % body_path,
-                 'netrc-file = "%s"' % netrc]
+                 'user = "%s"' % login, "fail"]
         if depth is not None:
             lines.append('header = "Depth: %s"' % depth)
         sections.append(lines)
