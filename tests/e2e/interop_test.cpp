@@ -273,7 +273,7 @@ TEST_P(Scenario, UnreadableFeedAndRecovery) {
   EXPECT_OK(Churn(before, during, 0, 1));
   int error_events = 0;
   for (const auto& [path, text] : mirror_.server_->Reader().Query(mirror_.cal_)) {
-    error_events += text.find("SUMMARY:Ferrow: Source calendar errors") != std::string::npos;
+    for (const auto& [key, event] : SeenEvents(text)) error_events += event.title == "Ferrow: Source calendar errors";
   }
   EXPECT_OK(error_events == 1 ? "" : std::to_string(error_events) + " error events, not 1");
 

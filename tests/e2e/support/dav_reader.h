@@ -71,7 +71,8 @@ class DavReader {
   }
 
   // Member path -> calendar data, as calendar clients read a calendar: one
-  // calendar-query REPORT for every VCALENDAR with its full data.
+  // calendar-query REPORT for every object holding a VEVENT, with its full
+  // data (SOGo answers a filter on VCALENDAR alone with nothing).
   std::map<std::string, std::string> Query(const std::string& collection) const {
     httplib::Client client = Client();
     client.set_read_timeout(300);
@@ -84,7 +85,8 @@ class DavReader {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<c:calendar-query xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
         "<d:prop><d:getetag/><c:calendar-data/></d:prop>"
-        "<c:filter><c:comp-filter name=\"VCALENDAR\"/></c:filter></c:calendar-query>";
+        "<c:filter><c:comp-filter name=\"VCALENDAR\"><c:comp-filter name=\"VEVENT\"/></c:comp-filter>"
+        "</c:filter></c:calendar-query>";
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     if (!client.send(request, response, error) || response.status != 207) {

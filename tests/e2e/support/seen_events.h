@@ -4,7 +4,7 @@
 // title, start, end, place, recurrence and description of every VEVENT, keyed
 // by UID and RECURRENCE-ID. Text values are unescaped; times with a TZID are
 // turned into UTC instants through the system's zone data (a TZID it does
-// not know stays as written); an end is DTEND, or DTSTART plus DURATION, or
+// not know stays as written), a floating time is the same wall time in UTC; an end is DTEND, or DTSTART plus DURATION, or
 // the start (one day later for a date); recurrence is the RRULE with its
 // parts sorted plus the sorted RDATE and EXDATE instants.
 //
@@ -100,7 +100,7 @@ inline std::string Unescape(std::string_view v) {
 }
 
 // "date 2025-03-01", "2025-03-01T09:00:00Z", or the text with its zone when
-// it names no zone the system knows (floating times stay as written).
+// it names no zone the system knows.
 inline std::string Instant(const std::string& value, const std::string& tzid) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   if (value.size() == 8 && std::sscanf(value.c_str(), "%4d%2d%2d", &y, &mo, &d) == 3) {
@@ -111,7 +111,8 @@ inline std::string Instant(const std::string& value, const std::string& tzid) {
   if (std::sscanf(value.c_str(), "%4d%2d%2dT%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) != 6) return value;
   cctz::time_zone zone = cctz::utc_time_zone();
   bool utc = value.back() == 'Z' || value.back() == 'z';
-  if (!utc && (tzid.empty() || !cctz::load_time_zone(tzid, &zone))) return value + (tzid.empty() ? "" : "@" + tzid);
+  // A floating time reads as the same wall time in UTC (SOGo stores it so).
+  if (!utc && !tzid.empty() && !cctz::load_time_zone(tzid, &zone)) return value + "@" + tzid;
   return cctz::format("%Y-%m-%dT%H:%M:%SZ", cctz::convert(cctz::civil_second(y, mo, d, h, mi, s), zone),
                       cctz::utc_time_zone());
 }
