@@ -31,6 +31,7 @@
 #include "source/source_calendar.h"
 #include "sync/outcome.h"
 #include "sync/remove.h"
+#include "sync/repair.h"
 #include "sync/write.h"
 
 namespace {
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
   //     the plain client: the server's credentials never reach the feed host.
   source::SourceCalendar feed =
       source::ReadSourceCalendar(system, *transport, run.progress, run.options.ics, run.id);
+  // Repaired before triage, so that derived UIDs and repaired values are
+  // what is matched and compared.
+  sync::fixEvents(feed.events, system.Now());
 
   // 12. Destination (destination): connect, find the calendar named by -cal,
   //     take its lock (one run per calendar at a time, held to the end of the

@@ -1,32 +1,261 @@
 #include "sync/equal.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
+
+#include <cctz/civil_time.h>
+#include <cctz/time_zone.h>
 
 namespace ferrow::sync {
 namespace {
 
-// Whether every property of that name has the same raw value on both sides,
-// position by position, and both have as many.
-bool SameRawValues(const ical::Component& a, const ical::Component& b, std::string_view name) {
-  std::vector<const ical::Property*> pa = a.Props(name);
-  std::vector<const ical::Property*> pb = b.Props(name);
-  if (pa.size() != pb.size()) return false;
-  for (size_t i = 0; i < pa.size(); ++i) {
-    if (pa[i]->value() != pb[i]->value()) return false;
+// What no calendar user sees, and what servers add or rewrite on their own:
+//   DTSTAMP                  when the object was made: feeds renew it on every
+//                            export, and the writer adds it when missing.
+//   PRODID, VERSION          belong to the calendar, never to an event.
+//   CREATED, LAST-MODIFIED,  the feed's own record keeping. No client shows
+//   SEQUENCE                 them, and several feeds renew them on every
+//                            export; comparing them would rewrite such a feed
+//                            whole on every run, while the changes they mark
+//                            show in the other properties.
+// The servers measured keep these three as sent; what they do add or rewrite
+// is handled by the value rules: SOGo adds CLASS:PUBLIC (the default), turns
+// floating times into UTC and escapes ";" but not ","; Cyrus and SOGo drop
+// an empty DESCRIPTION, Cyrus strips its leading space; Radicale, Xandikos
+// and Cyrus refold lines, reorder properties and RRULE parts and drop
+// INTERVAL=1 and WKST=MO; Xandikos quotes parameters anew; Radicale and SOGo
+// add a VTIMEZONE beside the event.
+constexpr std::string_view kUnseen[] = {"DTSTAMP", "PRODID", "VERSION", "CREATED", "LAST-MODIFIED", "SEQUENCE"};
+
+struct DefaultValue {
+  std::string_view name, value;
+};
+constexpr DefaultValue kDefaults[] = {{"CLASS", "PUBLIC"}, {"TRANSP", "OPAQUE"}, {"PRIORITY", "0"}};
+
+// TEXT properties whose value is a list.
+constexpr std::string_view kTextLists[] = {"CATEGORIES", "RESOURCES"};
+
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+template <size_t N>
+bool IsIn(std::string_view name, const std::string_view (&names)[N]) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return true;
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+// The elements of a raw value between commas that no backslash escapes.
+std::vector<std::string_view> SplitList(std::string_view raw) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\') {
+      ++i;
+    } else if (raw[i] == ',') {
+      out.push_back(raw.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(raw.substr(start));
+  return out;
+}
+
+// A TEXT element as a user reads it: escapes resolved (a backslash that
+// starts none stays), cleaned, trimmed.
+std::string SeenText(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\\' && i + 1 < raw.size()) {
+      char e = raw[i + 1];
+      if (e == '\\' || e == ',' || e == ';') {
+        out += e;
+        ++i;
+        continue;
+      }
+      if (e == 'n' || e == 'N') {
+        out += '\n';
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return std::string(Trim(ical::CleanText(out)));
+}
+
+std::string InstantText(const cctz::civil_second& local, const cctz::time_zone& zone) {
+  return "@" + std::to_string(cctz::convert(local, zone).time_since_epoch().count());
+}
+
+// One element of a DATE-TIME value: an instant, or the wall time and TZID
+// when the zone is unknown here; "?" and the text when it does not parse.
+std::string SeenDateTime(std::string_view element, std::string_view tzid) {
+  cctz::civil_second local;
+  bool utc;
+  if (!ical::ParseDateTime(element, &local, &utc)) return "?" + std::string(element);
+  if (utc || tzid.empty()) return InstantText(local, cctz::utc_time_zone());
+  cctz::time_zone zone;
+  if (ical::LoadZone(tzid, &zone)) return InstantText(local, zone);
+  return std::string(element) + "@" + std::string(tzid);
+}
+
+std::string SeenDuration(std::string_view element) {
+  ical::Duration d;
+  if (!ical::ParseDuration(element, &d)) return "?" + std::string(element);
+  return std::to_string(d.days) + "D" + std::to_string(d.seconds) + "S";
+}
+
+std::string SeenTimeElement(std::string_view type, std::string_view element, std::string_view tzid) {
+  element = Trim(element);
+  if (type == "DATE") {
+    cctz::civil_day day;
+    return ical::ParseDate(element, &day) ? "D" + std::string(element) : "?" + std::string(element);
+  }
+  if (type == "DATE-TIME") return SeenDateTime(element, tzid);
+  if (type == "DURATION") return SeenDuration(element);
+  // PERIOD
+  size_t slash = element.find('/');
+  if (slash == std::string_view::npos) return "?" + std::string(element);
+  std::string_view end = element.substr(slash + 1);
+  return SeenDateTime(element.substr(0, slash), tzid) + "/" +
+         (!end.empty() && end[0] == 'P' ? SeenDuration(end) : SeenDateTime(end, tzid));
+}
+
+// An RRULE as its sorted parts without the defaults.
+std::string SeenRecur(std::string_view raw) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  std::string value = Upper(Trim(raw));
+  std::string_view v = value;
+  while (start <= v.size()) {
+    size_t end = v.find(';', start);
+    if (end == std::string_view::npos) end = v.size();
+    std::string_view part = Trim(v.substr(start, end - start));
+    start = end + 1;
+    if (part.empty()) continue;
+    size_t eq = part.find('=');
+    std::string_view key = part.substr(0, eq);
+    std::string_view val = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+    if ((key == "INTERVAL" && val == "1") || (key == "WKST" && val == "MO")) continue;
+    std::string seen;
+    if (key == "UNTIL") {
+      seen = SeenTimeElement(val.size() == 8 ? "DATE" : "DATE-TIME", val, "");
+    } else {
+      std::vector<std::string_view> items = SplitList(val);
+      std::sort(items.begin(), items.end());
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) seen += ',';
+        seen += items[i];
+      }
+    }
+    parts.push_back(std::string(key) + "=" + seen);
+  }
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (const std::string& part : parts) out += part + ";";
+  return out;
+}
+
+bool IsTimeType(std::string_view type) {
+  return IsOneOf(type, {"DATE", "DATE-TIME", "PERIOD", "DURATION"});
+}
+
+// ";NAME=V1,V2" for each parameter that counts, in byte order.
+std::string SeenParams(const ical::Property& prop, bool time_type) {
+  std::vector<std::string> params;
+  for (const ical::Param& param : prop.params()) {
+    if (param.name == "VALUE" || (time_type && param.name == "TZID")) continue;
+    std::vector<std::string> values;
+    for (const std::string& value : param.values) values.push_back(Upper(ical::CleanText(value)));
+    std::sort(values.begin(), values.end());
+    if (param.name == "RELATED" && values == std::vector<std::string>{"START"}) continue;
+    std::string text = param.name + "=";
+    for (size_t i = 0; i < values.size(); ++i) text += (i > 0 ? "," : "") + values[i];
+    params.push_back(std::move(text));
+  }
+  std::sort(params.begin(), params.end());
+  std::string out;
+  for (const std::string& p : params) out += ";" + p;
+  return out;
+}
+
+// Appends the entries of one property to out.
+void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) {
+  const std::string_view name = prop.name();
+  if (IsIn(name, kUnseen)) return;
+  std::string type = Upper(prop.Param("VALUE"));
+  if (type.empty()) type = ical::DefaultValueType(name);
+  const bool time_type = IsTimeType(type);
+  std::vector<std::string> values;
+  if (time_type) {
+    for (std::string_view element : SplitList(prop.value())) {
+      if (!Trim(element).empty()) values.push_back(SeenTimeElement(type, element, prop.Param("TZID")));
+    }
+  } else if (type == "RECUR") {
+    values.push_back(SeenRecur(prop.value()));
+  } else if (type == "TEXT" && IsIn(name, kTextLists)) {
+    for (std::string_view element : SplitList(prop.value())) values.push_back(SeenText(element));
+  } else if (type == "TEXT") {
+    values.push_back(SeenText(prop.value()));
+  } else if (type == "CAL-ADDRESS") {
+    values.push_back(Lower(ical::CleanText(Trim(prop.value()))));
+  } else {
+    values.push_back(ical::CleanText(Trim(prop.value())));
+  }
+  std::string head;
+  for (const std::string& value : values) {
+    if (value.empty()) continue;
+    bool is_default = false;
+    for (const DefaultValue& d : kDefaults) is_default = is_default || (d.name == name && Upper(value) == d.value);
+    if (is_default) continue;
+    if (head.empty()) head = std::string(name) + SeenParams(prop, time_type) + ":";
+    out.push_back(head + value);
+  }
 }
 
 }  // namespace
 
-Result<bool> equalEvents(const ical::Component& a, const ical::Component& b) {
-  Result<ical::DateTime> modified_a = ical::GetDateTime(a, "LAST-MODIFIED", cctz::utc_time_zone());
-  if (!modified_a.ok()) return modified_a.error;
-  Result<ical::DateTime> modified_b = ical::GetDateTime(b, "LAST-MODIFIED", cctz::utc_time_zone());
-  if (!modified_b.ok()) return modified_b.error;
-  if (modified_a.value.instant != modified_b.value.instant) return false;
-  return SameRawValues(a, b, "SUMMARY") && SameRawValues(a, b, "DESCRIPTION");
+std::string SeenForm(const ical::Component& event) {
+  std::vector<std::string> entries;
+  for (const ical::Property& prop : event.props()) AddSeenProperty(prop, entries);
+  for (const auto& child : event.children()) {
+    if (child) entries.push_back("BEGIN:" + std::string(child->name()) + "\n" + SeenForm(*child) + "END");
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string out;
+  for (const std::string& entry : entries) {
+    out += entry;
+    out += '\0';
+  }
+  return out;
 }
+
+Result<bool> equalEvents(const ical::Component& a, const ical::Component& b) { return SeenForm(a) == SeenForm(b); }
 
 }  // namespace ferrow::sync

@@ -1,17 +1,39 @@
 // Event equality: whether an existing event in the calendar still stands for
-// a feed event, so that triage can leave it alone.
+// a feed event, so that triage can leave it alone. Two events are equal when
+// a calendar user or client would see no difference between them, whatever
+// the server did to the copy it stores.
 #pragma once
+
+#include <string>
 
 #include "platform/ical/ical.h"
 #include "platform/text/error.h"
 
 namespace ferrow::sync {
 
-// Whether two events agree on LAST-MODIFIED (as instants, UTC for values
-// without a zone, the zero instant when absent) and on the raw stored values
-// of every SUMMARY and DESCRIPTION, position by position (parameters are not
-// compared). The error is the first LAST-MODIFIED read error, a's before b's;
-// the events then count as different.
+// The event as a user sees it, one entry per value, sorted, so that two
+// events are equal exactly when their forms are:
+//   - left out: DTSTAMP, PRODID, VERSION, CREATED, LAST-MODIFIED and
+//     SEQUENCE (see equal.cpp for why), and values equal to their RFC 5545
+//     default (CLASS:PUBLIC, TRANSP:OPAQUE, PRIORITY:0);
+//   - TEXT unescaped, cleaned like a written value, surrounding white space
+//     trimmed; an empty value counts as no property; CATEGORIES and
+//     RESOURCES as the set of their elements over all their properties;
+//   - DATE, DATE-TIME, PERIOD and DURATION values element by element as
+//     days, instants and lengths: a floating time is its wall time in UTC, a
+//     zone the system lacks leaves the wall time and the TZID;
+//   - RRULE as its set of parts, names and values in upper case, lists
+//     sorted, INTERVAL=1 and WKST=MO left out, UNTIL as an instant;
+//   - calendar addresses without regard to case; other values trimmed;
+//   - parameters by upper-case name and value in any order, VALUE left out
+//     (the value's form tells it), TZID folded into the instant, RELATED=START
+//     left out;
+//   - nested components (alarms) by their own form, in any order.
+// The order of properties, folding and escaping never count.
+std::string SeenForm(const ical::Component& event);
+
+// Whether the two events have the same SeenForm. It never fails; the result
+// type stays for triage, which records a comparison error as it is.
 Result<bool> equalEvents(const ical::Component& a, const ical::Component& b);
 
 }  // namespace ferrow::sync

@@ -2,18 +2,28 @@
 
 #include <cctz/civil_time.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "build_config.h"
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
+#include "sync/equal.h"
 
 namespace ferrow::sync {
 namespace {
 
-// A SUMMARY value made valid TEXT with its valid escapes kept (see fixEvent).
-std::string MendText(std::string_view raw) {
-  std::string value = ToValidUtf8(raw);
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+bool IsTextList(std::string_view name) { return name == "CATEGORIES" || name == "RESOURCES"; }
+
+// A raw TEXT value made valid TEXT with its valid escapes kept (see
+// fixEvent); in a list the bare commas stay as separators.
+std::string MendText(std::string_view raw, bool list) {
+  std::string value = ical::CleanText(raw);
   std::string out;
   out.reserve(value.size() + 8);
   for (size_t i = 0; i < value.size(); ++i) {
@@ -32,12 +42,12 @@ std::string MendText(std::string_view raw) {
         out += "\\\\";
         break;
       case ',':
+        if (!list) out += '\\';
+        out += c;
+        break;
       case ';':
         out += '\\';
         out += c;
-        break;
-      case '\n':
-        out += "\\n";
         break;
       default:
         out += c;
@@ -46,14 +56,145 @@ std::string MendText(std::string_view raw) {
   return out;
 }
 
+// The elements of a value between its commas.
+std::vector<std::string_view> Elements(std::string_view value) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = value.find(',', start);
+    out.push_back(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+bool OnlyDates(std::string_view value) {
+  cctz::civil_day day;
+  for (std::string_view element : Elements(value)) {
+    if (!ical::ParseDate(element, &day)) return false;
+  }
+  return true;
+}
+
+// The property's value type: its VALUE parameter, else its default.
+std::string ValueType(const ical::Property& prop) {
+  std::string type(prop.Param("VALUE"));
+  for (char& c : type) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return type.empty() ? std::string(ical::DefaultValueType(prop.name())) : type;
+}
+
+// The property as it is to be written, or nothing when it is to be dropped.
+std::optional<ical::Property> Mend(ical::Property prop) {
+  std::string_view value = prop.value();
+  if (IsBlank(value)) return std::nullopt;
+  const std::string type = ValueType(prop);
+  std::string mended;
+  bool value_dirty = false;
+  if (type == "TEXT" && prop.name() != "REQUEST-STATUS") {
+    mended = MendText(value, IsTextList(prop.name()));
+    value_dirty = mended != value;
+  } else if (ical::NeedsCleaning(value)) {
+    mended = ical::CleanText(value);
+    value_dirty = true;
+  }
+  bool add_date = prop.Param("VALUE").empty() && type == "DATE-TIME" && OnlyDates(value);
+  bool params_dirty = add_date;
+  std::vector<ical::ParamValue> values;
+  prop.ParamValues(&values);
+  for (const ical::ParamValue& v : values) params_dirty = params_dirty || ical::NeedsCleaning(v.value);
+  if (!value_dirty && !params_dirty) return prop;
+  if (!value_dirty) mended = std::string(value);
+  std::vector<ical::Param> params = prop.params();
+  for (ical::Param& param : params) {
+    for (std::string& v : param.values) v = ical::CleanText(v);
+  }
+  if (add_date) params.push_back(ical::Param{"VALUE", {"DATE"}});
+  return ical::Property(std::string(prop.name()), std::move(mended), std::move(params));
+}
+
+// Mends the properties of a component and of the components nested in it.
+void MendAll(ical::Component& component) {
+  std::vector<ical::Property>& props = component.props();
+  std::vector<ical::Property> kept;
+  kept.reserve(props.size());
+  for (ical::Property& prop : props) {
+    std::optional<ical::Property> mended = Mend(std::move(prop));
+    if (mended) kept.push_back(std::move(*mended));
+  }
+  props = std::move(kept);
+  for (const auto& child : component.children()) {
+    if (child) MendAll(*child);
+  }
+}
+
+// The first time value of the component or of those nested in it that does
+// not fit its form.
+Error CheckTimes(const ical::Component& component) {
+  for (const ical::Property& prop : component.props()) {
+    const std::string type = ValueType(prop);
+    if (type != "DATE" && type != "DATE-TIME" && type != "PERIOD" && type != "DURATION") continue;
+    for (std::string_view element : Elements(prop.value())) {
+      if (!ical::ValidTimeValue(type, element)) {
+        return Errorf("ical: malformed %s value %q in %q", type, element, prop.name());
+      }
+    }
+  }
+  for (const auto& child : component.children()) {
+    if (!child) continue;
+    if (Error e = CheckTimes(*child)) return e;
+  }
+  return Error();
+}
+
+std::string DerivedUid(const ical::Component& event) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : SeenForm(event)) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(kDerivedUidPrefix) + "-" + hex;
+}
+
 }  // namespace
 
-void fixEvent(ical::Component& event) {
-  std::vector<const ical::Property*> summaries = event.Props("SUMMARY");
-  if (summaries.size() != 1) return;
-  std::string value = MendText(summaries[0]->value());
-  event.RemoveProps("SUMMARY");
-  event.AddProp(ical::Property("SUMMARY", std::move(value)));
+bool IsDerivedUid(std::string_view uid) { return uid.starts_with(kDerivedUidPrefix); }
+
+Error fixEvent(ical::Component& event, std::chrono::system_clock::time_point now) {
+  MendAll(event);
+  if (event.Prop("DTSTAMP") == nullptr) {
+    Result<ical::DateTime> modified = ical::GetDateTime(event, "LAST-MODIFIED", cctz::utc_time_zone());
+    if (event.Prop("LAST-MODIFIED") != nullptr && modified.ok()) {
+      ical::SetDateTime(event, "DTSTAMP", modified.value.instant);
+    } else {
+      ical::SetDateTime(event, "DTSTAMP", now);
+    }
+  }
+  if (event.Prop("UID") == nullptr) ical::SetText(event, "UID", DerivedUid(event));
+  const ical::Property* start = event.Prop("DTSTART");
+  cctz::civil_day day;
+  if (start != nullptr && start->Param("VALUE") == "DATE" && ical::ParseDate(start->value(), &day) &&
+      event.Prop("DTEND") == nullptr && event.Prop("DURATION") == nullptr) {
+    ical::SetDate(event, "DTEND", day + 1);
+  }
+  return CheckTimes(event);
+}
+
+void fixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
+               std::chrono::system_clock::time_point now) {
+  std::unordered_map<std::string, int> derived;
+  for (const std::shared_ptr<ical::Component>& event : events) {
+    const ical::Property* uid = event->Prop("UID");
+    const bool had_uid = uid != nullptr && !IsBlank(uid->value());
+    (void)fixEvent(*event, now);
+    if (had_uid) continue;
+    std::string value(event->Prop("UID")->value());
+    int seen = ++derived[value];
+    if (seen > 1) ical::SetText(*event, "UID", value + "-" + std::to_string(seen));
+  }
 }
 
 std::shared_ptr<ical::Component> errorEvent(const ical::Component& event, std::string_view object_path,
@@ -71,14 +212,16 @@ std::shared_ptr<ical::Component> errorEvent(const ical::Component& event, std::s
     }
     ical::SetText(*error_event, name, "Calendar Error: " + text.value);
   }
-  cctz::civil_day day;
-  Result<ical::DateTime> start = ical::GetDateTime(event, "DTSTART", cctz::utc_time_zone());
-  if (start.ok()) {
-    day = cctz::civil_day(cctz::convert(start.value.instant, start.value.zone));
-  } else {
-    ical::SetText(*error_event, "COMMENT", "Calendar Error:\n" + start.error.text());
-    day = cctz::civil_day(cctz::convert(std::chrono::time_point_cast<std::chrono::seconds>(now),
-                                        cctz::utc_time_zone()));
+  const cctz::civil_day today(
+      cctz::convert(std::chrono::time_point_cast<std::chrono::seconds>(now), cctz::utc_time_zone()));
+  cctz::civil_day day = today;
+  if (event.Prop("DTSTART") != nullptr) {
+    Result<ical::DateTime> start = ical::GetDateTime(event, "DTSTART", cctz::utc_time_zone());
+    if (start.ok()) {
+      day = cctz::civil_day(cctz::convert(start.value.instant, start.value.zone));
+    } else {
+      ical::SetText(*error_event, "COMMENT", "Calendar Error:\n" + start.error.text());
+    }
   }
   ical::SetDate(*error_event, "DTSTART", day);
   ical::SetDate(*error_event, "DTEND", day + 1);

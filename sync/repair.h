@@ -5,24 +5,57 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/ical/ical.h"
 #include "platform/log/logger.h"
+#include "platform/text/error.h"
 
 namespace ferrow::sync {
 
-// Rewrites an event's only SUMMARY (none or several: left alone) as valid
-// TEXT without parameters: the escapes \\ \, \; \n \N stay as they are, a bare
-// "," or ";" gets a backslash, a backslash that starts no escape is doubled, a
-// line feed becomes \n, invalid UTF-8 becomes U+FFFD. A correctly escaped
-// SUMMARY keeps its stored text, so it still equals its written copy on the
-// next run.
-void fixEvent(ical::Component& event);
+// Makes an event fit to write, in place, where the meaning is clear, and
+// returns what cannot be repaired. Applied twice it changes nothing more.
+// In the event and the components nested in it:
+//   - a property whose value is empty (or white space) is dropped;
+//   - every value and parameter value becomes valid UTF-8 without control
+//     characters (U+0000 to U+001F but TAB, and U+007F): each invalid byte and
+//     each such character becomes U+FFFD;
+//   - every TEXT value (but REQUEST-STATUS) is escaped as TEXT with its valid
+//     escapes kept: \\ \, \; \n \N stay, a bare ";" gets a backslash, a
+//     backslash that starts no escape is doubled; a bare "," gets a backslash
+//     too, except in CATEGORIES and RESOURCES, whose commas part their
+//     elements. Parameters are kept. A correctly escaped value keeps its
+//     stored text, so it still equals its written copy on the next run;
+//   - a date-time property holding only eight-digit dates gets VALUE=DATE.
+// In the event itself:
+//   - no DTSTAMP: the LAST-MODIFIED instant when that reads, else now;
+//   - no UID: the derived-UID prefix, "-" and a digest of the event's
+//     SeenForm, so the same event gets the same UID on every run;
+//   - a DATE start without DTEND or DURATION: DTEND one day later, the
+//     length RFC 5545 gives such an event.
+// The error: the first value of type DATE, DATE-TIME, PERIOD or DURATION (by
+// its VALUE parameter or the property's default type) that does not fit its
+// form, "ical: malformed %s value %q in %q" with the type, the value and the
+// property name. A TZID is not checked: the feed's VTIMEZONE travels with
+// the event, and servers store names they do not know.
+Error fixEvent(ical::Component& event, std::chrono::system_clock::time_point now);
+
+// fixEvent on each source event before triage, so that derived UIDs and
+// repaired values are what is compared; errors are left for the writing,
+// which meets them again. Derived UIDs that two events of the feed share
+// (identical events) get "-2", "-3", ... in feed order.
+void fixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
+               std::chrono::system_clock::time_point now);
+
+// Whether a UID was derived by fixEvent.
+bool IsDerivedUid(std::string_view uid);
 
 // The write-failure error event of the event written at object_path (calendar
 // path, run identifier, index): its UID is the error-event UID prefix, "-" and
 // that path. now is the current time; an unreadable SUMMARY or DESCRIPTION is
-// reported on standard and left out.
+// reported on standard and left out. It lies on the event's start day in the
+// start's own zone; on the day of now (UTC) when the event has no DTSTART,
+// and also when it cannot be read, with a COMMENT that gives the error.
 std::shared_ptr<ical::Component> errorEvent(const ical::Component& event, std::string_view object_path,
                                             std::chrono::system_clock::time_point now,
                                             log::Logger& standard);

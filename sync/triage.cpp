@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "platform/text/format.h"
 #include "sync/equal.h"
+#include "sync/repair.h"
 
 namespace ferrow::sync {
 namespace {
@@ -195,8 +196,16 @@ Triage triageEvents(const std::vector<EventGroup>& groups,
       result.to_remove.push_back({object.path, object.shown});
     }
   } else {
+    // An object under a derived UID the feed no longer yields is an earlier
+    // form of a feed event: removed under every policy.
     for (const std::string* uid : index_order) {
-      if (!seen.contains(*uid)) ++result.unchanged;
+      if (seen.contains(*uid)) continue;
+      if (!IsDerivedUid(*uid)) {
+        ++result.unchanged;
+        continue;
+      }
+      const Indexed& object = index.at(*uid);
+      result.to_remove.push_back({object.path, object.shown});
     }
   }
 

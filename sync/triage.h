@@ -20,7 +20,9 @@
 // both hold the same instances (by RECURRENCE-ID) and every pair is equal by
 // equalEvents, and is otherwise written in place of the indexed object (a
 // comparison's error is kept as it is and counts as a change). Under policy
-// unknown every indexed object whose UID the feed lacks is removed as well.
+// unknown every indexed object whose UID the feed lacks is removed as well;
+// under policy error only one whose UID fixEvent derived (an earlier form of
+// a feed event without UID).
 //
 // Nothing stops the triage: every problem becomes one error of the combined
 // result, errors of the existing objects first, then those of the feed.

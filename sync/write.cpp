@@ -80,7 +80,11 @@ void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
   progress.Printf("…writing events: %d to write to %q", writes.size(), target.calendar_path);
   for (size_t i = 0; i < writes.size(); ++i) {
     const GroupWrite& write = writes[i];
-    for (const auto& event : write.group.events) fixEvent(*event);
+    Error unfit;
+    for (const auto& event : write.group.events) {
+      Error e = fixEvent(*event, system.Now());
+      if (!unfit) unfit = e;
+    }
     std::shared_ptr<ical::Component> calendar = wrapEvents(write.group.events, timezones);
     const std::string fresh = NewObjectPath(target, i);
     const bool replaces = !write.path.empty();
@@ -92,7 +96,8 @@ void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
     }
     int status = 0;
     Result<caldav::CalendarObject> written =
-        target.client.Put(replaces ? write.path : fresh, *calendar, condition, &status);
+        unfit ? Result<caldav::CalendarObject>(unfit)
+              : target.client.Put(replaces ? write.path : fresh, *calendar, condition, &status);
     if (written.ok()) {
       progress.Printf("…wrote event: %d at %q", i + 1, written.value.path);
       continue;

@@ -105,6 +105,7 @@ class Component {
 
   // All properties in stored order.
   const std::vector<Property>& props() const { return props_; }
+  std::vector<Property>& props() { return props_; }
   // All properties of one name, in stored order.
   std::vector<const Property*> Props(std::string_view name) const;
   // The first property of that name, or nullptr.

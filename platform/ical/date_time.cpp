@@ -47,6 +47,14 @@ bool ParseLocal(std::string_view s, cctz::civil_second* cs) {
   return true;
 }
 
+std::string FormatDay(cctz::civil_day d) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld%02d%02d", static_cast<long long>(d.year()), d.month(), d.day());
+  return buf;
+}
+
+}  // namespace
+
 // Looks a zone up in the system's time-zone database. Names that would leave
 // the database (absolute paths, "..") are refused.
 bool LoadZone(std::string_view name, cctz::time_zone* zone) {
@@ -57,13 +65,85 @@ bool LoadZone(std::string_view name, cctz::time_zone* zone) {
   return cctz::load_time_zone(std::string(name), zone);
 }
 
-std::string FormatDay(cctz::civil_day d) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld%02d%02d", static_cast<long long>(d.year()), d.month(), d.day());
-  return buf;
+bool ParseDate(std::string_view value, cctz::civil_day* day) {
+  return value.size() == 8 && ParseDay(value, day);
 }
 
-}  // namespace
+bool ParseDateTime(std::string_view value, cctz::civil_second* local, bool* utc) {
+  *utc = value.size() == 16 && value[15] == 'Z';
+  if (*utc) value.remove_suffix(1);
+  return value.size() == 15 && ParseLocal(value, local);
+}
+
+bool ParseDuration(std::string_view v, Duration* duration) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
+  if (i == v.size() || v[i++] != 'P') return false;
+  // Reads a number and its designator; false at the end or on anything else.
+  auto part = [&](long long* n, char* unit) {
+    size_t start = i;
+    long long value = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9' && i - start < 12) value = value * 10 + (v[i++] - '0');
+    if (i == start || i == v.size()) return false;
+    *n = value;
+    *unit = v[i++];
+    return true;
+  };
+  Duration d;
+  long long n;
+  char unit;
+  if (i < v.size() && v[i] != 'T') {
+    if (!part(&n, &unit) || (unit != 'W' && unit != 'D')) return false;
+    d.days = unit == 'W' ? 7 * n : n;
+    if (unit == 'W' || i == v.size()) {
+      if (i != v.size()) return false;
+      if (negative) d.days = -d.days;
+      *duration = d;
+      return true;
+    }
+  }
+  if (i == v.size() || v[i++] != 'T' || i == v.size()) return false;
+  const std::string_view order = "HMS";
+  size_t next = 0;
+  while (i < v.size()) {
+    if (!part(&n, &unit)) return false;
+    size_t at = order.find(unit, next);
+    if (at == std::string_view::npos) return false;
+    next = at + 1;
+    d.seconds += n * (unit == 'H' ? 3600 : unit == 'M' ? 60 : 1);
+  }
+  if (negative) {
+    d.days = -d.days;
+    d.seconds = -d.seconds;
+  }
+  *duration = d;
+  return true;
+}
+
+bool ValidPeriod(std::string_view value) {
+  size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return false;
+  cctz::civil_second cs;
+  bool utc;
+  if (!ParseDateTime(value.substr(0, slash), &cs, &utc)) return false;
+  std::string_view end = value.substr(slash + 1);
+  Duration d;
+  if (!end.empty() && end[0] == 'P') return ParseDuration(end, &d);
+  return ParseDateTime(end, &cs, &utc);
+}
+
+bool ValidTimeValue(std::string_view type, std::string_view element) {
+  cctz::civil_day day;
+  cctz::civil_second cs;
+  bool utc;
+  Duration d;
+  if (type == "DATE") return ParseDate(element, &day);
+  if (type == "DATE-TIME") return ParseDateTime(element, &cs, &utc);
+  if (type == "DURATION") return ParseDuration(element, &d);
+  if (type == "PERIOD") return ValidPeriod(element);
+  return true;
+}
 
 Instant ZeroInstant() { return cctz::convert(cctz::civil_second(1, 1, 1, 0, 0, 0), cctz::utc_time_zone()); }
 

@@ -45,4 +45,32 @@ void SetDateTime(Component& component, std::string_view name,
                  std::chrono::system_clock::time_point t);
 void SetDate(Component& component, std::string_view name, cctz::civil_day day);
 
+// Looks a zone up in the system's time-zone database. Names that would leave
+// the database (absolute paths, "..") are refused.
+bool LoadZone(std::string_view name, cctz::time_zone* zone);
+
+// The value forms themselves, each one element of a value (no commas):
+//   DATE       YYYYMMDD, a real day;
+//   DATE-TIME  YYYYMMDDTHHMMSS with an optional "Z" (utc set), a real day and
+//              time (second 60 rolls over);
+//   DURATION   [+-]P then nW, or nD with an optional T part, or a T part
+//              alone (nH, nM, nS in this order, at least one);
+//   PERIOD     a DATE-TIME, "/", then a DATE-TIME or a positive DURATION.
+bool ParseDate(std::string_view value, cctz::civil_day* day);
+bool ParseDateTime(std::string_view value, cctz::civil_second* local, bool* utc);
+
+// A duration as its nominal days (weeks count seven) and exact seconds, each
+// with the value's sign.
+struct Duration {
+  long long days = 0;
+  long long seconds = 0;
+  bool operator==(const Duration&) const = default;
+};
+bool ParseDuration(std::string_view value, Duration* duration);
+bool ValidPeriod(std::string_view value);
+
+// Whether one element of a value fits the form of its value type; types other
+// than the four above always fit.
+bool ValidTimeValue(std::string_view type, std::string_view element);
+
 }  // namespace ferrow::ical

@@ -64,6 +64,40 @@ std::string EscapeText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool IsControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }
+
+}  // namespace
+
+bool NeedsCleaning(std::string_view text) {
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      if (IsControl(text[0])) return true;
+      text.remove_prefix(1);
+      continue;
+    }
+    DecodedRune r = DecodeRune(text);
+    if (!r.valid) return true;
+    text.remove_prefix(r.size);
+  }
+  return false;
+}
+
+std::string CleanText(std::string_view text) {
+  std::string valid = ToValidUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (char c : valid) {
+    if (IsControl(c)) {
+      out += "\xef\xbf\xbd";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void SetText(Component& component, std::string_view name, std::string_view text) {
   std::vector<Param> params;
   if (DefaultValueType(name) != "TEXT") params.push_back(Param{"VALUE", {"TEXT"}});

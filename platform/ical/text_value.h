@@ -25,4 +25,11 @@ void SetText(Component& component, std::string_view name, std::string_view text)
 // The TEXT escaping of SetText, without the UTF-8 repair.
 std::string EscapeText(std::string_view text);
 
+// Text fit to be written in any value: valid UTF-8 without control
+// characters (U+0000 to U+001F but TAB, and U+007F); each byte of invalid
+// UTF-8 and each such character becomes U+FFFD.
+std::string CleanText(std::string_view text);
+// Whether CleanText would change the text.
+bool NeedsCleaning(std::string_view text);
+
 }  // namespace ferrow::ical

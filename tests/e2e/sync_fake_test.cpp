@@ -27,6 +27,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -278,7 +279,7 @@ TEST(SyncFakeTest, ProgressShowsThePathOfTheLocationHeader) {
               ElementsAre("…wrote event: 1 at \"" + NewObjectPath(kCal, id, 0) + " (stored)\"",
                           "…wrote event: 2 at \"" + NewObjectPath(kCal, id, 1) + " (stored)\""));
   // New objects of text/calendar, never put over anything; the feed's text
-  // as it was, with the zones the event names.
+  // escaped as TEXT, with the zones the event names.
   std::vector<FakeRequest> puts = server.Requests("PUT");
   ASSERT_EQ(puts.size(), 2u);
   for (const FakeRequest& put : puts) {
@@ -286,7 +287,7 @@ TEST(SyncFakeTest, ProgressShowsThePathOfTheLocationHeader) {
     EXPECT_EQ(put.Header("If-Match"), "");
     EXPECT_EQ(put.Header("If-None-Match"), "*");
   }
-  EXPECT_THAT(ContentLines(puts[0].body), Contains("LOCATION:Room 1, Building B, Berlin"));
+  EXPECT_THAT(ContentLines(puts[0].body), Contains("LOCATION:Room 1\\, Building B\\, Berlin"));
   EXPECT_THAT(ContentLines(puts[0].body), Contains("SUMMARY:Lunch\\, talk and walk 1"));
   EXPECT_EQ(ZonesOf(puts[0].body).named, std::set<std::string>{"America/New_York"});
   EXPECT_THAT(ZonesOf(puts[0].body).defined, ElementsAre("America/New_York"));
@@ -297,19 +298,16 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
       "BEGIN:VEVENT\r\nUID:broken@feed.test\r\nDTSTAMP:20250101T090000Z\r\n"
       "DTSTART;TZID=Europe/Berlin:20250301T003000\r\nDTEND;TZID=Europe/Berlin:20250301T013000\r\n"
       "SUMMARY:Broken\\, but visible\r\nDESCRIPTION:Why it broke\r\nEND:VEVENT\r\n";
-  const std::string kCrOrLf = "ical: failed to encode property value: contains a CR or LF";
   struct Case {
     std::string name, from, to;
-    std::string error;  // "" when the error event is written
   };
   const std::vector<Case> cases = {
-      {"no DTSTAMP", "DTSTAMP:20250101T090000Z\r\n", "", ""},
-      {"no UID", "UID:broken@feed.test\r\n", "", ""},
-      {"two SUMMARY", "DESCRIPTION:", "SUMMARY:Second\r\nDESCRIPTION:", ""},
-      {"DTEND with DURATION", "DESCRIPTION:", "DURATION:PT1H\r\nDESCRIPTION:", ""},
-      {"a VTODO child", "END:VEVENT", "BEGIN:VTODO\r\nUID:todo\r\nEND:VTODO\r\nEND:VEVENT", ""},
-      // The error event carries the SUMMARY text, and so its CR, too.
-      {"a CR in SUMMARY", "Broken\\, but", "Broken\r but", kCrOrLf},
+      {"two SUMMARY", "DESCRIPTION:", "SUMMARY:Second\r\nDESCRIPTION:"},
+      {"DTEND with DURATION", "DESCRIPTION:", "DURATION:PT1H\r\nDESCRIPTION:"},
+      {"a VTODO child", "END:VEVENT", "BEGIN:VTODO\r\nUID:todo\r\nEND:VTODO\r\nEND:VEVENT"},
+      {"a malformed DTEND", "T013000\r\n", "T01300Z\r\n"},
+      {"a malformed alarm trigger", "END:VEVENT",
+       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-15M\r\nEND:VALARM\r\nEND:VEVENT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,13 +315,6 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
     ASSERT_TRUE(server.ok());
     FerrowResult r = Sync(server, Feed({Replace(event, c.from, c.to)}));
     std::vector<FakeRequest> puts = server.Requests("PUT");
-    if (!c.error.empty()) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_THAT(puts, IsEmpty());
-      EXPECT_THAT(Standard(r), ElementsAre("putcalendarobject: " + c.error, "putcalendarobject-retry: " + c.error,
-                                           "destination errors: " + c.error + "\n" + c.error));
-      continue;
-    }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // Nothing of the event reached the server: one PUT, of its error event,
@@ -345,6 +336,27 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
               "SUMMARY:Calendar Error: Broken\\, but visible\r\nUID:" + std::string(kErrorEventUidPrefix) + "-" +
                   path + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   }
+}
+
+// What servers refuse or lose but whose meaning is clear is written repaired.
+TEST(SyncFakeTest, RepairableEventsAreWrittenRepaired) {
+  const std::string event =
+      "BEGIN:VEVENT\r\nLAST-MODIFIED:20250101T090000Z\r\nDTSTART:20250301\r\nRRULE:\r\nCATEGORIES:\r\n"
+      "SUMMARY:Nul\x01 here\r\nLOCATION:Room 4, Building B\r\nEND:VEVENT\r\n";
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  FerrowResult r = Sync(server, Feed({event}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<FakeRequest> puts = server.Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].path, NewObjectPath(kCal, PutRunId(server), 0));
+  std::vector<std::string> lines = ContentLines(puts[0].body);
+  EXPECT_THAT(lines, IsSupersetOf({"DTSTAMP:20250101T090000Z", "DTSTART;VALUE=DATE:20250301",
+                                   "DTEND;VALUE=DATE:20250302", "SUMMARY:Nul\xef\xbf\xbd here",
+                                   "LOCATION:Room 4\\, Building B"}));
+  EXPECT_THAT(lines, Contains(StartsWith("UID:" + std::string(kDerivedUidPrefix) + "-")));
+  EXPECT_THAT(lines, Not(Contains(StartsWith("RRULE"))));
+  EXPECT_THAT(lines, Not(Contains(StartsWith("CATEGORIES"))));
 }
 
 TEST(SyncFakeTest, SourceErrorsWriteTheSourceErrorEventAndRemoveOnlyEarlierErrorEvents) {

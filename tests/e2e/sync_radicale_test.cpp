@@ -142,14 +142,16 @@ TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
                               path_of[EventUid(7)] + "\""));
   EXPECT_EQ(dav_->Members(cal), before);
 
-  // One event changes at a time: its object alone is written again, in
-  // place, with If-Match, and nothing is deleted.
+  // One event changes at a time (re-titled; moved by an hour with its
+  // LAST-MODIFIED as it was): its object alone is written again, in place,
+  // with If-Match, and nothing is deleted.
   struct Change {
     int event;
     std::string from, to;
   };
   for (const Change& c : {Change{7, "SUMMARY:Event 7", "SUMMARY:Event 7 moved to Friday"},
-                          Change{8, "LAST-MODIFIED:20250101T090000Z", "LAST-MODIFIED:20250301T120000Z"}}) {
+                          Change{8, "DTSTART;TZID=Europe/Berlin:20250309T100000",
+                                 "DTSTART;TZID=Europe/Berlin:20250309T090000"}}) {
     SCOPED_TRACE(c.to);
     events[c.event - 1] = Replace(events[c.event - 1], c.from, c.to);
     before = dav_->Members(cal);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
-#include "sync/triage.h"
 #include "sync/equal.h"
 #include "sync/repair.h"
 #include "sync/write.h"
@@ -15,78 +14,240 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
 using testing::CapturedLog;
 using testing::Event;
 
+// 2025-03-04T05:06:07.8Z
+const std::chrono::system_clock::time_point kNow =
+    std::chrono::system_clock::from_time_t(1741064767) + std::chrono::milliseconds(800);
+
+// The event's properties as "NAME;PARAM=value:value" lines in stored order,
+// those of nested components after "BEGIN:<name>".
+std::vector<std::string> PropLines(const ical::Component& c) {
+  std::vector<std::string> lines;
+  std::vector<ical::ParamValue> values;
+  for (const ical::Property& p : c.props()) {
+    std::string line(p.name());
+    p.ParamValues(&values);
+    for (const ical::ParamValue& v : values) {
+      line += (v.first ? ";" + std::string(v.name) + "=" : ",") + std::string(v.value);
+    }
+    lines.push_back(line + ":" + std::string(p.value()));
+  }
+  for (const auto& child : c.children()) {
+    lines.push_back("BEGIN:" + std::string(child->name()));
+    for (std::string& line : PropLines(*child)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 struct FixCase {
   std::string name;
-  std::string summary_line;  // the SUMMARY content line as the feed has it
-  std::string want_value;    // the stored value afterwards
+  std::vector<std::string> props;  // the feed event's lines
+  std::vector<std::string> want;   // lines it holds afterwards
+  std::vector<std::string> gone;   // names of properties it no longer has
 };
 inline void PrintTo(const FixCase& c, std::ostream* os) { *os << c.name; }
 
 class FixEventTest : public ::testing::TestWithParam<FixCase> {};
 
-TEST_P(FixEventTest, Summary) {
+TEST_P(FixEventTest, Repairs) {
   const FixCase& c = GetParam();
-  auto event = Event({"UID:a", c.summary_line});
-  fixEvent(*event);
-  ASSERT_EQ(event->Props("SUMMARY").size(), 1u);
-  EXPECT_EQ(event->Prop("SUMMARY")->value(), c.want_value);
-  EXPECT_THAT(event->Prop("SUMMARY")->params(), IsEmpty());
+  auto event = Event(c.props);
+  Error unfit = fixEvent(*event, kNow);
+  EXPECT_TRUE(unfit.ok()) << unfit.text();
+  std::vector<std::string> lines = PropLines(*event);
+  EXPECT_THAT(lines, IsSupersetOf(c.want));
+  for (const std::string& name : c.gone) EXPECT_EQ(event->Prop(name), nullptr) << name;
+  EXPECT_EQ(event->CountProps("DTSTAMP"), 1u);
+  EXPECT_EQ(event->CountProps("UID"), 1u);
+  EXPECT_TRUE(fixEvent(*event, kNow + std::chrono::hours(1)).ok());
+  EXPECT_EQ(PropLines(*event), lines) << "a second repair changes nothing";
+  EXPECT_TRUE(ical::Encode(*wrapEvent(event, {})).ok());
+}
+
+const std::string kStamp = "DTSTAMP:20250101T000000Z";
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, FixEventTest,
+    ::testing::Values(
+        FixCase{"PlainTextUnchanged", {"UID:a", kStamp, "SUMMARY:Team lunch"}, {"SUMMARY:Team lunch"}, {}},
+        FixCase{"EscapedCommaStays", {"UID:a", kStamp, "SUMMARY:Lunch\\, room 2"}, {"SUMMARY:Lunch\\, room 2"}, {}},
+        FixCase{"BareCommaEscaped", {"UID:a", kStamp, "SUMMARY:Lunch, room 2"}, {"SUMMARY:Lunch\\, room 2"}, {}},
+        FixCase{"BareSemicolonEscaped", {"UID:a", kStamp, "SUMMARY:a;b"}, {"SUMMARY:a\\;b"}, {}},
+        FixCase{"EscapedBackslashStays", {"UID:a", kStamp, "SUMMARY:C:\\\\temp"}, {"SUMMARY:C:\\\\temp"}, {}},
+        FixCase{"NewlineEscapesStay", {"UID:a", kStamp, "SUMMARY:one\\ntwo\\Nthree"}, {"SUMMARY:one\\ntwo\\Nthree"}, {}},
+        FixCase{"StrayBackslashDoubled", {"UID:a", kStamp, "SUMMARY:a\\qb"}, {"SUMMARY:a\\\\qb"}, {}},
+        FixCase{"TrailingBackslashDoubled", {"UID:a", kStamp, "SUMMARY:end\\"}, {"SUMMARY:end\\\\"}, {}},
+        FixCase{"MixedEscapedAndBare", {"UID:a", kStamp, "SUMMARY:x\\, y, z"}, {"SUMMARY:x\\, y\\, z"}, {}},
+        FixCase{"ParametersKept",
+                {"UID:a", kStamp, "SUMMARY;LANGUAGE=de:Mittag, Kantine"},
+                {"SUMMARY;LANGUAGE=de:Mittag\\, Kantine"},
+                {}},
+        FixCase{"EveryTextPropertyEscaped",
+                {"UID:a", kStamp, "LOCATION:Room 4, Building B, Berlin", "DESCRIPTION:a, b; c",
+                 "COMMENT:x, y", "CONTACT:Ann, 555", "X-NOTE:p, q"},
+                {"LOCATION:Room 4\\, Building B\\, Berlin", "DESCRIPTION:a\\, b\\; c", "COMMENT:x\\, y",
+                 "CONTACT:Ann\\, 555", "X-NOTE:p\\, q"},
+                {}},
+        FixCase{"ListsKeepTheirCommas",
+                {"UID:a", kStamp, "CATEGORIES:Board,Finance;Q1", "RESOURCES:Beamer,Room\\, big"},
+                {"CATEGORIES:Board,Finance\\;Q1", "RESOURCES:Beamer,Room\\, big"},
+                {}},
+        FixCase{"StructuredAndOtherTypesLeftAlone",
+                {"UID:a", kStamp, "REQUEST-STATUS:2.0;Success", "GEO:52.5;13.4", "URL:https://x.test/a,b",
+                 "DESCRIPTION;VALUE=URI:https://x.test/;c"},
+                {"REQUEST-STATUS:2.0;Success", "GEO:52.5;13.4", "URL:https://x.test/a,b",
+                 "DESCRIPTION;VALUE=URI:https://x.test/;c"},
+                {}},
+        FixCase{"InvalidUtf8Replaced", {"UID:a", kStamp, "SUMMARY:caf\xe9!"}, {"SUMMARY:caf\xef\xbf\xbd!"}, {}},
+        FixCase{"ControlCharactersReplaced",
+                {"UID:a", kStamp, std::string("SUMMARY:a\0b", 11), "LOCATION:c\x01" "d\x7f" "e\tf",
+                 "DESCRIPTION:g\rh", "URL:https://x.test/\x1b"},
+                {"SUMMARY:a\xef\xbf\xbd" "b", "LOCATION:c\xef\xbf\xbd" "d\xef\xbf\xbd" "e\tf",
+                 "DESCRIPTION:g\xef\xbf\xbdh", "URL:https://x.test/\xef\xbf\xbd"},
+                {}},
+        FixCase{"ParameterValuesCleaned",
+                {"UID:a", kStamp, "ATTENDEE;CN=Jos\xe9 \x01:mailto:j@x.test"},
+                {"ATTENDEE;CN=Jos\xef\xbf\xbd \xef\xbf\xbd:mailto:j@x.test"},
+                {}},
+        FixCase{"EmptyPropertiesDropped",
+                {"UID:a", kStamp, "RRULE:", "CATEGORIES:", "DESCRIPTION:  ", "LOCATION:x",
+                 "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M", "DESCRIPTION:", "END:VALARM"},
+                {"LOCATION:x", "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M"},
+                {"RRULE", "CATEGORIES", "DESCRIPTION"}},
+        FixCase{"NestedTextEscaped",
+                {"UID:a", kStamp, "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M", "DESCRIPTION:Go, now",
+                 "END:VALARM"},
+                {"DESCRIPTION:Go\\, now"},
+                {}}),
+    [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Missing, FixEventTest,
+    ::testing::Values(
+        FixCase{"DtstampFromLastModified",
+                {"UID:a", "LAST-MODIFIED;TZID=Europe/Berlin:20240101T111010"},
+                {"DTSTAMP:20240101T101010Z"},
+                {}},
+        FixCase{"DtstampFromTheRunsTime", {"UID:a"}, {"DTSTAMP:20250304T050607Z"}, {}},
+        FixCase{"DtstampFromTheRunsTimeWhenLastModifiedIsUnreadable",
+                {"UID:a", "LAST-MODIFIED;TZID=No/Such_Zone:20240101T000000"},
+                {"DTSTAMP:20250304T050607Z"},
+                {}},
+        FixCase{"DateStartGetsTheNextDayAsEnd",
+                {"UID:a", kStamp, "DTSTART;VALUE=DATE:20251231"},
+                {"DTSTART;VALUE=DATE:20251231", "DTEND;VALUE=DATE:20260101"},
+                {}},
+        FixCase{"EightDigitsAreADate",
+                {"UID:a", kStamp, "DTSTART:20250115", "EXDATE:20250116,20250117"},
+                {"DTSTART;VALUE=DATE:20250115", "DTEND;VALUE=DATE:20250116",
+                 "EXDATE;VALUE=DATE:20250116,20250117"},
+                {}},
+        FixCase{"DateStartWithDurationKeepsIt",
+                {"UID:a", kStamp, "DTSTART;VALUE=DATE:20250115", "DURATION:P2D"},
+                {"DURATION:P2D"},
+                {"DTEND"}},
+        FixCase{"TimedStartWithoutEndLeftAlone", {"UID:a", kStamp, "DTSTART:20250115T100000Z"}, {}, {"DTEND"}},
+        FixCase{"ZoneOfTheFeedOnly",
+                {"UID:a", kStamp, "DTSTART;TZID=custom_America/New_York:20250115T100000"},
+                {"DTSTART;TZID=custom_America/New_York:20250115T100000"},
+                {}}),
+    [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
+
+TEST(FixEvent, KeepsTheTextReadable) {
+  auto event = Event({"UID:a", "LOCATION:Room 4, Building B\\; Berlin"});
+  ASSERT_TRUE(fixEvent(*event, kNow).ok());
+  Result<std::string> text = ical::GetText(*event, "LOCATION");
+  ASSERT_TRUE(text.ok()) << text.error.text();
+  EXPECT_EQ(text.value, "Room 4, Building B; Berlin") << "written whole, not cut at the comma";
+}
+
+TEST(FixEvent, DerivesTheSameUidFromTheSameEventOnEveryRun) {
+  const std::vector<std::string> props = {"SUMMARY:Lunch", "DTSTART:20250115T120000Z"};
+  auto first = Event(props);
+  auto second = Event({"SUMMARY:Lunch", "DTSTART:20250115T120000Z", "DTSTAMP:20991231T000000Z",
+                       "LAST-MODIFIED:20991231T000000Z"});
+  auto moved = Event({"SUMMARY:Lunch", "DTSTART:20250115T130000Z"});
+  ASSERT_TRUE(fixEvent(*first, kNow).ok());
+  ASSERT_TRUE(fixEvent(*second, kNow + std::chrono::hours(24)).ok());
+  ASSERT_TRUE(fixEvent(*moved, kNow).ok());
+  std::string uid(first->Prop("UID")->value());
+  EXPECT_TRUE(uid.starts_with(std::string(kDerivedUidPrefix) + "-")) << uid;
+  EXPECT_TRUE(IsDerivedUid(uid));
+  EXPECT_EQ(second->Prop("UID")->value(), uid) << "stamps do not count";
+  EXPECT_NE(moved->Prop("UID")->value(), uid);
+  EXPECT_FALSE(IsDerivedUid("a"));
+}
+
+TEST(FixEvents, NumbersIdenticalEventsWithoutUid) {
+  std::vector<std::shared_ptr<ical::Component>> events = {
+      Event({"SUMMARY:Same"}), Event({"UID:kept", "SUMMARY:Same"}), Event({"SUMMARY:Same"}),
+      Event({"UID: ", "SUMMARY:Same"})};
+  fixEvents(events, kNow);
+  std::string uid(events[0]->Prop("UID")->value());
+  EXPECT_TRUE(IsDerivedUid(uid));
+  EXPECT_EQ(events[1]->Prop("UID")->value(), "kept");
+  EXPECT_EQ(events[2]->Prop("UID")->value(), uid + "-2");
+  EXPECT_EQ(events[3]->Prop("UID")->value(), uid + "-3");
+  fixEvents(events, kNow);
+  EXPECT_EQ(events[2]->Prop("UID")->value(), uid + "-2") << "a second pass keeps them";
+}
+
+struct UnfitCase {
+  std::string name;
+  std::vector<std::string> props;
+  std::string want_error;  // empty: fit
+};
+inline void PrintTo(const UnfitCase& c, std::ostream* os) { *os << c.name; }
+
+class FixEventTimesTest : public ::testing::TestWithParam<UnfitCase> {};
+
+TEST_P(FixEventTimesTest, Checks) {
+  const UnfitCase& c = GetParam();
+  std::vector<std::string> props = {"UID:a", kStamp};
+  props.insert(props.end(), c.props.begin(), c.props.end());
+  auto event = Event(props);
+  EXPECT_EQ(fixEvent(*event, kNow).text(), c.want_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FixEventTest,
+    Cases, FixEventTimesTest,
     ::testing::Values(
-        FixCase{"PlainTextUnchanged", "SUMMARY:Team lunch", "Team lunch"},
-        FixCase{"EscapedCommaStays", "SUMMARY:Lunch\\, room 2", "Lunch\\, room 2"},
-        FixCase{"BareCommaEscaped", "SUMMARY:Lunch, room 2", "Lunch\\, room 2"},
-        FixCase{"BareSemicolonEscaped", "SUMMARY:a;b", "a\\;b"},
-        FixCase{"EscapedSemicolonStays", "SUMMARY:a\\;b", "a\\;b"},
-        FixCase{"EscapedBackslashStays", "SUMMARY:C:\\\\temp", "C:\\\\temp"},
-        FixCase{"NewlineEscapesStay", "SUMMARY:one\\ntwo\\Nthree", "one\\ntwo\\Nthree"},
-        FixCase{"StrayBackslashDoubled", "SUMMARY:a\\qb", "a\\\\qb"},
-        FixCase{"TrailingBackslashDoubled", "SUMMARY:end\\", "end\\\\"},
-        FixCase{"MixedEscapedAndBare", "SUMMARY:x\\, y, z", "x\\, y\\, z"},
-        FixCase{"ParametersDropped", "SUMMARY;LANGUAGE=de;ALTREP=\"cid:x\":Mittag", "Mittag"},
-        FixCase{"ValueParameterDropped", "SUMMARY;VALUE=TEXT:x", "x"},
-        FixCase{"InvalidUtf8Replaced", "SUMMARY:caf\xe9!", "caf\xef\xbf\xbd!"},
-        FixCase{"CarriageReturnKept", "SUMMARY:a\rb", "a\rb"}),
-    [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
+        UnfitCase{"ShortTime", {"DTSTART:19970701T090000Z", "DTEND:19970701T10300Z"},
+                  "ical: malformed DATE-TIME value \"19970701T10300Z\" in \"DTEND\""},
+        UnfitCase{"MonthThirteen", {"DTSTART;TZID=Europe/Berlin:20251301T100000"},
+                  "ical: malformed DATE-TIME value \"20251301T100000\" in \"DTSTART\""},
+        UnfitCase{"ShortDate", {"DTSTART;VALUE=DATE:2025011"},
+                  "ical: malformed DATE value \"2025011\" in \"DTSTART\""},
+        UnfitCase{"DurationWithoutP", {"DTSTART:20250101T100000Z", "DURATION:1H"},
+                  "ical: malformed DURATION value \"1H\" in \"DURATION\""},
+        UnfitCase{"OneBadExdate", {"EXDATE:20250101T100000Z,garbage"},
+                  "ical: malformed DATE-TIME value \"garbage\" in \"EXDATE\""},
+        UnfitCase{"BadPeriod", {"RDATE;VALUE=PERIOD:20250101T100000Z/soon"},
+                  "ical: malformed PERIOD value \"20250101T100000Z/soon\" in \"RDATE\""},
+        UnfitCase{"BadStamp", {"LAST-MODIFIED:2025"}, "ical: malformed DATE-TIME value \"2025\" in \"LAST-MODIFIED\""},
+        UnfitCase{"BadAlarmTrigger", {"BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-15M", "END:VALARM"},
+                  "ical: malformed DURATION value \"-15M\" in \"TRIGGER\""},
+        UnfitCase{"GoodTimes",
+                  {"DTSTART;TZID=Europe/Berlin:20250101T100000", "DURATION:P1DT2H", "RDATE;VALUE=PERIOD:"
+                   "20250101T100000Z/PT1H,20250102T100000Z/20250102T110000Z",
+                   "EXDATE;VALUE=DATE:20250103", "BEGIN:VALARM", "ACTION:DISPLAY",
+                   "TRIGGER;VALUE=DATE-TIME:20241231T100000Z", "END:VALARM"},
+                  ""}),
+    [](const ::testing::TestParamInfo<UnfitCase>& info) { return info.param.name; });
 
-TEST(FixEvent, LeavesNoneOrSeveralSummariesAlone) {
-  auto none = Event({"UID:a"});
-  fixEvent(*none);
-  EXPECT_EQ(none->Prop("SUMMARY"), nullptr);
-
-  auto two = Event({"UID:a", "SUMMARY;LANGUAGE=en:a, b", "SUMMARY:c"});
-  fixEvent(*two);
-  auto summaries = two->Props("SUMMARY");
-  ASSERT_EQ(summaries.size(), 2u);
-  EXPECT_EQ(summaries[0]->value(), "a, b");
-  EXPECT_EQ(summaries[0]->Param("LANGUAGE"), "en");
-  EXPECT_EQ(summaries[1]->value(), "c");
-}
-
-TEST(FixEvent, KeepsTheTextReadable) {
-  auto event = Event({"UID:a", "SUMMARY:Lunch, room 2\\; bring\\, mugs"});
-  fixEvent(*event);
-  Result<std::string> text = ical::GetText(*event, "SUMMARY");
-  ASSERT_TRUE(text.ok()) << text.error.text();
-  EXPECT_EQ(text.value, "Lunch, room 2; bring, mugs") << "written whole, not cut at the comma";
-}
-
-// A correctly escaped feed SUMMARY equals its written copy on the next run, so
-// the event is not rewritten every time.
+// The repaired feed event equals its written copy on the next run, so the
+// event is not rewritten every time.
 TEST(FixEvent, WrittenCopyEqualsTheFeedEventNextRun) {
-  const std::vector<std::string> props = {"UID:a", "DTSTAMP:20250101T000000Z",
-                                          "LAST-MODIFIED:20250101T000000Z",
+  const std::vector<std::string> props = {"UID:a", "LAST-MODIFIED:20250101T000000Z",
                                           "SUMMARY;LANGUAGE=en:Lunch\\, room 2\\; \\\\o/",
-                                          "DESCRIPTION:Bring\\, mugs"};
+                                          "DESCRIPTION:Bring, mugs", "DTSTART;VALUE=DATE:20250101"};
   auto feed = Event(props);
+  ASSERT_TRUE(fixEvent(*feed, kNow).ok());
   auto written = Event(props);
-  fixEvent(*written);
+  ASSERT_TRUE(fixEvent(*written, kNow).ok());
   auto encoded = ical::Encode(*wrapEvent(written, {}));
   ASSERT_TRUE(encoded.ok()) << encoded.error.text();
   auto stored = ical::Decode(std::string_view(encoded.value));
@@ -239,7 +400,7 @@ TEST_P(ErrorEventDayTest, Day) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrorEventDayTest,
     ::testing::Values(
-        DayCase{"NoStartIsYearOne", {"UID:a"}, "00010101", "00010102", false},
+        DayCase{"NoStartIsToday", {"UID:a"}, "20250304", "20250305", false},
         DayCase{"UtcStart", {"DTSTART:20250115T235959Z"}, "20250115", "20250116", false},
         DayCase{"FloatingStartIsUtc", {"DTSTART:20250115T235959"}, "20250115", "20250116", false},
         DayCase{"DateStart", {"DTSTART;VALUE=DATE:20250115"}, "20250115", "20250116", false},

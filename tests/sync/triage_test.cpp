@@ -258,14 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {"source missing UID \"VEVENT\": "},
                    {}},
-        TriageCase{"ComparisonErrorIsKeptUnchangedAndCountsAsChanged",
-                   {{"/cal/a", Cal({"BEGIN:VEVENT", "UID:a", "LAST-MODIFIED:garbage", "END:VEVENT"})}},
-                   {{"UID:a"}},
+        TriageCase{"MovedEventWithTheSameLastModifiedIsReplaced",
+                   {{"/cal/a", Cal({"BEGIN:VEVENT", "UID:a", "LAST-MODIFIED:20250101T000000Z",
+                                    "DTSTART:20250102T100000Z", "END:VEVENT"})}},
+                   {{"UID:a", "LAST-MODIFIED:20250101T000000Z", "DTSTART:20250102T110000Z"}},
                    kErrors,
                    {"a -> /cal/a"},
                    {},
                    0,
-                   {""},
+                   {},
                    {}},
         TriageCase{"UnknownRemovesEventsTheSourceLacks",
                    {{"/cal/a", Ev("a")}, {"/cal/b", Ev("b")}},
@@ -426,77 +427,26 @@ TEST(GroupEvents, MasterFirstThenOverridesInFeedOrderGroupsInOrderOfFirstAppeara
               ElementsAre("duplicate instance \"a\" \"20250108T100000Z\": keeping the first"));
 }
 
-struct EqualCase {
-  std::string name;
-  std::vector<std::string> a, b;
-  bool want_equal;
-};
-inline void PrintTo(const EqualCase& c, std::ostream* os) { *os << c.name; }
-
-class EqualEventsTest : public ::testing::TestWithParam<EqualCase> {};
-
-TEST_P(EqualEventsTest, Compares) {
-  const EqualCase& c = GetParam();
-  Result<bool> got = equalEvents(*Event(c.a), *Event(c.b));
-  ASSERT_TRUE(got.ok()) << got.error.text();
-  EXPECT_EQ(got.value, c.want_equal);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EqualEventsTest,
-    ::testing::Values(
-        EqualCase{"SameInstantInTwoZones",
-                  {"LAST-MODIFIED:20250301T120000Z"},
-                  {"LAST-MODIFIED;TZID=Europe/Berlin:20250301T130000"},
-                  true},
-        EqualCase{"FloatingLastModifiedIsUtc",
-                  {"LAST-MODIFIED:20250301T120000"},
-                  {"LAST-MODIFIED:20250301T120000Z"},
-                  true},
-        EqualCase{"DifferentInstants", {"LAST-MODIFIED:20250301T120000Z"}, {"LAST-MODIFIED:20250301T120001Z"}, false},
-        EqualCase{"LastModifiedOnOneSideOnly", {"LAST-MODIFIED:20250301T120000Z"}, {}, false},
-        EqualCase{"BothLackLastModified", {"SUMMARY:x"}, {"SUMMARY:x"}, true},
-        EqualCase{"SummaryDiffersOnlyInParameters", {"SUMMARY;LANGUAGE=de:Lunch"}, {"SUMMARY:Lunch"}, true},
-        EqualCase{"SummaryDiffersOnlyInEscaping", {"SUMMARY:Lunch\\, room 2"}, {"SUMMARY:Lunch, room 2"}, false},
-        EqualCase{"SummaryOnOneSideOnly", {"SUMMARY:Lunch"}, {}, false},
-        EqualCase{"SummaryTwiceAgainstOnce", {"SUMMARY:Lunch", "SUMMARY:Lunch"}, {"SUMMARY:Lunch"}, false},
-        EqualCase{"SummariesComparedInStoredOrder", {"SUMMARY:a", "SUMMARY:b"}, {"SUMMARY:b", "SUMMARY:a"}, false},
-        EqualCase{"DescriptionDiffers", {"DESCRIPTION:a"}, {"DESCRIPTION:b"}, false},
-        EqualCase{"DescriptionDiffersInCase", {"DESCRIPTION:a"}, {"DESCRIPTION:A"}, false},
-        EqualCase{"OtherPropertiesDoNotCount",
-                  {"SUMMARY:x", "LOCATION:here", "DTSTART:20250101T100000Z", "RRULE:FREQ=DAILY"},
-                  {"SUMMARY:x", "LOCATION:there", "DTSTART:20260101T100000Z"},
-                  true}),
-    [](const ::testing::TestParamInfo<EqualCase>& info) { return info.param.name; });
-
-TEST(EqualEvents, ReadErrorOfAComesFirst) {
-  auto a = Event({"LAST-MODIFIED:aaaa"});
-  auto b = Event({"LAST-MODIFIED;VALUE=DATE:bbbb"});
-  Result<bool> ab = equalEvents(*a, *b);
-  Result<bool> ba = equalEvents(*b, *a);
-  ASSERT_FALSE(ab.ok());
-  ASSERT_FALSE(ba.ok());
-  EXPECT_FALSE(ab.value);
-  EXPECT_NE(ab.error.text(), ba.error.text());
-  EXPECT_EQ(ab.error, ical::GetDateTime(*a, "LAST-MODIFIED", cctz::utc_time_zone()).error);
-  EXPECT_EQ(ba.error, ical::GetDateTime(*b, "LAST-MODIFIED", cctz::utc_time_zone()).error);
-}
-
-TEST(EqualEvents, ReadErrorOfBWhenAIsFine) {
-  auto a = Event({"LAST-MODIFIED:20250101T000000Z"});
-  auto b = Event({"LAST-MODIFIED;TZID=No/Such_Zone:20250101T000000"});
-  Result<bool> got = equalEvents(*a, *b);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error, ical::GetDateTime(*b, "LAST-MODIFIED", cctz::utc_time_zone()).error);
-}
-
-TEST(Triage, ComparisonErrorTextIsTheAccessorsOwn) {
-  std::vector<caldav::CalendarObject> existing = {Object("/cal/a", {"UID:a", "LAST-MODIFIED:garbage"})};
-  CapturedLog standard;
-  Triage got = triageEvents(GroupEvents({Event({"UID:a"})}, standard), existing, TriageMode::kErrors, standard);
-  EXPECT_EQ(got.error, ical::GetDateTime(*existing[0].data->children()[0], "LAST-MODIFIED",
-                                         cctz::utc_time_zone())
-                           .error);
+TEST(Triage, DerivedUidTheFeedNoLongerYieldsIsRemovedUnderEveryPolicy) {
+  const std::string derived = std::string(kDerivedUidPrefix) + "-0123456789abcdef";
+  const std::string still = std::string(kDerivedUidPrefix) + "-fedcba9876543210";
+  std::vector<caldav::CalendarObject> existing = {Object("/cal/old", {"UID:" + derived}),
+                                                  Object("/cal/still", {"UID:" + still}),
+                                                  Object("/cal/gone", {"UID:gone"})};
+  for (TriageMode mode : {TriageMode::kErrors, TriageMode::kUnknown}) {
+    CapturedLog standard;
+    Triage got = triageEvents(GroupEvents({Event({"UID:" + still})}, standard), existing, mode, standard);
+    EXPECT_THAT(got.to_write, IsEmpty());
+    std::vector<std::string> removed;
+    for (const auto& r : got.to_remove) removed.push_back(r.path);
+    if (mode == TriageMode::kErrors) {
+      EXPECT_THAT(removed, ElementsAreArray({"/cal/old"}));
+      EXPECT_EQ(got.unchanged, 2u);
+    } else {
+      EXPECT_THAT(removed, ElementsAreArray({"/cal/old", "/cal/gone"}));
+      EXPECT_EQ(got.unchanged, 1u);
+    }
+  }
 }
 
 TEST(Triage, NeitherCopiesNorChangesSourceEvents) {

@@ -1,0 +1,176 @@
+// Event equality: what a calendar user would see as a change is one; what a
+// server does to the copy it stores is not.
+#include "sync/equal.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "tests/sync/sync_test_util.h"
+
+namespace ferrow::sync {
+namespace {
+
+using testing::Event;
+
+// A feed event with a little of everything.
+const std::vector<std::string> kFeedEvent = {
+    "UID:board-1",
+    "DTSTAMP:20250101T000000Z",
+    "LAST-MODIFIED:20250101T000000Z",
+    "SUMMARY:Board meeting",
+    "DESCRIPTION:Agenda\\, minutes\\; budget",
+    "LOCATION:Room 4\\, Building B\\, Berlin",
+    "DTSTART;TZID=Europe/Berlin:20250303T100000",
+    "DTEND;TZID=Europe/Berlin:20250303T110000",
+    "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE",
+    "EXDATE;TZID=Europe/Berlin:20250305T100000",
+    "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT:mailto:ann@example.org",
+    "BEGIN:VALARM",
+    "ACTION:DISPLAY",
+    "TRIGGER:-PT15M",
+    "DESCRIPTION:Soon",
+    "END:VALARM",
+};
+
+// Edits of an event's lines: the first line of that property name is
+// replaced by the new line, or removed when the new line is empty; a name
+// found nowhere, or "+", appends the new line.
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::string> Edit(std::vector<std::string> lines, const Edits& edits) {
+  for (const auto& [name, line] : edits) {
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.substr(0, l.find_first_of(";:")) == name;
+    });
+    if (it == lines.end()) {
+      lines.push_back(line);
+    } else if (line.empty()) {
+      lines.erase(it);
+    } else {
+      *it = line;
+    }
+  }
+  return lines;
+}
+
+struct EqualCase {
+  std::string name;
+  Edits feed;    // made to the feed event
+  Edits stored;  // made to the feed event for the stored copy
+};
+inline void PrintTo(const EqualCase& c, std::ostream* os) { *os << c.name; }
+
+bool Equal(const EqualCase& c) {
+  Result<bool> got = equalEvents(*Event(Edit(kFeedEvent, c.feed)), *Event(Edit(kFeedEvent, c.stored)));
+  EXPECT_TRUE(got.ok()) << got.error.text();
+  return got.value;
+}
+
+auto CaseName = [](const ::testing::TestParamInfo<EqualCase>& info) { return info.param.name; };
+
+class ChangeTest : public ::testing::TestWithParam<EqualCase> {};
+TEST_P(ChangeTest, IsDetected) { EXPECT_FALSE(Equal(GetParam())); }
+
+// The feed event moved, re-titled, relocated, cancelled or re-scheduled, with
+// its LAST-MODIFIED left as it was.
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeTest,
+    ::testing::Values(
+        EqualCase{"StartMovedByAnHour", {}, {{"DTSTART", "DTSTART;TZID=Europe/Berlin:20250303T090000"}}},
+        EqualCase{"EndMoved", {}, {{"DTEND", "DTEND;TZID=Europe/Berlin:20250303T113000"}}},
+        EqualCase{"DurationChanged",
+                  {{"DTEND", ""}, {"DURATION", "DURATION:PT1H"}},
+                  {{"DTEND", ""}, {"DURATION", "DURATION:PT90M"}}},
+        EqualCase{"DurationInsteadOfEnd", {}, {{"DTEND", ""}, {"DURATION", "DURATION:PT2H"}}},
+        EqualCase{"SameWallTimeInAnotherZone", {}, {{"DTSTART", "DTSTART;TZID=Europe/London:20250303T100000"}}},
+        EqualCase{"AllDayInsteadOfTimed", {}, {{"DTSTART", "DTSTART;VALUE=DATE:20250303"}}},
+        EqualCase{"SummaryChanged", {}, {{"SUMMARY", "SUMMARY:Board meeting (moved)"}}},
+        EqualCase{"DescriptionChanged", {}, {{"DESCRIPTION", "DESCRIPTION:Agenda"}}},
+        EqualCase{"LocationChanged", {}, {{"LOCATION", "LOCATION:Room 5\\, Building B\\, Berlin"}}},
+        EqualCase{"LocationCaseChanged", {}, {{"LOCATION", "LOCATION:room 4\\, building b\\, berlin"}}},
+        EqualCase{"RuleIntervalChanged", {}, {{"RRULE", "RRULE:FREQ=WEEKLY;INTERVAL=3;BYDAY=MO,WE"}}},
+        EqualCase{"RuleDayDropped", {}, {{"RRULE", "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO"}}},
+        EqualCase{"RuleEnded", {}, {{"RRULE", "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;UNTIL=20250401T000000Z"}}},
+        EqualCase{"ExdateAdded", {}, {{"+", "EXDATE;TZID=Europe/Berlin:20250310T100000"}}},
+        EqualCase{"ExdateAddedToTheSameLine",
+                  {},
+                  {{"EXDATE", "EXDATE;TZID=Europe/Berlin:20250305T100000,20250310T100000"}}},
+        EqualCase{"Cancelled", {}, {{"STATUS", "STATUS:CANCELLED"}}},
+        EqualCase{"AttendeeAdded", {}, {{"+", "ATTENDEE;CN=Bob:mailto:bob@example.org"}}},
+        EqualCase{"AttendeeRoleChanged", {}, {{"ATTENDEE", "ATTENDEE;CN=Ann;ROLE=OPT-PARTICIPANT:mailto:ann@example.org"}}},
+        EqualCase{"AlarmTriggerChanged", {}, {{"TRIGGER", "TRIGGER:-PT30M"}}},
+        EqualCase{"MadePrivate", {}, {{"CLASS", "CLASS:PRIVATE"}}},
+        EqualCase{"MadeFree", {}, {{"TRANSP", "TRANSP:TRANSPARENT"}}},
+        EqualCase{"CategoryAdded", {{"CATEGORIES", "CATEGORIES:Board"}}, {{"CATEGORIES", "CATEGORIES:Board,Finance"}}},
+        EqualCase{"UrlAdded", {}, {{"URL", "URL:https://example.org/board"}}},
+        EqualCase{"UnknownPropertyChanged", {{"X-ROOM", "X-ROOM:4"}}, {{"X-ROOM", "X-ROOM:5"}}}),
+    CaseName);
+
+class NormalisationTest : public ::testing::TestWithParam<EqualCase> {};
+TEST_P(NormalisationTest, IsNoChange) { EXPECT_TRUE(Equal(GetParam())); }
+
+// What the servers measured do to what they store, and what a feed renews
+// on every export.
+INSTANTIATE_TEST_SUITE_P(
+    ServerNormalisations, NormalisationTest,
+    ::testing::Values(
+        EqualCase{"Refolded", {}, {{"DESCRIPTION", "DESCRIPTION:Agenda\\, min\r\n utes\\; bu\r\n\tdget"}}},
+        EqualCase{"RuleReorderedDefaultsDropped",
+                  {{"RRULE", "RRULE:FREQ=WEEKLY;INTERVAL=1;WKST=MO;BYDAY=WE,MO"}},
+                  {{"RRULE", "RRULE:BYDAY=MO,WE;FREQ=WEEKLY"}}},
+        EqualCase{"RuleInLowerCase", {}, {{"RRULE", "RRULE:freq=weekly;byday=mo,we;interval=2"}}},
+        EqualCase{"LeadingSpaceStripped", {{"DESCRIPTION", "DESCRIPTION: Agenda"}}, {{"DESCRIPTION", "DESCRIPTION:Agenda"}}},
+        EqualCase{"TrailingSpaceStripped", {{"SUMMARY", "SUMMARY:Board meeting  "}}, {}},
+        EqualCase{"EmptyDescriptionDropped", {{"DESCRIPTION", "DESCRIPTION:"}}, {{"DESCRIPTION", ""}}},
+        EqualCase{"ClassPublicAdded", {}, {{"CLASS", "CLASS:PUBLIC"}}},
+        EqualCase{"FloatingToUtc",
+                  {{"DTSTART", "DTSTART:20250303T100000"}},
+                  {{"DTSTART", "DTSTART:20250303T100000Z"}}},
+        EqualCase{"ZoneToUtc", {}, {{"DTSTART", "DTSTART:20250303T090000Z"}}},
+        EqualCase{"EscapedComma", {{"LOCATION", "LOCATION:Room 4, Building B, Berlin"}}, {}},
+        EqualCase{"SemicolonEscapedCommaNot", {}, {{"DESCRIPTION", "DESCRIPTION:Agenda, minutes\\; budget"}}},
+        EqualCase{"UpperCaseNewlineEscape",
+                  {{"SUMMARY", "SUMMARY:a\\nb"}},
+                  {{"SUMMARY", "SUMMARY:a\\Nb"}}},
+        EqualCase{"ParametersInOtherCaseAndOrder",
+                  {},
+                  {{"ATTENDEE", "ATTENDEE;role=req-participant;CN=\"Ann\":MAILTO:Ann@Example.org"}}},
+        EqualCase{"TzidQuoted", {}, {{"DTSTART", "DTSTART;TZID=\"Europe/Berlin\":20250303T100000"}}},
+        EqualCase{"ValueTypeSpelledOut", {}, {{"DTEND", "DTEND;VALUE=DATE-TIME;TZID=Europe/Berlin:20250303T110000"}}},
+        EqualCase{"DurationSpelledOtherwise",
+                  {{"DTEND", ""}, {"DURATION", "DURATION:PT60M"}},
+                  {{"DTEND", ""}, {"DURATION", "DURATION:PT1H"}}},
+        EqualCase{"ExdatesSplitOverLines",
+                  {{"EXDATE", "EXDATE;TZID=Europe/Berlin:20250305T100000,20250310T100000"}},
+                  {{"+", "EXDATE;TZID=Europe/Berlin:20250310T100000"}}},
+        EqualCase{"CategoriesSplitOverLines",
+                  {{"CATEGORIES", "CATEGORIES:Board,Finance"}},
+                  {{"CATEGORIES", "CATEGORIES:Finance"}, {"+", "CATEGORIES:Board"}}},
+        EqualCase{"AlarmPropertiesReordered",
+                  {},
+                  {{"TRIGGER", "ACTION:DISPLAY"}, {"ACTION", "TRIGGER;RELATED=START:-PT15M"}}},
+        EqualCase{"DtstampRenewed", {}, {{"DTSTAMP", "DTSTAMP:20250909T090909Z"}}},
+        EqualCase{"LastModifiedRenewed", {}, {{"LAST-MODIFIED", "LAST-MODIFIED:20250909T090909Z"}}},
+        EqualCase{"SequenceAndCreatedRenewed", {}, {{"SEQUENCE", "SEQUENCE:3"}, {"CREATED", "CREATED:20250909T090909Z"}}},
+        EqualCase{"ControlCharacterWrittenAsReplacement",
+                  {{"SUMMARY", std::string("SUMMARY:Board\x01meeting")}},
+                  {{"SUMMARY", "SUMMARY:Board\xef\xbf\xbdmeeting"}}}),
+    CaseName);
+
+TEST(EqualEvents, UnknownZoneKeepsItsWallTime) {
+  auto a = Event({"UID:a", "DTSTART;TZID=custom_America/New_York:20250303T100000"});
+  auto same = Event({"UID:a", "DTSTART;TZID=custom_America/New_York:20250303T100000"});
+  auto moved = Event({"UID:a", "DTSTART;TZID=custom_America/New_York:20250303T110000"});
+  EXPECT_TRUE(equalEvents(*a, *same).value);
+  EXPECT_FALSE(equalEvents(*a, *moved).value);
+}
+
+TEST(EqualEvents, MalformedTimesCompareAsText) {
+  auto a = Event({"UID:a", "DTEND:19970701T10300Z"});
+  EXPECT_TRUE(equalEvents(*a, *Event({"UID:a", "DTEND:19970701T10300Z"})).value);
+  EXPECT_FALSE(equalEvents(*a, *Event({"UID:a", "DTEND:19970701T10301Z"})).value);
+}
+
+}  // namespace
+}  // namespace ferrow::sync
