@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   //     events and source errors, log their number. The feed goes through
   //     the plain client: the server's credentials never reach the feed host.
   source::SourceCalendar feed =
-      source::ReadSourceCalendar(system, *transport, run.progress, run.options.ics, run.id);
+      source::ReadSourceCalendar(system, *transport, run.progress, run.log, run.options.ics, run.id);
   // Repaired before triage, so that derived UIDs and repaired values are
   // what is matched and compared.
   sync::fixEvents(feed.events, system.Now());

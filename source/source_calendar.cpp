@@ -12,8 +12,10 @@ namespace {
 
 // Decodes what calendarSource opened, once; the error is the opening's, the
 // read's or the reader's. Zero bytes, from a file, a body or standard input,
-// are a glitch of the publisher rather than a calendar: an error.
-Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<SourceStream>& opened) {
+// are a glitch of the publisher rather than a calendar: an error. The lines
+// the reader left out are added to dropped.
+Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<SourceStream>& opened,
+                                                std::vector<std::string>* dropped) {
   if (!opened.ok()) return opened.error;
   std::shared_ptr<const std::string> bytes = opened.value.bytes;
   if (opened.value.kind == SourceStream::Kind::kStdin) {
@@ -22,7 +24,7 @@ Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<Sou
     bytes = std::make_shared<const std::string>(std::move(input.value));
   }
   if (bytes == nullptr || bytes->empty()) return Error::Of("source calendar is empty");
-  return ical::Decode(bytes);
+  return ical::Decode(bytes, dropped);
 }
 
 // Adds the source error and the source-error event that stands for it.
@@ -46,10 +48,12 @@ bool IsErrorEvent(const caldav::CalendarObject& object) {
 
 }  // namespace
 
-SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress, std::string_view ics,
-                            std::string_view run_identifier) {
+SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress,
+                            log::Logger& standard, std::string_view ics, std::string_view run_identifier) {
   SourceCalendar out;
-  Result<std::shared_ptr<ical::Component>> decoded = Decode(system, opened);
+  std::vector<std::string> dropped;
+  Result<std::shared_ptr<ical::Component>> decoded = Decode(system, opened, &dropped);
+  for (const std::string& line : dropped) standard.Print(line);
   if (!decoded.ok()) {
     AddSourceError(out, decoded.error, system, progress, ics, run_identifier);
   } else {
@@ -63,9 +67,9 @@ SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Lo
 }
 
 SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,
-                                  std::string_view ics, std::string_view run_identifier) {
+                                  log::Logger& standard, std::string_view ics, std::string_view run_identifier) {
   progress.Printf("Reading source calendar (ics): %q", url::Redact(ics));
-  return DecodeSource(system, calendarSource(system, transport, ics), progress, ics, run_identifier);
+  return DecodeSource(system, calendarSource(system, transport, ics), progress, standard, ics, run_identifier);
 }
 
 bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, const std::vector<caldav::CalendarObject>& existing,

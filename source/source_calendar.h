@@ -11,7 +11,9 @@
 //   Reading source calendar (ics): "<ics>"
 //   …encountered calendar errors, appending error event   (after a source error)
 //   …read events: <n>
-// The ics value is shown with its password, if any, as "xxxxx".
+// The ics value is shown with its password, if any, as "xxxxx". Each line the
+// reader left out is one line on the standard logger,
+// "ical: line %d dropped: %s"; the rest of the feed is read.
 #pragma once
 
 #include <memory>
@@ -41,11 +43,11 @@ struct SourceCalendar {
 // The whole source step: the progress line, calendarSource, decoding.
 // transport is the plain HTTP client (no credentials of the CalDAV server).
 SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,
-                                  std::string_view ics, std::string_view run_identifier);
+                                  log::Logger& standard, std::string_view ics, std::string_view run_identifier);
 
 // Decodes what calendarSource returned (standard input is read here).
-SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress, std::string_view ics,
-                            std::string_view run_identifier);
+SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress,
+                            log::Logger& standard, std::string_view ics, std::string_view run_identifier);
 
 // A feed that suddenly holds no events while the calendar holds some is far
 // more often a publisher's glitch than a cleared calendar. When the feed was

@@ -7,6 +7,8 @@
 #include <cctz/civil_time.h>
 #include <cctz/time_zone.h>
 
+#include "platform/text/ascii.h"
+
 namespace ferrow::sync {
 namespace {
 
@@ -43,29 +45,6 @@ bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> name
 template <size_t N>
 bool IsIn(std::string_view name, const std::string_view (&names)[N]) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
 }
 
 // The elements of a raw value between commas that no backslash escapes.
@@ -151,7 +130,7 @@ std::string SeenTimeElement(std::string_view type, std::string_view element, std
 std::string SeenRecur(std::string_view raw) {
   std::vector<std::string> parts;
   size_t start = 0;
-  std::string value = Upper(Trim(raw));
+  std::string value = ToUpper(Trim(raw));
   std::string_view v = value;
   while (start <= v.size()) {
     size_t end = v.find(';', start);
@@ -192,7 +171,7 @@ std::string SeenParams(const ical::Property& prop, bool time_type) {
   for (const ical::Param& param : prop.params()) {
     if (param.name == "VALUE" || (time_type && param.name == "TZID")) continue;
     std::vector<std::string> values;
-    for (const std::string& value : param.values) values.push_back(Upper(ical::CleanText(value)));
+    for (const std::string& value : param.values) values.push_back(ToUpper(ical::CleanText(value)));
     std::sort(values.begin(), values.end());
     if (param.name == "RELATED" && values == std::vector<std::string>{"START"}) continue;
     std::string text = param.name + "=";
@@ -209,7 +188,7 @@ std::string SeenParams(const ical::Property& prop, bool time_type) {
 void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) {
   const std::string_view name = prop.name();
   if (IsIn(name, kUnseen)) return;
-  std::string type = Upper(prop.Param("VALUE"));
+  std::string type = ToUpper(prop.Param("VALUE"));
   if (type.empty()) type = ical::DefaultValueType(name);
   const bool time_type = IsTimeType(type);
   std::vector<std::string> values;
@@ -224,7 +203,7 @@ void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) 
   } else if (type == "TEXT") {
     values.push_back(SeenText(prop.value()));
   } else if (type == "CAL-ADDRESS") {
-    values.push_back(Lower(ical::CleanText(Trim(prop.value()))));
+    values.push_back(ToLower(ical::CleanText(Trim(prop.value()))));
   } else {
     values.push_back(ical::CleanText(Trim(prop.value())));
   }
@@ -232,7 +211,7 @@ void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) 
   for (const std::string& value : values) {
     if (value.empty()) continue;
     bool is_default = false;
-    for (const DefaultValue& d : kDefaults) is_default = is_default || (d.name == name && Upper(value) == d.value);
+    for (const DefaultValue& d : kDefaults) is_default = is_default || (d.name == name && ToUpper(value) == d.value);
     if (is_default) continue;
     if (head.empty()) head = std::string(name) + SeenParams(prop, time_type) + ":";
     out.push_back(head + value);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "build_config.h"
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
 #include "sync/equal.h"
@@ -16,7 +17,7 @@
 namespace ferrow::sync {
 namespace {
 
-bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+bool IsBlank(std::string_view s) { return Trim(s).empty(); }
 
 bool IsTextList(std::string_view name) { return name == "CATEGORIES" || name == "RESOURCES"; }
 
@@ -78,10 +79,7 @@ bool OnlyDates(std::string_view value) {
 
 // The property's value type: its VALUE parameter, else its default.
 std::string ValueType(const ical::Property& prop) {
-  std::string type(prop.Param("VALUE"));
-  for (char& c : type) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::string type = ToUpper(prop.Param("VALUE"));
   return type.empty() ? std::string(ical::DefaultValueType(prop.name())) : type;
 }
 

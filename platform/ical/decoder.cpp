@@ -13,6 +13,8 @@ namespace ferrow::ical {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+
 bool HasLower(std::string_view s) {
   for (char c : s) {
     if (c >= 'a' && c <= 'z') return true;
@@ -123,17 +125,24 @@ class Store {
 // recursion, so that deep nesting cannot exhaust the stack.
 class Decoder {
  public:
-  explicit Decoder(std::shared_ptr<const std::string> bytes)
+  Decoder(std::shared_ptr<const std::string> bytes, std::vector<std::string>* dropped)
       : store_(std::make_shared<Store>(std::move(bytes))),
         pos_(store_->input().data()),
-        end_(store_->input().data() + store_->input().size()) {}
+        end_(store_->input().data() + store_->input().size()),
+        dropped_(dropped) {
+    if (store_->input().starts_with(kByteOrderMark)) pos_ += kByteOrderMark.size();
+  }
 
   Result<std::shared_ptr<Component>> Run() {
     std::string_view line;
     bool first = true;
     while (NextLogicalLine(&line)) {
       ContentLine cl;
-      if (Error e = ParseContentLine(line, &cl)) return e;
+      if (Error e = ParseContentLine(line, &cl)) {
+        if (first) return e;
+        if (dropped_) dropped_->push_back(Format("ical: line %d dropped: %s", line_number_, e));
+        continue;
+      }
       if (first) {
         first = false;
         if (!EqualFold(cl.name, "BEGIN")) {
@@ -202,6 +211,7 @@ class Decoder {
   // The next physical line without its line end, or false at the end.
   bool NextPhysicalLine(std::string_view* line) {
     if (pos_ == end_) return false;
+    ++physical_lines_;
     const char* nl = static_cast<const char*>(std::memchr(pos_, '\n', static_cast<size_t>(end_ - pos_)));
     const char* stop = nl ? nl : end_;
     size_t len = static_cast<size_t>(stop - pos_);
@@ -218,11 +228,13 @@ class Decoder {
     std::string_view cur;
     if (has_pending_) {
       cur = pending_;
+      line_number_ = pending_number_;
       has_pending_ = false;
     } else {
       do {
         if (!NextPhysicalLine(&cur)) return false;
       } while (cur.empty());
+      line_number_ = physical_lines_;
     }
     bool joined = false;
     std::string_view next;
@@ -237,6 +249,7 @@ class Decoder {
         continue;
       }
       pending_ = next;
+      pending_number_ = physical_lines_;
       has_pending_ = true;
       break;
     }
@@ -249,20 +262,25 @@ class Decoder {
   const char* pos_;
   const char* end_;
   std::string_view pending_;
+  size_t pending_number_ = 0;
   bool has_pending_ = false;
+  size_t physical_lines_ = 0;  // read so far
+  size_t line_number_ = 0;     // of the first physical line of the current line
+  std::vector<std::string>* dropped_;
   std::string folded_;
   bool joined_ = false;  // whether the current line is in folded_
   std::vector<Frame> frames_;
   std::vector<Property> props_;  // properties of all open components, innermost last
 };
 
-Result<std::shared_ptr<Component>> Decode(std::shared_ptr<const std::string> bytes) {
+Result<std::shared_ptr<Component>> Decode(std::shared_ptr<const std::string> bytes,
+                                          std::vector<std::string>* dropped) {
   if (!bytes) return Error::Of("EOF");
-  return Decoder(std::move(bytes)).Run();
+  return Decoder(std::move(bytes), dropped).Run();
 }
 
-Result<std::shared_ptr<Component>> Decode(std::string_view bytes) {
-  return Decode(std::make_shared<const std::string>(bytes));
+Result<std::shared_ptr<Component>> Decode(std::string_view bytes, std::vector<std::string>* dropped) {
+  return Decode(std::make_shared<const std::string>(bytes), dropped);
 }
 
 }  // namespace ferrow::ical

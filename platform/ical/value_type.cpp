@@ -38,6 +38,7 @@ constexpr Entry kTypes[] = {
     {"EXDATE", "DATE-TIME"},
     {"RDATE", "DATE-TIME"},
     {"RRULE", "RECUR"},
+    {"EXRULE", "RECUR"},  // RFC 2445, still met in feeds
     // Alarm properties.
     {"REPEAT", "INTEGER"},
     {"TRIGGER", "DURATION"},

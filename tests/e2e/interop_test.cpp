@@ -1,6 +1,7 @@
 // Scenarios of a mirror run against real CalDAV servers, one table run with
 // the server's name as the parameter: the first run of the sample feed, an
-// unchanged re-run, one changed event, one event gone under -remove=unknown,
+// unchanged re-run, one changed event, one event moved by an hour with its
+// LAST-MODIFIED kept, one event gone under -remove=unknown,
 // a recurring event with overrides, an unreadable feed and the recovery.
 // After every run the calendar is read back as calendar programs read it (a
 // calendar-query) and compared with the feed as a person sees it
@@ -216,6 +217,18 @@ TEST_P(Scenario, OneEventChanged) {
   EXPECT_OK(mirror_.Shows(changed));
 }
 
+TEST_P(Scenario, OneEventMovedByAnHourWithItsLastModifiedKept) {
+  ASSERT_OK(mirror_.Run("first run", files_.Write("sample.ics", sample_)));
+  Members before = mirror_.Listing();
+  std::string moved = Replace(Replace(sample_, "DTSTART;TZID=Europe/Berlin:20250106T093000",
+                                      "DTSTART;TZID=Europe/Berlin:20250106T103000"),
+                              "DTEND;TZID=Europe/Berlin:20250106T094500", "DTEND;TZID=Europe/Berlin:20250106T104500");
+  ASSERT_NE(moved, sample_);
+  ASSERT_OK(mirror_.Run("moved run", files_.Write("moved.ics", moved)));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 1, 1));
+  EXPECT_OK(mirror_.Shows(moved));
+}
+
 TEST_P(Scenario, OneEventRemovedUnderRemoveUnknown) {
   ASSERT_OK(mirror_.Run("first run", files_.Write("sample.ics", sample_)));
   Members before = mirror_.Listing();
@@ -330,6 +343,11 @@ TEST_P(CorpusFeed, MirroredTwice) {
   const std::string feed = ReadFile(path);
   const auto timeout = std::chrono::seconds(600);
   ASSERT_OK(mirror.Run("first run", path, {}, timeout));
+  if (mirror.last().out.find("…encountered calendar errors") != std::string::npos) {
+    // Structurally broken: the feed's source-error event alone is written.
+    EXPECT_OK(mirror.Listing().size() == 1 ? "" : "more than the source-error event written");
+    GTEST_SKIP() << "the reader refuses the feed";
+  }
   Members before = mirror.Listing();
   ASSERT_OK(mirror.Run("second run", path, {}, timeout));
   std::string churn = Churn(before, mirror.Listing(), 0, 0);

@@ -332,7 +332,7 @@ TEST(DecodeSourceTest, KeepsTheEventsDirectlyUnderTheCalendar) {
   system.files["feed.ics"] = std::string(kFeed);
   FakeTransport transport;
   CapturedLog log("ferrow: ", &system);
-  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), "feed.ics", kRunId);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), "feed.ics", kRunId);
   EXPECT_TRUE(source.errors.empty());
   ASSERT_EQ(source.events.size(), 3u);
   EXPECT_EQ(Value(*source.events[0], "UID"), "one");
@@ -345,12 +345,36 @@ TEST(DecodeSourceTest, KeepsTheEventsDirectlyUnderTheCalendar) {
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{R"(Reading source calendar (ics): "feed.ics")", "…read events: 3"}));
 }
 
+// A byte-order mark and a bad line cost nothing but that line, which the
+// standard logger names.
+TEST(DecodeSourceTest, DroppedLinesAreLoggedAndTheRestIsRead) {
+  FakeSystem system;
+  system.files["feed.ics"] = std::string(
+      "\xef\xbb\xbf" "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:one\r\nno colon here\r\n"
+      "SUMMARY;X=\"a\"b:bad quoting\r\nSUMMARY:kept\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:two\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n");
+  FakeTransport transport;
+  CapturedLog progress("ferrow: ", &system);
+  CapturedLog standard("ferrow: ", &system);
+  SourceCalendar source = ReadSourceCalendar(system, transport, progress.logger(), standard.logger(), "feed.ics", kRunId);
+  EXPECT_TRUE(source.errors.empty());
+  ASSERT_EQ(source.events.size(), 2u);
+  EXPECT_EQ(Value(*source.events[0], "SUMMARY"), "kept");
+  EXPECT_EQ(source.events[0]->props().size(), 2u);
+  EXPECT_EQ(standard.Messages(),
+            (std::vector<std::string>{
+                "ical: line 5 dropped: ical: malformed content line: missing colon",
+                "ical: line 6 dropped: ical: unexpected character 'b' after decoding param value"}));
+  EXPECT_EQ(progress.Messages(),
+            (std::vector<std::string>{R"(Reading source calendar (ics): "feed.ics")", "…read events: 2"}));
+}
+
 TEST(DecodeSourceTest, CalendarWithoutEvents) {
   FakeSystem system;
   system.stdin_content = std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
   FakeTransport transport;
   CapturedLog log("ferrow: ", &system);
-  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), "", kRunId);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), "", kRunId);
   EXPECT_TRUE(source.errors.empty());
   EXPECT_TRUE(source.events.empty());
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{R"(Reading source calendar (ics): "")", "…read events: 0"}));
@@ -380,7 +404,7 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   transport.On("GET", "https://example.org/none.ics", Answer(204));
   CapturedLog log("ferrow: ", &system);
 
-  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), c.ics, kRunId);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), c.ics, kRunId);
 
   ASSERT_EQ(source.errors.size(), 1u);
   EXPECT_EQ(source.errors[0].text(), c.error);
@@ -429,10 +453,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorEventCase{"NoContent", "https://example.org/none.ics", "", "", "source calendar is empty"},
                     ErrorEventCase{"OneLineFeed", "", "\r\n", "", "EOF"},
                     ErrorEventCase{"NotFound", "https://example.org/feed.ics", "", "", "http/404 Not Found"},
-                    ErrorEventCase{"MalformedLine", "bad.ics", "",
-                                   "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\nno colon here\r\n"
+                    ErrorEventCase{"MismatchedEnd", "bad.ics", "",
+                                   "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VTODO\r\n"
                                    "END:VCALENDAR\r\n",
-                                   "ical: malformed content line: missing colon"},
+                                   "ical: malformed component: expected END property for \"VEVENT\", got \"VTODO\""},
                     ErrorEventCase{"CutOff", "bad.ics", "", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\n",
                                    "EOF"},
                     ErrorEventCase{"ParseError", "100%.ics", "", "", R"(parse "100%.ics": invalid URL escape "%.i")"}),
@@ -476,7 +500,7 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
     system.files["feed.ics"] = c.feed.empty() ? Result<std::string>(Error::Of("read feed.ics: EIO")) : c.feed;
     FakeTransport transport;
     CapturedLog log("ferrow: ", &system);
-    SourceCalendar feed = ReadSourceCalendar(system, transport, log.logger(), "feed.ics", "RUN");
+    SourceCalendar feed = ReadSourceCalendar(system, transport, log.logger(), log.logger(), "feed.ics", "RUN");
     const SourceCalendar before = feed;
     const size_t lines_before = log.Messages().size();
 
@@ -542,7 +566,7 @@ TEST(SourceRedactionTest, NoOutputOrPropertyShowsThePassword) {
   for (const std::string& ics : cases) {
     FakeSystem system;
     CapturedLog log("ferrow: ", &system);
-    SourceCalendar source = ReadSourceCalendar(system, *client, log.logger(), ics, kRunId);
+    SourceCalendar source = ReadSourceCalendar(system, *client, log.logger(), log.logger(), ics, kRunId);
     ASSERT_EQ(source.events.size(), 1u) << ics;
     const std::string all = Everything(log, source);
     EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;

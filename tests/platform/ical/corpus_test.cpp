@@ -1,6 +1,8 @@
 // The reader on real-world feeds kept beside the repository: each one decodes
 // or fails with one of the reader's errors, and agrees with the recorded
-// outcome and VEVENT count where one is recorded.
+// outcome and VEVENT count where one is recorded. The record predates the
+// reader's tolerances: a feed recorded as refused for a bad line, or for a
+// byte-order mark, is now read, with that line dropped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +38,12 @@ const std::vector<std::string> kReaderErrors = {
     "ical: malformed component: expected END property for \"",
     "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"",
 };
+
+// The errors of one line, which the reader now drops instead.
+bool IsLineError(const std::string& text) {
+  return text.rfind("ical: malformed content line", 0) == 0 || text.rfind("ical: malformed param", 0) == 0 ||
+         text.rfind("ical: malformed property", 0) == 0 || text.rfind("ical: unexpected character", 0) == 0;
+}
 
 bool IsReaderError(const std::string& text) {
   for (const std::string& e : kReaderErrors) {
@@ -96,7 +104,9 @@ TEST(CorpusTest, EveryFeedDecodesOrFailsWithAReaderError) {
   size_t compared = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
-    auto r = Decode(std::string_view(ReadAll(file)));
+    const std::string bytes = ReadAll(file);
+    std::vector<std::string> dropped;
+    auto r = Decode(std::string_view(bytes), &dropped);
     if (!r.ok()) {
       EXPECT_TRUE(IsReaderError(r.error.text())) << r.error.text();
     }
@@ -107,8 +117,11 @@ TEST(CorpusTest, EveryFeedDecodesOrFailsWithAReaderError) {
     if (want.accepted) {
       ASSERT_TRUE(r.ok()) << r.error.text();
       EXPECT_EQ(CountEvents(*r.value), want.vevents);
+    } else if (r.ok()) {
+      const bool mark = want.reason.find("\\ufeffBEGIN") != std::string::npos && bytes.starts_with("\xef\xbb\xbf");
+      EXPECT_TRUE(mark || (IsLineError(want.reason) && !dropped.empty()))
+          << "recorded as refused for " << want.reason;
     } else {
-      ASSERT_FALSE(r.ok());
       // The recorded reason quotes its operands its own way; compare up to the first quote.
       std::string reason = want.reason.substr(0, want.reason.find_first_of("'\""));
       EXPECT_EQ(r.error.text().substr(0, reason.size()), reason);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ferrow::ical {
 namespace {
@@ -38,8 +39,37 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"only line ends", "\r\n\n\r\n", "EOF"},
         ErrorCase{"cut before the END", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "EOF"},
         ErrorCase{"cut inside the END line", "BEGIN:VCALENDAR\r\nEND:VCALEN", "ical: malformed component: expected END property for \"VCALENDAR\", got \"VCALEN\""},
-        ErrorCase{"no colon, no semicolon", Wrap("SUMMARY hello"), "ical: malformed content line: missing colon"},
         ErrorCase{"no colon on the first line", "BEGIN VCALENDAR\r\n", "ical: malformed content line: missing colon"},
+        ErrorCase{"first line is not BEGIN", "VERSION:2.0\r\nBEGIN:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
+        ErrorCase{"first name is upper-cased in the error", "version:2.0\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
+        ErrorCase{"first line begins with blanks", "  BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"  BEGIN\""},
+        ErrorCase{"END without colon is dropped and leaves its component open", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nEND\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected END property for \"VEVENT\", got \"VCALENDAR\""},
+        ErrorCase{"END of another component", Wrap("END:VTODO"), "ical: malformed component: expected END property for \"VEVENT\", got \"VTODO\""},
+        ErrorCase{"END value shown as written", "BEGIN:VCALENDAR\r\nEND:vcalendarD\r\n", "ical: malformed component: expected END property for \"VCALENDAR\", got \"vcalendarD\""},
+        ErrorCase{"top-level VEVENT", "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VEVENT\""},
+        ErrorCase{"top-level name upper-cased", "BEGIN:vcard\r\nEND:vcard\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VCARD\""}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return "row" + std::to_string(info.index); });
+
+// A line inside the calendar that does not parse is left out, with the
+// reader's error and its line number; the rest is read.
+class DroppedLineTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(DroppedLineTest, IsLeftOutAndNamed) {
+  const ErrorCase& c = GetParam();
+  std::vector<std::string> dropped;
+  auto r = Decode(std::string_view(c.input), &dropped);
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  const Component& event = *r.value->children().at(0);
+  ASSERT_EQ(event.props().size(), 1u);
+  EXPECT_EQ(event.props()[0].name(), "UID");
+  EXPECT_EQ(dropped, std::vector<std::string>{"ical: line 5 dropped: " + c.error});
+  EXPECT_TRUE(Decode(std::string_view(c.input)).ok()) << "dropped without being asked for the lines too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DroppedLineTest,
+    testing::Values(
+        ErrorCase{"no colon, no semicolon", Wrap("SUMMARY hello"), "ical: malformed content line: missing colon"},
         ErrorCase{"line begins with a colon", Wrap(":hello"), "ical: malformed content line: empty property name"},
         ErrorCase{"line begins with a semicolon", Wrap(";A=1:hello"), "ical: malformed content line: empty property name"},
         ErrorCase{"parameter without equal sign", Wrap("SUMMARY;LANGUAGE:hello"), "ical: malformed param: missing equal sign"},
@@ -54,16 +84,30 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"equal sign at the end of the line", Wrap("SUMMARY;X="), "ical: malformed property: expected colon"},
         ErrorCase{"stray character after a quoted value", Wrap("SUMMARY;X=\"a\"b:hello"), "ical: unexpected character 'b' after decoding param value"},
         ErrorCase{"stray quote after a quoted value", Wrap("SUMMARY;X=\"a\"\":hello"), "ical: unexpected character '\"' after decoding param value"},
-        ErrorCase{"stray non-ASCII character", Wrap("SUMMARY;X=\"a\"\xc3\xa9:hello"), "ical: unexpected character '\xc3\xa9' after decoding param value"},
-        ErrorCase{"first line is not BEGIN", "VERSION:2.0\r\nBEGIN:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
-        ErrorCase{"first name is upper-cased in the error", "version:2.0\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
-        ErrorCase{"byte-order mark before BEGIN", "\xef\xbb\xbf" "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"\\ufeffBEGIN\""},
-        ErrorCase{"first line begins with blanks", "  BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"  BEGIN\""},
-        ErrorCase{"END of another component", Wrap("END:VTODO"), "ical: malformed component: expected END property for \"VEVENT\", got \"VTODO\""},
-        ErrorCase{"END value shown as written", "BEGIN:VCALENDAR\r\nEND:vcalendarD\r\n", "ical: malformed component: expected END property for \"VCALENDAR\", got \"vcalendarD\""},
-        ErrorCase{"top-level VEVENT", "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VEVENT\""},
-        ErrorCase{"top-level name upper-cased", "BEGIN:vcard\r\nEND:vcard\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VCARD\""}),
+        ErrorCase{"stray non-ASCII character", Wrap("SUMMARY;X=\"a\"\xc3\xa9:hello"), "ical: unexpected character '\xc3\xa9' after decoding param value"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return "row" + std::to_string(info.index); });
+
+TEST(DecodeTest, ByteOrderMarkIsSkipped) {
+  std::vector<std::string> dropped;
+  auto r = Decode(std::string_view("\xef\xbb\xbf" "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n"), &dropped);
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(r.value->Prop("VERSION")->value(), "2.0");
+  EXPECT_TRUE(dropped.empty());
+  auto twice = Decode(std::string_view("\xef\xbb\xbf\xef\xbb\xbf" "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
+  EXPECT_FALSE(twice.ok()) << "only one mark, at the very start";
+}
+
+TEST(DecodeTest, DroppedLinesNameTheirFirstPhysicalLine) {
+  std::vector<std::string> dropped;
+  auto r = Decode(std::string_view(
+                      "BEGIN:VCALENDAR\n\nBEGIN:VEVENT\nDESCRIPTION;X=\"a\n b\"c:folded\nUID:1\n"
+                      "no colon\nEND:VEVENT\nEND:VCALENDAR\n"),
+                  &dropped);
+  ASSERT_TRUE(r.ok()) << r.error.text();
+  EXPECT_EQ(dropped, (std::vector<std::string>{
+                         "ical: line 4 dropped: ical: unexpected character 'c' after decoding param value",
+                         "ical: line 7 dropped: ical: malformed content line: missing colon"}));
+}
 
 std::shared_ptr<Component> MustDecode(std::string_view text) {
   auto r = Decode(text);
