@@ -122,9 +122,15 @@ TEST(CorpusTest, EveryFeedDecodesOrFailsWithAReaderError) {
       EXPECT_TRUE(mark || (IsLineError(want.reason) && !dropped.empty()))
           << "recorded as refused for " << want.reason;
     } else {
-      // The recorded reason quotes its operands its own way; compare up to the first quote.
-      std::string reason = want.reason.substr(0, want.reason.find_first_of("'\""));
-      EXPECT_EQ(r.error.text().substr(0, reason.size()), reason);
+      if (IsLineError(want.reason)) {
+        // That line is dropped now; the damage to the structure found later
+        // still refuses the feed.
+        EXPECT_FALSE(IsLineError(r.error.text())) << r.error.text();
+      } else {
+        // The recorded reason quotes its operands its own way; compare up to the first quote.
+        std::string reason = want.reason.substr(0, want.reason.find_first_of("'\""));
+        EXPECT_EQ(r.error.text().substr(0, reason.size()), reason);
+      }
     }
     if (r.ok()) {
       // What the writer accepts reads back to the same text.
