@@ -266,7 +266,7 @@ TEST_P(MirrorTest, OnePercentChangedIsOnePutPerChangedUidWithIfMatchAndNothingEl
 
   // Event 50 changes.
   std::map<std::string, std::string> before = server_->Members(cal);
-  events[49] = Replace(events[49], "LAST-MODIFIED:20250101T090000Z", "LAST-MODIFIED:20250301T090000Z");
+  events[49] = Replace(events[49], "SUMMARY:", "SUMMARY:Changed ");
   FerrowResult changed = Sync("Work", Feed(events));
   EXPECT_EQ(changed.status, 0) << changed.err;
   EXPECT_THAT(Progress(changed), Contains("…triaged events: 1 to add, 0 to remove, 99 unchanged"));
@@ -342,7 +342,7 @@ TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
     if (k <= 1000 && k % 20 == 3) continue;  // gone
     std::string e = TestEvent(k);
     if (k <= 1000 && (k % 10 == 1 || k % 10 == 2)) {
-      e = Replace(e, "LAST-MODIFIED:20250101T090000Z", "LAST-MODIFIED:20250301T090000Z");
+      e = Replace(e, "SUMMARY:", "SUMMARY:Changed ");
     }
     new_events.push_back(e);
     new_uids.insert(EventUid(k));
