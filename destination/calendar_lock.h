@@ -9,7 +9,8 @@
 // folder or spelling of the options brought them there.
 //
 // Taken once the calendar is found and before its events are read, held to
-// the end of the run. When another run holds it, the progress line
+// the end of the run; a run that ends normally removes the file as it lets
+// go, one that ends on a fatal line leaves it for the next run. When another run holds it, the progress line
 //   …waiting for another run on this calendar: %q      (the lock file)
 // is printed, and the run waits up to the overall time limit.
 #pragma once

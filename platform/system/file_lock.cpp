@@ -13,20 +13,42 @@
 
 namespace ferrow {
 
+namespace {
+
+// Whether the open file fd is still the one at path (not removed or replaced).
+bool StillAt(int fd, const std::string& path) {
+  struct stat open_file {};
+  struct stat named {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    Release();
     fd_ = std::exchange(other.fd_, -1);
+    locked_ = std::exchange(other.locked_, false);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the file lets go of its lock
+FileLock::~FileLock() { Release(); }
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  // The holder removes the file before it lets go, so that no file is left
+  // behind; a waiter that then takes the lock of the removed file sees that
+  // it is no longer at the path and opens the path anew.
+  if (locked_) ::unlink(path_.c_str());
+  ::close(fd_);  // closing the file lets go of its lock
+  fd_ = -1;
+  locked_ = false;
 }
 
 Result<FileLock> FileLock::Open(const std::string& path) {
@@ -46,7 +68,17 @@ Result<bool> FileLock::Lock(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds pause(10);
   while (true) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      if (StillAt(fd_, path_)) {
+        locked_ = true;
+        return true;
+      }
+      // The lock of a file its holder removed as it let go: try the path anew.
+      Result<FileLock> fresh = Open(path_);
+      if (!fresh.ok()) return fresh.error;
+      *this = std::move(fresh.value);
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Error::Of("lock " + path_ + ": " + std::strerror(errno));
     const auto now = std::chrono::steady_clock::now();

@@ -2,7 +2,8 @@
 // that processes of one machine take turns. The lock is held from a
 // successful Lock until the FileLock is destroyed or the process ends; the
 // kernel lets go of it then, after a crash too, so a lock is never left
-// behind. The file itself stays, empty, for the next process.
+// behind. A holder that lets go removes the (empty) file; one that ends
+// without letting go leaves it for the next process to take.
 //
 //   Result<FileLock> lock = FileLock::Open(path);
 //   if (!lock.ok()) ...;
@@ -37,15 +38,19 @@ class FileLock {
   static Result<FileLock> Open(const std::string& path);
 
   // Takes the lock, trying again for up to wait while another holder has it.
-  // False when it was still held after wait. Error: "lock PATH: CAUSE".
+  // False when it was still held after wait. Errors: "lock PATH: CAUSE", and
+  // Open's when the file had to be opened anew.
   Result<bool> Lock(std::chrono::milliseconds wait);
 
   const std::string& path() const { return path_; }
 
  private:
   FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Removes the file when the lock is held, then closes it.
+  void Release();
 
   int fd_ = -1;
+  bool locked_ = false;
   std::string path_;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -626,6 +627,8 @@ TEST(SyncFakeTest, SecondRunOnACalendarWaitsForTheFirst) {
     }
     EXPECT_EQ(server.Requests("DELETE").size(), 0u);
     EXPECT_EQ(server.Objects("Work").size(), 2u);
+    // Each holder removed its lock file as it let go: nothing is left behind.
+    EXPECT_TRUE(std::filesystem::is_empty(files.Path(""))) << files.Path("");
   }
 }
 

@@ -64,6 +64,40 @@ TEST_F(FileLockTest, OneHolderAtATime) {
   EXPECT_TRUE(second.value.Lock(milliseconds(0)).value);
 }
 
+TEST_F(FileLockTest, HolderRemovesTheFileAndWaitersFollowTheNewOne) {
+  const std::string path = Path("a.lock");
+  auto open = [&] {
+    Result<FileLock> lock = FileLock::Open(path);
+    EXPECT_TRUE(lock.ok()) << lock.error.text();
+    return std::move(lock.value);
+  };
+  FileLock holder = open();
+  ASSERT_TRUE(holder.Lock(milliseconds(0)).value);
+  FileLock waiter = open();  // opened while the holder has the file
+  FileLock opened_only = open();
+  opened_only = FileLock();  // never locked: the file stays
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  holder = FileLock();
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A newcomer makes a new file and takes it; the waiter, whose file was
+  // removed, must not count as a holder beside it.
+  FileLock newcomer = open();
+  ASSERT_TRUE(newcomer.Lock(milliseconds(0)).value);
+  Result<bool> taken = waiter.Lock(milliseconds(200));
+  ASSERT_TRUE(taken.ok()) << taken.error.text();
+  EXPECT_FALSE(taken.value);
+
+  newcomer = FileLock();
+  taken = waiter.Lock(milliseconds(0));
+  ASSERT_TRUE(taken.ok()) << taken.error.text();
+  EXPECT_TRUE(taken.value);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  waiter = FileLock();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(FileLockTest, WaiterTakesTheLockWhenItIsLetGo) {
   const std::string path = Path("a.lock");
   int ready[2];
