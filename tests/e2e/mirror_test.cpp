@@ -34,6 +34,7 @@ using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 // The request to a server as the proxy recorded it, in short: "PUT /path".
 std::string Short(const FakeRequest& r) { return r.method + " " + r.path; }
@@ -305,9 +306,15 @@ TEST_P(MirrorTest, RemovalUnderPolicyUnknownComesAfterEveryWrite) {
   for (const FakeRequest& put : proxy_->Requests("PUT")) {
     if (put.Header("If-None-Match") == "*") id = RunIdOfPath(put.path, cal);
   }
-  EXPECT_THAT(AfterQuery(), ElementsAre("PUT " + path_of[EventUid(2)], "PUT " + path_of[EventUid(5)],
-                                        "PUT " + NewObjectPath(cal, id, 2), "DELETE " + path_of[EventUid(3)],
-                                        "DELETE " + path_of[EventUid(8)]));
+  // Writes in feed order, then the deletions, in the order the server listed
+  // the stale objects (which Radicale does not keep from run to run).
+  std::vector<std::string> requests = AfterQuery();
+  ASSERT_EQ(requests.size(), 5u) << ::testing::PrintToString(requests);
+  EXPECT_THAT(std::vector<std::string>(requests.begin(), requests.begin() + 3),
+              ElementsAre("PUT " + path_of[EventUid(2)], "PUT " + path_of[EventUid(5)],
+                          "PUT " + NewObjectPath(cal, id, 2)));
+  EXPECT_THAT(std::vector<std::string>(requests.begin() + 3, requests.end()),
+              UnorderedElementsAre("DELETE " + path_of[EventUid(3)], "DELETE " + path_of[EventUid(8)]));
   std::set<std::string> uids;
   for (const auto& [path, object_uids] : UidsByObject(cal)) uids.insert(object_uids.begin(), object_uids.end());
   std::set<std::string> want;
