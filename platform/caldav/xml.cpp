@@ -66,6 +66,8 @@ struct XmlReader::State {
   bool has_root = false;
   std::vector<XmlNode*> open;  // the elements being filled, innermost last
   Error error;                 // the first failure, once there is one
+  bool encoding_known = false;  // whether the first byte has been seen
+  bool wide = false;            // UTF-16 or UTF-32: control bytes are kept
 
   // Records the failure and stops the parser; expat then returns an error
   // from the XML_Parse that called the handler.
@@ -198,6 +200,27 @@ void Write(std::string& out, const XmlNode& node, std::string_view parent_ns) {
   out += '>';
 }
 
+// Bytes of U+0000 to U+001F but TAB, LF and CR: XML has no place for them,
+// but servers that store them in a value send them raw in their answers.
+bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+bool HasControlByte(std::string_view s) { return std::any_of(s.begin(), s.end(), IsControlByte); }
+
+// Each control byte as U+FFFD. In UTF-8 (and the 8-bit encodings) such a byte
+// is a character of its own, never part of another.
+std::string WithoutControlBytes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (char c : s) {
+    if (IsControlByte(c)) {
+      out += "\xef\xbf\xbd";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 XmlNode::~XmlNode() {
@@ -232,13 +255,26 @@ XmlReader::~XmlReader() = default;
 Error XmlReader::Parse(std::string_view piece, bool last) {
   if (state_->error) return state_->error;
   XML_Parser parser = state_->parser.get();
+  // A document that starts with a byte-order mark of UTF-16 or a zero byte
+  // is in UTF-16 (or UTF-32), where those bytes are part of characters.
+  if (!state_->encoding_known && !piece.empty()) {
+    const auto first = static_cast<unsigned char>(piece[0]);
+    state_->wide = first == 0x00 || first == 0xFE || first == 0xFF;
+    state_->encoding_known = true;
+  }
   // In pieces, so that any size fits expat's int lengths.
   constexpr size_t kChunk = 1 << 20;
+  std::string cleaned;
   size_t pos = 0;
   do {
     const size_t n = std::min(kChunk, piece.size() - pos);
     const bool final = last && pos + n == piece.size();
-    if (XML_Parse(parser, piece.data() + pos, static_cast<int>(n), final) == XML_STATUS_ERROR) {
+    std::string_view chunk = piece.substr(pos, n);
+    if (!state_->wide && HasControlByte(chunk)) {
+      cleaned = WithoutControlBytes(chunk);
+      chunk = cleaned;
+    }
+    if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), final) == XML_STATUS_ERROR) {
       if (!state_->error) {
         state_->error = Errorf("XML syntax error on line %d: %s",
                                static_cast<long long>(XML_GetCurrentLineNumber(parser)),

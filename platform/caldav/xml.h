@@ -6,7 +6,10 @@
 //
 // Hostile documents: a document type declaration is refused (so no DTD, no
 // entity is ever read or expanded), elements nested deeper than 64 are
-// refused, and a tree is torn down without recursion. XmlReader reads a
+// refused, and a tree is torn down without recursion. A control byte
+// (U+0000 to U+001F but TAB, LF and CR), which XML forbids but servers send
+// raw when a stored value holds one, is read as U+FFFD (not in a UTF-16
+// document, whose characters hold zero bytes). XmlReader reads a
 // document as it arrives and hands each child of the root on as it ends, so
 // a long answer never stands in memory whole.
 #pragma once

@@ -360,6 +360,41 @@ TEST(SyncFakeTest, RepairableEventsAreWrittenRepaired) {
   EXPECT_THAT(lines, Not(Contains(StartsWith("CATEGORIES"))));
 }
 
+TEST(SyncFakeTest, ListingThatHoldsControlBytesIsReadAndTheRunGoesOn) {
+  // A server that stored a NUL byte of a SUMMARY (Radicale does) sends it raw
+  // in its XML listing: read as U+FFFD, it equals the feed's event repaired
+  // the same way, and a changed event is written over it.
+  const std::string nul("\0", 1);
+  const std::string with_nul = Replace(TestEvent(1), "SUMMARY:Lunch", "SUMMARY:Lunch" + nul + "\x1f");
+  struct Case {
+    std::string name;
+    std::string feed_event;
+    std::string progress;
+    std::vector<std::string> changes;
+  } cases[] = {
+      {"the same event", with_nul, "…triaged events: 0 to add, 0 to remove, 2 unchanged", {}},
+      {"a new title", Replace(with_nul, "SUMMARY:Lunch", "SUMMARY:Late lunch"),
+       "…triaged events: 1 to add, 0 to remove, 1 unchanged", {"PUT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    server.PutObject(kCal + "raw", Object(with_nul));
+    server.PutObject(kCal + "plain", Object(TestEvent(2)));
+
+    FerrowResult r = Sync(server, Feed({c.feed_event, TestEvent(2)}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(Progress(r), Contains(c.progress));
+    EXPECT_EQ(Changes(server), c.changes);
+    std::map<std::string, std::string> stored = server.Objects("Work");
+    EXPECT_EQ(stored.size(), 2u);
+    if (!c.changes.empty()) {
+      EXPECT_THAT(Value(stored[kCal + "raw"], "SUMMARY"), StartsWith("Late lunch\xef\xbf\xbd\xef\xbf\xbd"));
+    }
+  }
+}
+
 TEST(SyncFakeTest, SourceErrorsWriteTheSourceErrorEventAndRemoveOnlyEarlierErrorEvents) {
   // A feed that stays unreadable leaves one source-error event, not one more
   // per run; a dry run still writes it (and deletes nothing).

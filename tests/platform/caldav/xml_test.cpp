@@ -40,6 +40,48 @@ TEST(ParseXmlTest, HostileDocuments) {
   }
 }
 
+TEST(ParseXmlTest, ControlBytesAreReadAsReplacementCharacters) {
+  using namespace std::string_literals;
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string text;   // the root's text when read
+    std::string error;  // "" when the document is read
+  } cases[] = {
+      {"NUL in text", "<a>x\0y</a>"s, "x" + fffd + "y", ""},
+      {"every control byte", "<a>\x01\x08\x0b\x0c\x1f</a>", fffd + fffd + fffd + fffd + fffd, ""},
+      {"TAB, LF and CR stay", "<a>\t\n\r</a>", "\t\n\n", ""},
+      {"DEL stays", "<a>\x7f</a>", "\x7f", ""},
+      {"beside UTF-8", "<a>\xc3\xa9\x01\xc3\xa9</a>", "\xc3\xa9" + fffd + "\xc3\xa9", ""},
+      {"in a declared 8-bit encoding", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\x02</a>", fffd, ""},
+      // No server sends a character reference to a control character: the
+      // XML writers that servers use write the byte raw, or drop it.
+      {"character reference", "<a>&#1;</a>", "", "XML syntax error on line 1: reference to invalid character number"},
+      // UTF-16: the zero bytes are halves of characters and stay.
+      {"UTF-16 with a byte-order mark", "\xff\xfe<\0a\0>\0x\0<\0/\0a\0>\0"s, "x", ""},
+  };
+  for (const Case& c : cases) {
+    // Whole, and byte by byte as an answer may arrive.
+    for (bool by_byte : {false, true}) {
+      XmlReader reader;
+      Error e;
+      if (by_byte) {
+        for (char b : c.document) {
+          if ((e = reader.Feed(std::string_view(&b, 1)))) break;
+        }
+      } else {
+        e = reader.Feed(c.document);
+      }
+      Result<XmlNode> r = e ? Result<XmlNode>(e) : reader.Finish();
+      EXPECT_EQ(r.error.text(), c.error) << c.name << (by_byte ? " byte by byte" : "");
+      if (r.ok()) {
+        EXPECT_EQ(r.value.Text(), c.text) << c.name << (by_byte ? " byte by byte" : "");
+      }
+    }
+  }
+}
+
 TEST(XmlNodeTest, ADeepTreeIsTornDownWithoutRecursion) {
   XmlNode root;
   XmlNode* at = &root;
