@@ -15,6 +15,7 @@
 // more case per server (Corpus/CorpusFeed.MirroredTwice/SERVER_FILE): the
 // feed is mirrored twice, both runs must succeed, the second must change
 // nothing, and the calendar must show what the feed shows.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,11 +153,31 @@ class Mirror {
 
   Members Listing() const { return server_->Members(cal_); }
 
-  // "" when the calendar shows what the feed shows, else the first difference.
-  std::string Shows(const std::string& feed) const {
+  // "" when the calendar shows what the feed shows, else the first
+  // difference. An event of the feed shown by an error event in its place
+  // is no difference when errors is given: it is added there ("KEY (TITLE)").
+  std::string Shows(const std::string& feed, std::vector<std::string>* errors = nullptr) const {
     Seen stored;
-    for (const auto& [path, text] : server_->Reader().Query(cal_)) stored.merge(SeenEvents(text));
-    return DescribeDifference(SeenEvents(feed), stored);
+    for (const auto& [path, text] : server_->Reader().Query(cal_)) {
+      for (auto& [key, event] : SeenEvents(text)) stored.try_emplace(key, event);
+    }
+    Seen want = SeenEvents(feed);
+    std::vector<std::string> stand_ins = MatchStandIns(want, stored, kDerivedUidPrefix, kErrorEventUidPrefix);
+    if (errors != nullptr) {
+      errors->insert(errors->end(), stand_ins.begin(), stand_ins.end());
+    } else if (!stand_ins.empty()) {
+      return "error event in place of " + stand_ins.front();
+    }
+    return DescribeDifference(want, stored);
+  }
+
+  // The error events in the calendar.
+  size_t ErrorEvents() const {
+    size_t n = 0;
+    for (const auto& [path, text] : server_->Reader().Query(cal_)) {
+      for (const auto& [key, event] : SeenEvents(text)) n += key.rfind(kErrorEventUidPrefix, 0) == 0;
+    }
+    return n;
   }
 
   const FerrowResult& last() const { return last_; }
@@ -332,6 +353,24 @@ std::vector<CorpusCase> CorpusCases() {
 
 class CorpusFeed : public ::testing::TestWithParam<CorpusCase> {};
 
+// The reader's errors that tell of damage to a feed's structure, for which
+// it refuses the whole feed: a cut-off file, an END that closes another
+// component, another top-level component.
+bool IsStructuralError(const std::string& text) {
+  for (const char* start : {"EOF", "ical: malformed component: ", "ical: invalid toplevel component name: "}) {
+    if (text.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+// The line of the progress log that begins so, "" when there is none.
+std::string ProgressLine(const FerrowResult& r, const std::string& start) {
+  for (const std::string& line : Progress(r)) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return "";
+}
+
 TEST_P(CorpusFeed, MirroredTwice) {
   Mirror mirror(GetParam().server);
   std::string skip, error;
@@ -343,16 +382,30 @@ TEST_P(CorpusFeed, MirroredTwice) {
   const std::string feed = ReadFile(path);
   const auto timeout = std::chrono::seconds(600);
   ASSERT_OK(mirror.Run("first run", path, {}, timeout));
-  if (mirror.last().out.find("…encountered calendar errors") != std::string::npos) {
-    // Structurally broken: the feed's source-error event alone is written.
+  if (!ProgressLine(mirror.last(), "…encountered calendar errors").empty()) {
+    // Refused as a whole: the feed's source-error event alone is written,
+    // and only for damage to its structure.
+    std::vector<std::string> errors = StartingWith(Standard(mirror.last()), "source errors: ");
+    ASSERT_EQ(errors.size(), 1u) << mirror.last().err;
+    const std::string reason = errors[0].substr(std::string("source errors: ").size());
+    EXPECT_TRUE(IsStructuralError(reason)) << "refused for " << reason;
     EXPECT_OK(mirror.Listing().size() == 1 ? "" : "more than the source-error event written");
-    GTEST_SKIP() << "the reader refuses the feed";
+    GTEST_SKIP() << "the reader refuses the feed: " << reason;
   }
   Members before = mirror.Listing();
+  // An event that cannot be written is replaced by an error event, which
+  // every run writes anew in place of the last run's; nothing else changes.
+  const size_t error_events = mirror.ErrorEvents();
   ASSERT_OK(mirror.Run("second run", path, {}, timeout));
-  std::string churn = Churn(before, mirror.Listing(), 0, 0);
+  const std::string n = std::to_string(error_events);
+  EXPECT_THAT(ProgressLine(mirror.last(), "…triaged events: "),
+              ::testing::StartsWith("…triaged events: " + n + " to add, " + n + " to remove, "));
+  std::string churn = Churn(before, mirror.Listing(), error_events, error_events);
   EXPECT_OK(churn.empty() ? "" : "second run: " + churn);
-  EXPECT_OK(mirror.Shows(feed));
+  std::vector<std::string> stand_ins;
+  EXPECT_OK(mirror.Shows(feed, &stand_ins));
+  EXPECT_EQ(stand_ins.size(), error_events) << "error events that stand for no event of the feed";
+  for (const std::string& event : stand_ins) std::printf("error event in place of %s\n", event.c_str());
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusFeed);

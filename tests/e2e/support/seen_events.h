@@ -2,7 +2,9 @@
 // calendar program, to compare what a server stores with the feed it came
 // from regardless of how the server reserialises, refolds or re-escapes:
 // title, start, end, place, recurrence and description of every VEVENT, keyed
-// by UID and RECURRENCE-ID. Text values are unescaped; times with a TZID are
+// by UID and RECURRENCE-ID (of two events under one key the first; an event
+// without UID under NoUidKey), of the text's first calendar. Text values are
+// unescaped, an empty value is no value; times with a TZID are
 // turned into UTC instants through the system's zone data (a TZID it does
 // not know stays as written), a floating time is the same wall time in UTC; an end is DTEND, or DTSTART plus DURATION, or
 // the start (one day later for a date); recurrence is the RRULE with its
@@ -10,12 +12,17 @@
 //
 //   std::string why = DescribeDifference(SeenEvents(feed), SeenEvents(stored));
 //   EXPECT_EQ(why, "");   // else e.g. "title of uid-1: \"a\" became \"b\""
+//
+// MatchStandIns first pairs what ferrow writes in place of an event it has
+// to change: a derived UID for an event without one, an error event for one
+// that cannot be written.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -44,18 +51,20 @@ struct Line {
 };
 
 inline std::vector<Line> Lines(std::string_view text) {
-  std::string unfolded;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') continue;
-    if (text[i] == '\n' && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
-      ++i;
-      continue;
+  // Empty lines are skipped, also between a line and its continuations.
+  std::vector<std::string> unfolded;
+  std::istringstream physical{std::string(text)};
+  for (std::string raw; std::getline(physical, raw);) {
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    if (raw.empty()) continue;
+    if ((raw[0] == ' ' || raw[0] == '\t') && !unfolded.empty()) {
+      unfolded.back() += raw.substr(1);
+    } else {
+      unfolded.push_back(raw);
     }
-    unfolded += text[i];
   }
   std::vector<Line> out;
-  std::istringstream in(unfolded);
-  for (std::string raw; std::getline(in, raw);) {
+  for (const std::string& raw : unfolded) {
     // The value starts at the first colon outside a quoted parameter value.
     size_t colon = std::string::npos;
     bool quoted = false;
@@ -158,15 +167,23 @@ inline std::vector<std::string> Split(const std::string& s, char by) {
 
 }  // namespace seen_internal
 
+// The key of the n-th event without UID (from 1).
+inline std::string NoUidKey(int n) { return "(no UID " + std::to_string(n) + ")"; }
+
 inline Seen SeenEvents(std::string_view text) {
   using namespace seen_internal;
   Seen out;
   int depth = 0;  // nesting below the VEVENT being read (VALARM and the like)
+  int calendar_depth = 0;
+  int no_uid = 0;
   bool in_event = false;
   std::string uid, recurrence_id, duration;
   std::set<std::string> dates;  // "EXDATE ..." and "RDATE ..."
   SeenEvent e;
   for (const Line& l : Lines(text)) {
+    // A calendar program reads the first calendar of a text, as ferrow does.
+    if (l.name == "END" && l.value == "VCALENDAR" && !in_event && --calendar_depth == 0) break;
+    if (l.name == "BEGIN" && l.value == "VCALENDAR" && !in_event) ++calendar_depth;
     if (l.name == "BEGIN") {
       if (in_event) ++depth;
       if (!in_event && l.value == "VEVENT") {
@@ -189,7 +206,9 @@ inline Seen SeenEvents(std::string_view text) {
                                                  : e.start;
       }
       for (const std::string& d : dates) e.recurrence += (e.recurrence.empty() ? "" : " ") + d;
-      out[recurrence_id.empty() ? uid : uid + " @ " + recurrence_id] = e;
+      if (uid.empty()) uid = NoUidKey(++no_uid);
+      // Of two events under one key the first counts, as ferrow keeps it.
+      out.try_emplace(recurrence_id.empty() ? uid : uid + " @ " + recurrence_id, e);
       continue;
     }
     if (!in_event || depth > 0) continue;
@@ -201,6 +220,8 @@ inline Seen SeenEvents(std::string_view text) {
     if (l.name == "DTSTART") e.start = Instant(l.value, l.tzid);
     if (l.name == "DTEND") e.end = Instant(l.value, l.tzid);
     if (l.name == "DURATION") duration = l.value;
+    // An empty value shows as nothing, as no property would.
+    if (l.value.find_first_not_of(" \t") == std::string::npos) continue;
     if (l.name == "RRULE") {
       std::vector<std::string> parts = Split(l.value, ';');
       for (std::string& p : parts) {
@@ -216,6 +237,53 @@ inline Seen SeenEvents(std::string_view text) {
     }
   }
   return out;
+}
+
+// Matches what a writer may do to events it cannot take as they are, taking
+// the matched events out of both: an event of want without UID (NoUidKey)
+// that got shows under a UID beginning with derived_prefix, the same
+// otherwise; then an event of want missing from got that got shows as an
+// error event in its place (a UID beginning with error_prefix, the title
+// "Calendar Error: " and the event's title), and with it every event of its
+// UID. Returns "UID (TITLE)" for each error event.
+inline std::vector<std::string> MatchStandIns(Seen& want, Seen& got, std::string_view derived_prefix,
+                                              std::string_view error_prefix) {
+  auto take = [&](auto matches) {
+    for (auto it = got.begin(); it != got.end(); ++it) {
+      if (matches(it->first, it->second)) {
+        got.erase(it);
+        return true;
+      }
+    }
+    return false;
+  };
+  for (auto it = want.begin(); it != want.end();) {
+    const SeenEvent& w = it->second;
+    bool matched = it->first.rfind("(no UID ", 0) == 0 && take([&](const std::string& key, const SeenEvent& g) {
+                     return key.rfind(derived_prefix, 0) == 0 && g == w;
+                   });
+    it = matched ? want.erase(it) : std::next(it);
+  }
+  std::vector<std::string> errors;
+  for (auto it = want.begin(); it != want.end();) {
+    const SeenEvent& w = it->second;
+    bool matched = !got.contains(it->first) && take([&](const std::string& key, const SeenEvent& g) {
+                     return key.rfind(error_prefix, 0) == 0 && g.title == "Calendar Error: " + w.title;
+                   });
+    if (!matched) {
+      ++it;
+      continue;
+    }
+    // One error event stands for the whole calendar object: every event of
+    // that UID.
+    const std::string uid = it->first.substr(0, it->first.find(" @ "));
+    errors.push_back(uid + " (\"" + w.title + "\")");
+    for (it = want.lower_bound(uid); it != want.end() && (it->first == uid || it->first.rfind(uid + " @ ", 0) == 0);) {
+      it = want.erase(it);
+    }
+    it = want.begin();
+  }
+  return errors;
 }
 
 // "" when both show the same events, else the first difference in a few words.
