@@ -27,7 +27,10 @@ namespace {
 // an empty DESCRIPTION, Cyrus strips its leading space; Radicale, Xandikos
 // and Cyrus refold lines, reorder properties and RRULE parts and drop
 // INTERVAL=1 and WKST=MO; Xandikos quotes parameters anew; Radicale and SOGo
-// add a VTIMEZONE beside the event.
+// add a VTIMEZONE beside the event. Radicale also drops a parameter whose
+// value is empty, and cuts the value of a non-standard property ("X-") at its
+// first comma that no backslash escapes (the writer escapes such commas in a
+// TEXT value, so this matters only for other types, such as a URI).
 constexpr std::string_view kUnseen[] = {"DTSTAMP", "PRODID", "VERSION", "CREATED", "LAST-MODIFIED", "SEQUENCE"};
 
 struct DefaultValue {
@@ -174,6 +177,7 @@ std::string SeenParams(const ical::Property& prop, bool time_type) {
     for (const std::string& value : param.values) values.push_back(ToUpper(ical::CleanText(value)));
     std::sort(values.begin(), values.end());
     if (param.name == "RELATED" && values == std::vector<std::string>{"START"}) continue;
+    if (std::all_of(values.begin(), values.end(), [](const std::string& v) { return Trim(v).empty(); })) continue;
     std::string text = param.name + "=";
     for (size_t i = 0; i < values.size(); ++i) text += (i > 0 ? "," : "") + values[i];
     params.push_back(std::move(text));
@@ -204,6 +208,8 @@ void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) 
     values.push_back(SeenText(prop.value()));
   } else if (type == "CAL-ADDRESS") {
     values.push_back(ToLower(ical::CleanText(Trim(prop.value()))));
+  } else if (name.starts_with("X-")) {
+    values.push_back(ical::CleanText(Trim(SplitList(prop.value()).front())));
   } else {
     values.push_back(ical::CleanText(Trim(prop.value())));
   }

@@ -24,10 +24,12 @@ namespace ferrow::sync {
 //     zone the system lacks leaves the wall time and the TZID;
 //   - RRULE as its set of parts, names and values in upper case, lists
 //     sorted, INTERVAL=1 and WKST=MO left out, UNTIL as an instant;
-//   - calendar addresses without regard to case; other values trimmed;
+//   - calendar addresses without regard to case; the value of a
+//     non-standard property ("X-") that is not TEXT up to its first
+//     unescaped comma; other values trimmed;
 //   - parameters by upper-case name and value in any order, VALUE left out
 //     (the value's form tells it), TZID folded into the instant, RELATED=START
-//     left out;
+//     and a parameter with an empty value left out;
 //   - nested components (alarms) by their own form, in any order.
 // The order of properties, folding and escaping never count.
 std::string SeenForm(const ical::Component& event);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "build_config.h"
 #include "platform/text/ascii.h"
@@ -112,14 +113,26 @@ std::optional<ical::Property> Mend(ical::Property prop) {
   return ical::Property(std::string(prop.name()), std::move(mended), std::move(params));
 }
 
-// Mends the properties of a component and of the components nested in it.
+// Mends the properties of a component and of the components nested in it;
+// a property line that repeats an earlier one of the component is dropped.
 void MendAll(ical::Component& component) {
   std::vector<ical::Property>& props = component.props();
   std::vector<ical::Property> kept;
   kept.reserve(props.size());
+  std::unordered_set<std::string> lines;
+  std::vector<ical::ParamValue> values;
   for (ical::Property& prop : props) {
     std::optional<ical::Property> mended = Mend(std::move(prop));
-    if (mended) kept.push_back(std::move(*mended));
+    if (!mended) continue;
+    std::string line(mended->name());
+    mended->ParamValues(&values);
+    for (const ical::ParamValue& v : values) {
+      line += v.first ? ";" + std::string(v.name) + "=" : ",";
+      line += v.value;
+    }
+    line += ':';
+    line += mended->value();
+    if (lines.insert(std::move(line)).second) kept.push_back(std::move(*mended));
   }
   props = std::move(kept);
   for (const auto& child : component.children()) {
@@ -146,6 +159,42 @@ Error CheckTimes(const ical::Component& component) {
   return Error();
 }
 
+bool IsFloatingDateTime(std::string_view value) {
+  cctz::civil_second local;
+  bool utc = false;
+  return ical::ParseDateTime(value, &local, &utc) && !utc;
+}
+
+// With a floating start, the UTC times of EXDATE and RDATE as the same wall
+// times, floating: a floating time is read as that wall time in UTC, and
+// servers refuse to compare a floating start with UTC exceptions.
+void FloatLikeTheStart(ical::Component& event) {
+  const ical::Property* start = event.Prop("DTSTART");
+  if (start == nullptr || !start->Param("TZID").empty() || ValueType(*start) != "DATE-TIME" ||
+      !IsFloatingDateTime(start->value())) {
+    return;
+  }
+  for (ical::Property& prop : event.props()) {
+    if ((prop.name() != "EXDATE" && prop.name() != "RDATE") || ValueType(prop) != "DATE-TIME" ||
+        !prop.Param("TZID").empty()) {
+      continue;
+    }
+    std::string floating;
+    bool changed = false;
+    for (std::string_view element : Elements(prop.value())) {
+      cctz::civil_second local;
+      bool utc = false;
+      if (!ical::ParseDateTime(element, &local, &utc)) return;  // left for the time check
+      if (utc) {
+        element.remove_suffix(1);
+        changed = true;
+      }
+      floating += (floating.empty() ? "" : ",") + std::string(element);
+    }
+    if (changed) prop = ical::Property(std::string(prop.name()), std::move(floating), prop.params());
+  }
+}
+
 std::string DerivedUid(const ical::Component& event) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (unsigned char c : SeenForm(event)) {
@@ -163,6 +212,7 @@ bool IsDerivedUid(std::string_view uid) { return uid.starts_with(kDerivedUidPref
 
 Error fixEvent(ical::Component& event, std::chrono::system_clock::time_point now) {
   MendAll(event);
+  FloatLikeTheStart(event);
   if (event.Prop("DTSTAMP") == nullptr) {
     Result<ical::DateTime> modified = ical::GetDateTime(event, "LAST-MODIFIED", cctz::utc_time_zone());
     if (event.Prop("LAST-MODIFIED") != nullptr && modified.ok()) {

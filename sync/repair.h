@@ -26,13 +26,18 @@ namespace ferrow::sync {
 //     too, except in CATEGORIES and RESOURCES, whose commas part their
 //     elements. Parameters are kept. A correctly escaped value keeps its
 //     stored text, so it still equals its written copy on the next run;
-//   - a date-time property holding only eight-digit dates gets VALUE=DATE.
+//   - a date-time property holding only eight-digit dates gets VALUE=DATE;
+//   - a property line that repeats an earlier one (name, parameters and
+//     value) is dropped: a feed that says a thing twice means it once.
 // In the event itself:
 //   - no DTSTAMP: the LAST-MODIFIED instant when that reads, else now;
 //   - no UID: the derived-UID prefix, "-" and a digest of the event's
 //     SeenForm, so the same event gets the same UID on every run;
 //   - a DATE start without DTEND or DURATION: DTEND one day later, the
-//     length RFC 5545 gives such an event.
+//     length RFC 5545 gives such an event;
+//   - a floating DATE-TIME start: the UTC times of EXDATE and RDATE written
+//     as the same wall times, floating (a floating time reads as that wall
+//     time in UTC; Radicale refuses the event otherwise).
 // The error: the first value of type DATE, DATE-TIME, PERIOD or DURATION (by
 // its VALUE parameter or the property's default type) that does not fit its
 // form, "ical: malformed %s value %q in %q" with the type, the value and the

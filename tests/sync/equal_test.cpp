@@ -104,7 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
         EqualCase{"MadeFree", {}, {{"TRANSP", "TRANSP:TRANSPARENT"}}},
         EqualCase{"CategoryAdded", {{"CATEGORIES", "CATEGORIES:Board"}}, {{"CATEGORIES", "CATEGORIES:Board,Finance"}}},
         EqualCase{"UrlAdded", {}, {{"URL", "URL:https://example.org/board"}}},
-        EqualCase{"UnknownPropertyChanged", {{"X-ROOM", "X-ROOM:4"}}, {{"X-ROOM", "X-ROOM:5"}}}),
+        EqualCase{"UnknownPropertyChanged", {{"X-ROOM", "X-ROOM:4"}}, {{"X-ROOM", "X-ROOM:5"}}},
+        EqualCase{"UnknownPropertyChangedAfterAnEscapedComma",
+                  {{"X-ROOM", "X-ROOM:4\\, B"}},
+                  {{"X-ROOM", "X-ROOM:4\\, C"}}},
+        EqualCase{"UnknownPropertyUriChangedBeforeAComma",
+                  {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.38,7.52"}},
+                  {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.39,7.52"}}},
+        EqualCase{"ParameterValueFilledIn", {}, {{"ATTENDEE", "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;X-TITLE=Chair:mailto:ann@example.org"}}}),
     CaseName);
 
 class NormalisationTest : public ::testing::TestWithParam<EqualCase> {};
@@ -153,6 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
         EqualCase{"DtstampRenewed", {}, {{"DTSTAMP", "DTSTAMP:20250909T090909Z"}}},
         EqualCase{"LastModifiedRenewed", {}, {{"LAST-MODIFIED", "LAST-MODIFIED:20250909T090909Z"}}},
         EqualCase{"SequenceAndCreatedRenewed", {}, {{"SEQUENCE", "SEQUENCE:3"}, {"CREATED", "CREATED:20250909T090909Z"}}},
+        EqualCase{"EmptyParameterDropped",
+                  {{"ATTENDEE", "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;X-TITLE=:mailto:ann@example.org"}},
+                  {}},
+        EqualCase{"UnknownPropertyUriCutAtItsComma",
+                  {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.382762,7.528319"}},
+                  {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.382762"}}},
         EqualCase{"ControlCharacterWrittenAsReplacement",
                   {{"SUMMARY", std::string("SUMMARY:Board\x01meeting")}},
                   {{"SUMMARY", "SUMMARY:Board\xef\xbf\xbdmeeting"}}}),

@@ -117,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M", "DESCRIPTION:", "END:VALARM"},
                 {"LOCATION:x", "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M"},
                 {"RRULE", "CATEGORIES", "DESCRIPTION"}},
+        FixCase{"RepeatedLinesDropped",
+                {"UID:a", kStamp, "RRULE:FREQ=WEEKLY;COUNT=20", "SUMMARY:x", "RRULE:FREQ=WEEKLY;COUNT=20",
+                 "ATTENDEE;CN=A:mailto:a@x.test", "ATTENDEE;CN=A:mailto:a@x.test", "ATTENDEE;CN=B:mailto:a@x.test"},
+                {"RRULE:FREQ=WEEKLY;COUNT=20", "ATTENDEE;CN=A:mailto:a@x.test", "ATTENDEE;CN=B:mailto:a@x.test"},
+                {}},
         FixCase{"NestedTextEscaped",
                 {"UID:a", kStamp, "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M", "DESCRIPTION:Go, now",
                  "END:VALARM"},
@@ -150,11 +155,36 @@ INSTANTIATE_TEST_SUITE_P(
                 {"DURATION:P2D"},
                 {"DTEND"}},
         FixCase{"TimedStartWithoutEndLeftAlone", {"UID:a", kStamp, "DTSTART:20250115T100000Z"}, {}, {"DTEND"}},
+        FixCase{"UtcExceptionsOfAFloatingStartFloat",
+                {"UID:a", kStamp, "DTSTART:19960401T010000", "RRULE:FREQ=DAILY;COUNT=100",
+                 "EXDATE:19960402T010000Z,19960403T010000Z", "RDATE:19960501T010000Z,19960502T010000"},
+                {"EXDATE:19960402T010000,19960403T010000", "RDATE:19960501T010000,19960502T010000"},
+                {}},
+        FixCase{"UtcExceptionsOfAZonedStartStay",
+                {"UID:a", kStamp, "DTSTART;TZID=Europe/Berlin:19960401T010000", "RRULE:FREQ=DAILY;COUNT=100",
+                 "EXDATE:19960402T000000Z"},
+                {"EXDATE:19960402T000000Z"},
+                {}},
         FixCase{"ZoneOfTheFeedOnly",
                 {"UID:a", kStamp, "DTSTART;TZID=custom_America/New_York:20250115T100000"},
                 {"DTSTART;TZID=custom_America/New_York:20250115T100000"},
                 {}}),
     [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
+
+TEST(FixEvent, KeepsOneOfEachRepeatedLineAndEveryOtherLine) {
+  auto event = Event({"UID:a", kStamp, "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=WEEKLY;COUNT=20",
+                      "ATTENDEE;CN=A:mailto:a@x.test", "ATTENDEE;CN=A:mailto:a@x.test",
+                      "ATTENDEE;CN=B:mailto:a@x.test", "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M",
+                      "TRIGGER:-PT5M", "END:VALARM"});
+  ASSERT_TRUE(fixEvent(*event, kNow).ok());
+  EXPECT_EQ(event->CountProps("RRULE"), 1u);
+  EXPECT_EQ(event->CountProps("ATTENDEE"), 2u);
+  EXPECT_EQ(event->children().at(0)->CountProps("TRIGGER"), 1u);
+  // Two different rules stay two, and the writer refuses them.
+  auto two = Event({"UID:a", kStamp, "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=DAILY;COUNT=20"});
+  ASSERT_TRUE(fixEvent(*two, kNow).ok());
+  EXPECT_EQ(two->CountProps("RRULE"), 2u);
+}
 
 TEST(FixEvent, KeepsTheTextReadable) {
   auto event = Event({"UID:a", "LOCATION:Room 4, Building B\\; Berlin"});
