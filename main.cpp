@@ -158,7 +158,10 @@ int main(int argc, char** argv) {
   // 12. Destination (destination): connect, find the calendar named by -cal,
   //     take its lock (one run per calendar at a time, held to the end of the
   //     run), query the events it holds.
-  FileLock calendar_lock;
+  //     The lock has static storage so that it is let go, and its file
+  //     removed, however the run ends: a fatal line ends the process through
+  //     std::exit, which skips this function's locals.
+  static FileLock calendar_lock;
   Result<destination::Destination> dest = destination::LookUpCalendar(
       *dav_transport, server.value.url, run.options.cal, run.progress, [&](std::string_view calendar_url) {
         return destination::LockCalendar(system, calendar_url, run.options.timeout, run.progress, calendar_lock);

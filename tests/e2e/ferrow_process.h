@@ -4,6 +4,10 @@
 // error and exit status apart. The child is given at most `timeout`; after
 // that it is killed (by its PID) and timed_out is set.
 //
+// Unless the run's environment names one, each run gets a runtime folder
+// (XDG_RUNTIME_DIR) of its own for its calendar lock, and a run that ends by
+// itself, however it ends, must leave that folder empty.
+//
 //   ferrow::testing::FerrowResult r = ferrow::testing::RunFerrow({"-version"});
 //   EXPECT_EQ(r.status, 0);
 //   EXPECT_EQ(r.err, "1.2.4\n");
@@ -18,10 +22,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -55,14 +62,26 @@ inline FerrowResult RunFerrow(const std::vector<std::string>& args, const Ferrow
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::pair<std::string, std::string>> env = run.env;
+  std::string runtime_dir;
+  bool own_runtime_dir = true;
+  for (const auto& entry : env) own_runtime_dir &= entry.first != "XDG_RUNTIME_DIR";
+  if (own_runtime_dir) {
+    std::string pattern = ::testing::TempDir() + "ferrow_run_XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+      runtime_dir = pattern;
+      env.emplace_back("XDG_RUNTIME_DIR", runtime_dir);
+    }
+  }
+
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     bool replaced = false;
-    for (const auto& [name, value] : run.env) replaced |= entry.rfind(name + "=", 0) == 0;
+    for (const auto& [name, value] : env) replaced |= entry.rfind(name + "=", 0) == 0;
     if (!replaced) env_text.push_back(entry);
   }
-  for (const auto& [name, value] : run.env) env_text.push_back(name + "=" + value);
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -148,6 +167,13 @@ inline FerrowResult RunFerrow(const std::vector<std::string>& args, const Ferrow
   if (waitpid(pid, &wstatus, 0) == pid) {
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  }
+  if (!runtime_dir.empty()) {
+    std::error_code ec;
+    if (WIFEXITED(wstatus) && !std::filesystem::is_empty(runtime_dir, ec)) {
+      ADD_FAILURE() << "the run (status " << result.status << ") left its lock file behind in " << runtime_dir;
+    }
+    std::filesystem::remove_all(runtime_dir, ec);
   }
   return result;
 }
