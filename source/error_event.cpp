@@ -15,8 +15,11 @@ std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock:
   ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + "-" + shown + std::string(run_identifier));
   ical::SetText(*event, "SUMMARY", "Ferrow: Source calendar errors");
   ical::SetText(*event, "DESCRIPTION", "Read errors:\n" + Error::Combine(errors).text());
-  ical::SetText(*event, "URL", shown);
-  ical::SetText(*event, "SEQUENCE", "0");
+  // URL and SEQUENCE in their own value types, URI and INTEGER: servers
+  // refuse them marked VALUE=TEXT (Cyrus answers 403), and a URI is not
+  // escaped as text.
+  event->AddProp(ical::Property("URL", ical::CleanText(shown)));
+  event->AddProp(ical::Property("SEQUENCE", "0"));
   ical::SetDateTime(*event, "CREATED", now);
   ical::SetDateTime(*event, "LAST-MODIFIED", now);
   ical::SetDateTime(*event, "DTSTAMP", now);

@@ -4,8 +4,8 @@
 //   UID            <error-event UID prefix>-<ics><run identifier>
 //   SUMMARY        Ferrow: Source calendar errors
 //   DESCRIPTION    "Read errors:\n" and the errors' texts joined by "\n"
-//   URL            the ics value ("" for standard input), VALUE=TEXT
-//   SEQUENCE       0, VALUE=TEXT
+//   URL            the ics value as it is ("" for standard input)
+//   SEQUENCE       0
 //   CREATED, LAST-MODIFIED, DTSTAMP, DTSTART   now, in UTC
 //   DTEND          now plus 300 seconds
 // The ics value stands in UID and URL with its password, if any, shown as

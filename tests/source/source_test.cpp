@@ -415,12 +415,8 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   std::vector<std::string> names;
   for (const ical::Property& p : event.props()) {
     names.emplace_back(p.name());
-    const bool text_param = p.name() == "URL" || p.name() == "SEQUENCE";
-    if (text_param) {
-      EXPECT_EQ(p.params(), (std::vector<ical::Param>{{"VALUE", {"TEXT"}}})) << p.name();
-    } else {
-      EXPECT_TRUE(p.params().empty()) << p.name();
-    }
+    // URL and SEQUENCE in their own types: a server refuses them as TEXT.
+    EXPECT_TRUE(p.params().empty()) << p.name();
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"CREATED", "DESCRIPTION", "DTEND", "DTSTAMP", "DTSTART", "LAST-MODIFIED",
@@ -536,10 +532,11 @@ TEST(ErrorEventTest, TwoFailingRunsGiveTwoUids) {
   EXPECT_EQ(b.rfind(prefix, 0), 0u) << b;
 }
 
-TEST(ErrorEventTest, IcsValueIsEscapedAsText) {
+// The UID is text, escaped as such; the URL is a URI, written as it is.
+TEST(ErrorEventTest, IcsValueIsEscapedAsTextInTheUidOnly) {
   auto event = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "a,b;c.ics", "RUN", {Error::Of("x")});
   EXPECT_EQ(Value(*event, "UID"), std::string(kErrorEventUidPrefix) + "-a\\,b\\;c.icsRUN");
-  EXPECT_EQ(Value(*event, "URL"), "a\\,b\\;c.ics");
+  EXPECT_EQ(Value(*event, "URL"), "a,b;c.ics");
 }
 
 // --- no password in the clear ---
