@@ -14,7 +14,11 @@
 // With FERROW_INTEROP_CORPUS set to a folder, every *.ics file in it is one
 // more case per server (Corpus/CorpusFeed.MirroredTwice/SERVER_FILE): the
 // feed is mirrored twice, both runs must succeed, the second must change
-// nothing, and the calendar must show what the feed shows.
+// nothing but the error events (written anew on every run), and the calendar
+// must show what the feed shows, an event that cannot be written by its
+// error event (each printed, "error event in place of UID (TITLE)"). A feed
+// refused as a whole must be refused for damage to its structure; a feed of
+// more than kMostCorpusEvents events is skipped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -353,6 +357,18 @@ std::vector<CorpusCase> CorpusCases() {
 
 class CorpusFeed : public ::testing::TestWithParam<CorpusCase> {};
 
+// The most events of a feed mirrored. A PUT into Radicale reads every object
+// stored in the calendar (to refuse a second object of the same UID), so the
+// first run of a feed of n events costs n * n / 2 object reads: 677 events
+// take 40 seconds, the corpus's 4,778 (issue42) more than half an hour.
+constexpr size_t kMostCorpusEvents = 1000;
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 // The reader's errors that tell of damage to a feed's structure, for which
 // it refuses the whole feed: a cut-off file, an END that closes another
 // component, another top-level component.
@@ -372,15 +388,20 @@ std::string ProgressLine(const FerrowResult& r, const std::string& start) {
 }
 
 TEST_P(CorpusFeed, MirroredTwice) {
+  const std::string& path = GetParam().path;
+  const std::string feed = ReadFile(path);
+  const size_t events = CountOf(feed, "BEGIN:VEVENT");
+  if (events > kMostCorpusEvents) {
+    GTEST_SKIP() << events << " events, more than " << kMostCorpusEvents
+                 << ": a first run would take half an hour (Radicale reads every stored object for each PUT)";
+  }
   Mirror mirror(GetParam().server);
   std::string skip, error;
   if (!mirror.Begin(&skip, &error)) {
     if (!skip.empty()) GTEST_SKIP() << skip;
     FAIL() << error;
   }
-  const std::string& path = GetParam().path;
-  const std::string feed = ReadFile(path);
-  const auto timeout = std::chrono::seconds(600);
+  const auto timeout = std::chrono::seconds(300);
   ASSERT_OK(mirror.Run("first run", path, {}, timeout));
   if (!ProgressLine(mirror.last(), "…encountered calendar errors").empty()) {
     // Refused as a whole: the feed's source-error event alone is written,
