@@ -75,8 +75,17 @@ function(ferrow_test name)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "${ARG_ENV}" LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    # An empty ENVIRONMENT would vanish from the list and shift every
+    # property after it onto the wrong name, so it is passed only when set.
+    set(properties LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_ENV)
+      list(LENGTH ARG_ENV env_count)
+      if(env_count GREATER 1)
+        message(FATAL_ERROR "ferrow_test(${name}): more than one ENV entry needs ONE_PROCESS")
+      endif()
+      list(APPEND properties ENVIRONMENT "${ARG_ENV}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
   endif()
 endfunction()
 
