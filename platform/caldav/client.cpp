@@ -7,6 +7,7 @@
 #include "platform/caldav/http_date.h"
 #include "platform/caldav/multistatus.h"
 #include "platform/caldav/xml.h"
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace ferrow::caldav {
@@ -32,14 +33,6 @@ constexpr std::string_view kQueryBody =
     "<prop><C:calendar-data/><getlastmodified/><getetag/></prop>"
     "<C:filter><C:comp-filter name=\"VCALENDAR\"><C:comp-filter name=\"VEVENT\"/></C:comp-filter></C:filter>"
     "</C:calendar-query>";
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A path cleaned like a file path: repeated "/" collapsed, "." and ".."
 // resolved, no trailing "/" (but "/" itself). The path is rooted.

@@ -1,8 +1,8 @@
 #include "platform/caldav/multistatus.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 #include "platform/url/url.h"
 
@@ -11,21 +11,9 @@ namespace {
 
 constexpr size_t kDetailLimit = 1024;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The media type of a Content-Type value, lower case, without parameters.
 std::string MediaType(std::string_view content_type) {
-  std::string_view t = Trim(content_type.substr(0, content_type.find(';')));
-  std::string out(t);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return ToLower(Trim(content_type.substr(0, content_type.find(';'))));
 }
 
 // The detail of an error answer; "" for none.

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "build_config.h"
 #include "platform/http/basic_auth.h"
 #include "platform/text/append_within.h"
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 #include "platform/url/url.h"
 
@@ -22,31 +22,11 @@ namespace {
 constexpr int kMaxRequests = 10;
 constexpr long kConnectTimeoutSeconds = 30;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Scheme, host and port, the port made explicit, for comparing origins.
 std::string Origin(const url::Url& u) {
   std::string port = u.Port();
   if (port.empty()) port = u.scheme == "https" ? "443" : "80";
-  return u.scheme + "://" + Lower(u.Hostname()) + ":" + port;
+  return u.scheme + "://" + ToLower(u.Hostname()) + ":" + port;
 }
 
 bool IsRedirect(int status) {
@@ -460,8 +440,8 @@ std::string_view ReasonPhrase(int code) {
 }
 
 std::string MethodWord(std::string_view method) {
-  std::string out = Lower(method);
-  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  std::string out = ToLower(method);
+  if (!out.empty()) out[0] = ToUpper(out[0]);
   return out;
 }
 

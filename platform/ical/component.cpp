@@ -2,16 +2,11 @@
 
 #include <utility>
 
+#include "platform/text/ascii.h"
+
 namespace ferrow::ical {
 
 namespace {
-
-char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperCase(std::string s) {
-  for (char& c : s) c = ToUpper(c);
-  return s;
-}
 
 // Walks the raw parameter text ";NAME=v1,"v2";OTHER=x" as the decoder
 // accepted it. For each value calls f(name, value, first_of_param); f returns
@@ -58,14 +53,6 @@ const std::vector<Param>& EmptyParams() {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ToUpper(a[i]) != ToUpper(b[i])) return false;
-  }
-  return true;
-}
-
 struct Property::Extra {
   std::string owned;                // the bytes data_ points into, when owned
   std::vector<ical::Param> params;  // valid when parsed
@@ -81,10 +68,10 @@ Property::Property(std::string name, std::string value, std::vector<ical::Param>
   extra_ = std::make_unique<Extra>();
   const size_t name_len = name.size();
   value_len_ = value.size();
-  extra_->owned = UpperCase(std::move(name));
+  extra_->owned = ToUpper(std::move(name));
   extra_->owned += ':';
   extra_->owned += value;
-  for (ical::Param& p : params) p.name = UpperCase(std::move(p.name));
+  for (ical::Param& p : params) p.name = ToUpper(std::move(p.name));
   extra_->params = std::move(params);
   extra_->parsed = true;
   data_ = extra_->owned.data();
@@ -145,7 +132,7 @@ const std::vector<Param>& Property::params() const {
   if (!extra_) extra_ = std::make_unique<Extra>();
   std::vector<ical::Param>& out = extra_->params;
   ForEachParamValue(raw_params(), [&](std::string_view name, std::string_view value, bool first) {
-    if (first) out.push_back(ical::Param{UpperCase(std::string(name)), {}});
+    if (first) out.push_back(ical::Param{ToUpper(name), {}});
     out.back().values.emplace_back(value);
     return true;
   });
@@ -190,7 +177,7 @@ std::shared_ptr<Component> Component::Make(std::string name) {
   return std::make_shared<Component>(std::move(name));
 }
 
-Component::Component(std::string name) : name_(UpperCase(std::move(name))) {}
+Component::Component(std::string name) : name_(ToUpper(std::move(name))) {}
 
 Component::~Component() {
   std::vector<std::shared_ptr<Component>> pending = std::move(children_);

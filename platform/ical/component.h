@@ -130,7 +130,4 @@ class Component {
   std::shared_ptr<const void> bytes_;
 };
 
-// Whether two names are equal without regard to ASCII case.
-bool EqualFold(std::string_view a, std::string_view b);
-
 }  // namespace ferrow::ical

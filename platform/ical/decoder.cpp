@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
 
@@ -20,14 +21,6 @@ bool HasLower(std::string_view s) {
     if (c >= 'a' && c <= 'z') return true;
   }
   return false;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // The parts of one content line: NAME, the raw parameter text ";..." and the
@@ -146,9 +139,9 @@ class Decoder {
       if (first) {
         first = false;
         if (!EqualFold(cl.name, "BEGIN")) {
-          return Errorf("ical: malformed component: expected BEGIN property, got %q", Upper(cl.name));
+          return Errorf("ical: malformed component: expected BEGIN property, got %q", ToUpper(cl.name));
         }
-        std::string name = Upper(cl.value);
+        std::string name = ToUpper(cl.value);
         if (name != "VCALENDAR") {
           return Errorf("ical: invalid toplevel component name: expected %q, got %q", "VCALENDAR", name);
         }
@@ -156,7 +149,7 @@ class Decoder {
         continue;
       }
       if (EqualFold(cl.name, "BEGIN")) {
-        Open(Upper(cl.value));
+        Open(ToUpper(cl.value));
       } else if (EqualFold(cl.name, "END")) {
         Component& open = *frames_.back().component;
         if (!EqualFold(cl.value, open.name_)) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace ferrow::ical {
@@ -54,14 +55,12 @@ Error Check(const Component& c) {
   return Error();
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Byte order of the upper-cased names.
 bool UpperLess(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(Upper(a[i]));
-    unsigned char y = static_cast<unsigned char>(Upper(b[i]));
+    unsigned char x = static_cast<unsigned char>(ToUpper(a[i]));
+    unsigned char y = static_cast<unsigned char>(ToUpper(b[i]));
     if (x != y) return x < y;
   }
   return a.size() < b.size();
@@ -130,7 +129,7 @@ class Writer {
                        [&](size_t a, size_t b) { return UpperLess(values_[a].name, values_[b].name); });
       for (size_t start : starts_) {
         out_ += ';';
-        for (char c : values_[start].name) out_ += Upper(c);
+        for (char c : values_[start].name) out_ += ToUpper(c);
         out_ += '=';
         for (size_t j = start; j < values_.size() && (j == start || !values_[j].first); ++j) {
           std::string_view v = values_[j].value;

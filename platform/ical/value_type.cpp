@@ -1,6 +1,7 @@
 #include "platform/ical/value_type.h"
 
 #include "platform/ical/component.h"
+#include "platform/text/ascii.h"
 
 namespace ferrow::ical {
 

@@ -1,5 +1,6 @@
 #include "platform/netrc/netrc.h"
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace ferrow::netrc {
@@ -12,8 +13,6 @@ const Entry* Netrc::Find(std::string_view host) const {
 }
 
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Walks the text token by token, counting lines.
 class Scanner {
