@@ -18,13 +18,14 @@
 // must show what the feed shows, an event that cannot be written by its
 // error event (each printed, "error event in place of UID (TITLE)"). A feed
 // refused as a whole must be refused for damage to its structure; a feed of
-// more than kMostCorpusEvents events is skipped.
+// more than FERROW_INTEROP_MOST_EVENTS events is skipped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -357,11 +358,16 @@ std::vector<CorpusCase> CorpusCases() {
 
 class CorpusFeed : public ::testing::TestWithParam<CorpusCase> {};
 
-// The most events of a feed mirrored. A PUT into Radicale reads every object
-// stored in the calendar (to refuse a second object of the same UID), so the
-// first run of a feed of n events costs n * n / 2 object reads: 677 events
-// take 40 seconds, the corpus's 4,778 (issue42) more than half an hour.
-constexpr size_t kMostCorpusEvents = 1000;
+// The most events of a feed mirrored: FERROW_INTEROP_MOST_EVENTS, no limit
+// when unset. A PUT into Radicale reads every object stored in the calendar
+// (to refuse a second object of the same UID), so the first run of a feed of
+// n events costs n * n / 2 object reads: 677 events take 40 seconds, the
+// corpus's 4,778 (issue42) more than half an hour; the test command sets
+// 1000, scripts/interop none.
+size_t MostCorpusEvents() {
+  const char* most = std::getenv("FERROW_INTEROP_MOST_EVENTS");
+  return most == nullptr || *most == '\0' ? SIZE_MAX : std::strtoull(most, nullptr, 10);
+}
 
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -391,8 +397,8 @@ TEST_P(CorpusFeed, MirroredTwice) {
   const std::string& path = GetParam().path;
   const std::string feed = ReadFile(path);
   const size_t events = CountOf(feed, "BEGIN:VEVENT");
-  if (events > kMostCorpusEvents) {
-    GTEST_SKIP() << events << " events, more than " << kMostCorpusEvents
+  if (events > MostCorpusEvents()) {
+    GTEST_SKIP() << events << " events, more than " << MostCorpusEvents()
                  << ": a first run would take half an hour (Radicale reads every stored object for each PUT)";
   }
   Mirror mirror(GetParam().server);
