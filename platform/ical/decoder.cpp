@@ -124,6 +124,10 @@ class Decoder {
         end_(store_->input().data() + store_->input().size()),
         dropped_(dropped) {
     if (store_->input().starts_with(kByteOrderMark)) pos_ += kByteOrderMark.size();
+    // White space before the first line (an indented file) is no part of it.
+    for (; pos_ != end_ && (*pos_ == ' ' || *pos_ == '\t' || *pos_ == '\r' || *pos_ == '\n'); ++pos_) {
+      if (*pos_ == '\n') ++physical_lines_;
+    }
   }
 
   Result<std::shared_ptr<Component>> Run() {

@@ -1,7 +1,8 @@
 // The iCalendar reader. One call reads exactly one top-level component, which
 // must be a VCALENDAR, and stops at its END: whatever follows is not read.
 //
-// A UTF-8 byte-order mark at the start is skipped. Lines end with LF or CRLF
+// A UTF-8 byte-order mark at the start is skipped, and so is white space
+// (spaces, tabs, line ends) before the first line. Lines end with LF or CRLF
 // (a lone CR is an ordinary byte); a line that begins with a space or a tab
 // continues the previous one without that character; empty lines are
 // skipped; lines have no length limit. Property, parameter and component

@@ -2,7 +2,8 @@
 // or fails with one of the reader's errors, and agrees with the recorded
 // outcome and VEVENT count where one is recorded. The record predates the
 // reader's tolerances: a feed recorded as refused for a bad line, or for a
-// byte-order mark, is now read, with that line dropped.
+// byte-order mark or white space before its first line, is now read, with
+// that line dropped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,7 +120,9 @@ TEST(CorpusTest, EveryFeedDecodesOrFailsWithAReaderError) {
       EXPECT_EQ(CountEvents(*r.value), want.vevents);
     } else if (r.ok()) {
       const bool mark = want.reason.find("\\ufeffBEGIN") != std::string::npos && bytes.starts_with("\xef\xbb\xbf");
-      EXPECT_TRUE(mark || (IsLineError(want.reason) && !dropped.empty()))
+      const bool indented = want.reason.starts_with("ical: malformed component: expected BEGIN property, got ' ") &&
+                            (bytes.starts_with(" ") || bytes.starts_with("\t"));
+      EXPECT_TRUE(mark || indented || (IsLineError(want.reason) && !dropped.empty()))
           << "recorded as refused for " << want.reason;
     } else {
       if (IsLineError(want.reason)) {

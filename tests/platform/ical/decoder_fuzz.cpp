@@ -1,6 +1,6 @@
 // libFuzzer target for the iCalendar reader: any bytes must decode or fail
 // with an error, never crash, leak or trip a sanitizer. Every line it drops is
-// named by its number, in order, and a byte-order mark in front changes
+// named by its number, in order, and a byte-order mark and white space in front change
 // nothing. What decodes and encodes must read back to the same text, and the
 // accessors must cope with whatever the reader accepted.
 #include <cstddef>
@@ -49,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> dropped;
   auto decoded = ferrow::ical::Decode(input, &dropped);
   if (!DroppedLinesNamed(dropped, input)) std::abort();
-  // A byte-order mark in front changes nothing: the same result, the same
-  // dropped lines.
+  // A byte-order mark and white space in front change nothing: the same
+  // result, the same dropped lines.
   constexpr std::string_view kMark = "\xef\xbb\xbf";
   if (input.starts_with(kMark)) return 0;
   std::vector<std::string> dropped_after_mark;
-  auto marked = ferrow::ical::Decode(std::string(kMark) + std::string(input), &dropped_after_mark);
+  auto marked = ferrow::ical::Decode(std::string(kMark) + " \t" + std::string(input), &dropped_after_mark);
   if (marked.ok() != decoded.ok() || dropped_after_mark != dropped) std::abort();
   if (!decoded.ok()) {
     if (marked.error.text() != decoded.error.text()) std::abort();

@@ -1,7 +1,9 @@
 #include "platform/ical/decoder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"no colon on the first line", "BEGIN VCALENDAR\r\n", "ical: malformed content line: missing colon"},
         ErrorCase{"first line is not BEGIN", "VERSION:2.0\r\nBEGIN:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
         ErrorCase{"first name is upper-cased in the error", "version:2.0\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
-        ErrorCase{"first line begins with blanks", "  BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"  BEGIN\""},
+        ErrorCase{"first line after blanks is not BEGIN", "  VERSION:2.0\r\nBEGIN:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
         ErrorCase{"END without colon is dropped and leaves its component open", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nEND\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected END property for \"VEVENT\", got \"VCALENDAR\""},
         ErrorCase{"END of another component", Wrap("END:VTODO"), "ical: malformed component: expected END property for \"VEVENT\", got \"VTODO\""},
         ErrorCase{"END value shown as written", "BEGIN:VCALENDAR\r\nEND:vcalendarD\r\n", "ical: malformed component: expected END property for \"VCALENDAR\", got \"vcalendarD\""},
@@ -95,6 +97,21 @@ TEST(DecodeTest, ByteOrderMarkIsSkipped) {
   EXPECT_TRUE(dropped.empty());
   auto twice = Decode(std::string_view("\xef\xbb\xbf\xef\xbb\xbf" "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
   EXPECT_FALSE(twice.ok()) << "only one mark, at the very start";
+}
+
+TEST(DecodeTest, WhiteSpaceBeforeTheFirstLineIsSkipped) {
+  for (std::string_view before : {"   ", "\t", "\r\n  \n ", "\xef\xbb\xbf  "}) {
+    std::vector<std::string> dropped;
+    auto r = Decode(std::string(before) + "BEGIN:VCALENDAR\nVERSION:2.0\nBAD LINE\nEND:VCALENDAR\n", &dropped);
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_EQ(r.value->Prop("VERSION")->value(), "2.0");
+    const int bad_line = 3 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    EXPECT_THAT(dropped, ::testing::ElementsAre("ical: line " + std::to_string(bad_line) +
+                                                " dropped: ical: malformed content line: missing colon"));
+  }
+  EXPECT_EQ(Decode(std::string_view(" \n\t")).error.text(), "EOF");
+  EXPECT_FALSE(Decode(std::string_view("  VERSION:2.0\nBEGIN:VCALENDAR\nEND:VCALENDAR\n")).ok())
+      << "the first line is still the BEGIN";
 }
 
 TEST(DecodeTest, DroppedLinesNameTheirFirstPhysicalLine) {
