@@ -407,7 +407,9 @@ TEST_P(CorpusFeed, MirroredTwice) {
     if (!skip.empty()) GTEST_SKIP() << skip;
     FAIL() << error;
   }
-  const auto timeout = std::chrono::seconds(300);
+  // Two minutes and half a second an event: issue42 takes about 35 minutes
+  // on Radicale, where the time grows with the square of the events.
+  const auto timeout = std::chrono::seconds(120 + static_cast<long long>(events) / 2);
   ASSERT_OK(mirror.Run("first run", path, {}, timeout));
   if (!ProgressLine(mirror.last(), "…encountered calendar errors").empty()) {
     // Refused as a whole: the feed's source-error event alone is written,
