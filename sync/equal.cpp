@@ -31,6 +31,9 @@ namespace {
 // value is empty, and cuts the value of a non-standard property ("X-") at its
 // first comma that no backslash escapes (the writer escapes such commas in a
 // TEXT value, so this matters only for other types, such as a URI).
+// Xandikos writes numbers anew (GEO 38.90 becomes 38.9) and escapes the
+// value of a non-standard property as TEXT, whatever its type: a comma of a
+// URI gains a backslash, and an escaped backslash before "n" is lost.
 constexpr std::string_view kUnseen[] = {"DTSTAMP", "PRODID", "VERSION", "CREATED", "LAST-MODIFIED", "SEQUENCE"};
 
 struct DefaultValue {
@@ -87,6 +90,49 @@ std::string SeenText(std::string_view raw) {
       }
     }
     out += c;
+  }
+  return std::string(Trim(ical::CleanText(out)));
+}
+
+// A FLOAT as a number: no "+", no leading or trailing zeros; other text as
+// it is.
+std::string SeenFloat(std::string_view raw) {
+  std::string_view v = Trim(raw);
+  std::string sign;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    if (v[0] == '-') sign = "-";
+    v.remove_prefix(1);
+  }
+  const size_t dot = v.find('.');
+  std::string_view whole = v.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return std::string(raw);
+  for (char c : whole) {
+    if (!IsDigit(c)) return std::string(raw);
+  }
+  for (char c : fraction) {
+    if (!IsDigit(c)) return std::string(raw);
+  }
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (whole.empty() && fraction.empty()) return "0";
+  std::string out = sign + (whole.empty() ? "0" : std::string(whole));
+  if (!fraction.empty()) out += "." + std::string(fraction);
+  return out;
+}
+
+// The value of a non-standard property of a type other than TEXT as servers
+// keep it: up to its first comma, escaped or not (Radicale cuts there,
+// Xandikos escapes it), without backslashes, cleaned, trimmed.
+std::string SeenUnknown(std::string_view raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == ',') break;
+    if (raw[i] == '\\') {
+      if (i + 1 < raw.size() && raw[i + 1] == ',') break;
+      continue;
+    }
+    out += raw[i];
   }
   return std::string(Trim(ical::CleanText(out)));
 }
@@ -204,12 +250,23 @@ void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) 
     values.push_back(SeenRecur(prop.value()));
   } else if (type == "TEXT" && IsIn(name, kTextLists)) {
     for (std::string_view element : SplitList(prop.value())) values.push_back(SeenText(element));
+  } else if (type == "TEXT" && name.starts_with("X-")) {
+    // Escapes resolved twice: the same text whether a server kept an escaped
+    // backslash or lost its escape (Xandikos writes "\\\\n" back as "\\n").
+    values.push_back(SeenText(SeenText(prop.value())));
   } else if (type == "TEXT") {
     values.push_back(SeenText(prop.value()));
   } else if (type == "CAL-ADDRESS") {
     values.push_back(ToLower(ical::CleanText(Trim(prop.value()))));
   } else if (name.starts_with("X-")) {
-    values.push_back(ical::CleanText(Trim(SplitList(prop.value()).front())));
+    values.push_back(SeenUnknown(prop.value()));
+  } else if (type == "FLOAT") {
+    std::string numbers;
+    std::string_view rest = prop.value();
+    for (size_t semi; (semi = rest.find(';')) != std::string_view::npos; rest.remove_prefix(semi + 1)) {
+      numbers += SeenFloat(rest.substr(0, semi)) + ";";
+    }
+    values.push_back(numbers + SeenFloat(rest));
   } else {
     values.push_back(ical::CleanText(Trim(prop.value())));
   }

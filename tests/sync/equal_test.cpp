@@ -111,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         EqualCase{"UnknownPropertyUriChangedBeforeAComma",
                   {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.38,7.52"}},
                   {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.39,7.52"}}},
+        EqualCase{"PlaceMoved", {{"GEO", "GEO:38.90;-77.01"}}, {{"GEO", "GEO:38.91;-77.01"}}},
         EqualCase{"ParameterValueFilledIn", {}, {{"ATTENDEE", "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;X-TITLE=Chair:mailto:ann@example.org"}}}),
     CaseName);
 
@@ -166,6 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         EqualCase{"UnknownPropertyUriCutAtItsComma",
                   {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.382762,7.528319"}},
                   {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.382762"}}},
+        EqualCase{"UnknownPropertyUriCommaEscaped",
+                  {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.382762,7.528319"}},
+                  {{"X-PLACE", "X-PLACE;VALUE=URI:geo:52.382762\\,7.528319"}}},
+        EqualCase{"UnknownPropertyEscapedBackslashLost",
+                  {{"X-ALT-DESC", "X-ALT-DESC;FMTTYPE=text/html:<p>a</p>\\\\n<p>b</p>"}},
+                  {{"X-ALT-DESC", "X-ALT-DESC;FMTTYPE=text/html:<p>a</p>\\n<p>b</p>"}}},
+        EqualCase{"PlaceNumbersWrittenAnew", {{"GEO", "GEO:38.90;-77.010"}}, {{"GEO", "GEO:+38.9;-77.01"}}},
         EqualCase{"ControlCharacterWrittenAsReplacement",
                   {{"SUMMARY", std::string("SUMMARY:Board\x01meeting")}},
                   {{"SUMMARY", "SUMMARY:Board\xef\xbf\xbdmeeting"}}}),
