@@ -78,6 +78,28 @@ bool OnlyDates(std::string_view value) {
   return true;
 }
 
+// Whether a VALUE parameter names a value type: a standard or experimental
+// name, letters, digits and "-".
+bool IsTypeName(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!IsDigit(c) && !(ToUpper(c) >= 'A' && ToUpper(c) <= 'Z') && c != '-') return false;
+  }
+  return true;
+}
+
+// The property without a VALUE parameter that names no type (Proton
+// Calendar writes the value itself there): the property's own type holds.
+ical::Property WithoutBogusType(ical::Property prop) {
+  const std::string_view declared = prop.Param("VALUE");
+  if (declared.empty() || IsTypeName(declared)) return prop;
+  std::vector<ical::Param> params;
+  for (const ical::Param& param : prop.params()) {
+    if (!EqualFold(param.name, "VALUE")) params.push_back(param);
+  }
+  return ical::Property(std::string(prop.name()), std::string(prop.value()), std::move(params));
+}
+
 // The property's value type: its VALUE parameter, else its default.
 std::string ValueType(const ical::Property& prop) {
   std::string type = ToUpper(prop.Param("VALUE"));
@@ -85,7 +107,8 @@ std::string ValueType(const ical::Property& prop) {
 }
 
 // The property as it is to be written, or nothing when it is to be dropped.
-std::optional<ical::Property> Mend(ical::Property prop) {
+std::optional<ical::Property> Mend(ical::Property given) {
+  ical::Property prop = WithoutBogusType(std::move(given));
   std::string_view value = prop.value();
   if (IsBlank(value)) return std::nullopt;
   const std::string type = ValueType(prop);
