@@ -4,11 +4,12 @@
 // title, start, end, place, recurrence and description of every VEVENT, keyed
 // by UID and RECURRENCE-ID (of two events under one key the first; an event
 // without UID under NoUidKey), of the text's first calendar. Text values are
-// unescaped, an empty value is no value; times with a TZID are
+// unescaped and trimmed, an empty value is no value; times with a TZID are
 // turned into UTC instants through the system's zone data (a TZID it does
 // not know stays as written), a floating time is the same wall time in UTC; an end is DTEND, or DTSTART plus DURATION, or
 // the start (one day later for a date); recurrence is the RRULE with its
-// parts sorted plus the sorted RDATE and EXDATE instants.
+// parts and their lists sorted and without INTERVAL=1 and WKST=MO, plus the
+// sorted RDATE and EXDATE instants.
 //
 //   std::string why = DescribeDifference(SeenEvents(feed), SeenEvents(stored));
 //   EXPECT_EQ(why, "");   // else e.g. "title of uid-1: \"a\" became \"b\""
@@ -93,6 +94,14 @@ inline std::vector<Line> Lines(std::string_view text) {
     out.push_back(line);
   }
   return out;
+}
+
+// Without leading and trailing white space, which no calendar program shows
+// (Cyrus strips a leading space).
+inline std::string Trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 inline std::string Unescape(std::string_view v) {
@@ -214,9 +223,9 @@ inline Seen SeenEvents(std::string_view text) {
     if (!in_event || depth > 0) continue;
     if (l.name == "UID") uid = l.value;
     if (l.name == "RECURRENCE-ID") recurrence_id = Instant(l.value, l.tzid);
-    if (l.name == "SUMMARY") e.title = Unescape(l.value);
-    if (l.name == "LOCATION") e.place = Unescape(l.value);
-    if (l.name == "DESCRIPTION") e.description = Unescape(l.value);
+    if (l.name == "SUMMARY") e.title = Trimmed(Unescape(l.value));
+    if (l.name == "LOCATION") e.place = Trimmed(Unescape(l.value));
+    if (l.name == "DESCRIPTION") e.description = Trimmed(Unescape(l.value));
     if (l.name == "DTSTART") e.start = Instant(l.value, l.tzid);
     if (l.name == "DTEND") e.end = Instant(l.value, l.tzid);
     if (l.name == "DURATION") duration = l.value;
@@ -226,7 +235,15 @@ inline Seen SeenEvents(std::string_view text) {
       std::vector<std::string> parts = Split(l.value, ';');
       for (std::string& p : parts) {
         if (p.rfind("UNTIL=", 0) == 0) p = "UNTIL=" + Instant(p.substr(6), "");
+        if (p.rfind("BY", 0) == 0 && p.find('=') != std::string::npos) {  // BYDAY=WE,MO is BYDAY=MO,WE
+          std::vector<std::string> list = Split(p.substr(p.find('=') + 1), ',');
+          std::sort(list.begin(), list.end());
+          p = p.substr(0, p.find('=') + 1);
+          for (size_t i = 0; i < list.size(); ++i) p += (i ? "," : "") + list[i];
+        }
       }
+      // The defaults, which servers drop, are no rule a person sees.
+      std::erase_if(parts, [](const std::string& p) { return p == "INTERVAL=1" || p == "WKST=MO"; });
       std::sort(parts.begin(), parts.end());
       std::string rule = "RRULE";
       for (const std::string& p : parts) rule += " " + p;
@@ -268,7 +285,7 @@ inline std::vector<std::string> MatchStandIns(Seen& want, Seen& got, std::string
   for (auto it = want.begin(); it != want.end();) {
     const SeenEvent& w = it->second;
     bool matched = !got.contains(it->first) && take([&](const std::string& key, const SeenEvent& g) {
-                     return key.rfind(error_prefix, 0) == 0 && g.title == "Calendar Error: " + w.title;
+                     return key.rfind(error_prefix, 0) == 0 && g.title == seen_internal::Trimmed("Calendar Error: " + w.title);
                    });
     if (!matched) {
       ++it;
