@@ -88,16 +88,17 @@ Run StartUp(int argc, char** argv, System& system) {
 
   // 2. The compiled-in legal notices, as a tree of their own.
   Result<embedded::FileTree> legal = CompiledFiles().Sub("legal-notices");
-  if (!legal.ok()) log.Fatal(legal.error.text());
+  if (!legal.ok()) log.Fatal(legal.error().text());
 
   // 3. The standard options, on the same set after the program's own.
   core::Flags flags;
   flags.Version = std::string(kVersion);
-  flags.LegalNotices = legal.value;
+  flags.LegalNotices = legal.value();
   if (Error e = flags.Set(set)) log.Fatal(e.text());
 
   // 4. The command line; a refused one ends the process with status 2.
-  set.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  // The set ends the process itself on a refused command line.
+  static_cast<void>(set.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)));
 
   // 5. The configuration file, then help, version or legal notices (status 0).
   if (Error e = flags.Handle(set)) log.Fatal(e.text());
@@ -110,12 +111,12 @@ Run StartUp(int argc, char** argv, System& system) {
 
   // 7. The removal policy.
   Result<core::RemovePolicy> policy = core::ParseRemovePolicy(o.remove);
-  if (!policy.ok()) log.Fatal(policy.error.text());
+  if (!policy.ok()) log.Fatal(policy.error().text());
 
   // 8. The progress logger.
   log::Logger progress = o.quiet ? log::Logger::Discard() : log::Logger(stdout, system, "ferrow: ");
 
-  return Run{o, policy.value, log, progress, ""};
+  return Run{o, policy.value(), log, progress, ""};
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
       run.options.caldav, run.options.netrc,
       [&system](std::string_view path) { return core::ExpandPath(system, path); }, system, *resolver,
       run.progress, run.log);
-  if (!server.ok()) run.log.Fatal(server.error.text());
+  if (!server.ok()) run.log.Fatal(server.error().text());
   // The run's one HTTP client (one connection pool for the feed and the
   // server), each request bounded by -timeout, and the authenticating client
   // every CalDAV request goes through.
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<http::Transport> transport =
       http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
   std::unique_ptr<http::Transport> dav_transport =
-      http::WithBasicAuth(*transport, server.value.login, server.value.password);
+      http::WithBasicAuth(*transport, server.value().login, server.value().password);
 
   // 10. The run identifier.
   run.id = core::RunIdentifier(system);
@@ -163,23 +164,23 @@ int main(int argc, char** argv) {
   //     std::exit, which skips this function's locals.
   static FileLock calendar_lock;
   Result<destination::Destination> dest = destination::LookUpCalendar(
-      *dav_transport, server.value.url, run.options.cal, run.progress, [&](std::string_view calendar_url) {
+      *dav_transport, server.value().url, run.options.cal, run.progress, [&](std::string_view calendar_url) {
         return destination::LockCalendar(system, calendar_url, run.options.timeout, run.progress, calendar_lock);
       });
-  if (!dest.ok()) run.log.Fatal(dest.error.text());
+  if (!dest.ok()) run.log.Fatal(dest.error().text());
 
   // A feed that suddenly holds no events would have -remove=unknown or all
   // empty the calendar: unless -allow-empty, it is taken as a source error
   // and nothing is removed. (-remove=error keeps what the feed lacks anyway.)
   if (!run.options.allow_empty && !core::RemovesErrorsOnly(run.policy)) {
-    source::KeepEventsFromAnEmptyFeed(feed, dest.value.objects, system, run.progress, run.options.ics, run.id);
+    source::KeepEventsFromAnEmptyFeed(feed, dest.value().objects, system, run.progress, run.options.ics, run.id);
   }
 
   // 13. Decision (sync): the source events grouped by UID, triage under the
   //     removal policy, the dry-run listing and stop.
   sync::RemovalPolicy removal_policy{core::RemovesAll(run.policy),
                                      core::RemovesErrorsOnly(run.policy)};
-  sync::Removal removal = sync::decideRemoval(dest.value.calendar.path, dest.value.objects, feed.events,
+  sync::Removal removal = sync::decideRemoval(dest.value().calendar.path, dest.value().objects, feed.events,
                                               !feed.errors.empty(), removal_policy,
                                               run.options.dry_run, run.progress, run.log);
   if (removal.dry_run_stop) return 0;
@@ -190,10 +191,10 @@ int main(int argc, char** argv) {
   //     event stays in the calendar, old or new, however the run ends.
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar) zones = sync::FeedTimezones(*feed.calendar);
-  sync::writeEvents(sync::WriteTarget{dest.value.client, dest.value.calendar.path, run.id},
+  sync::writeEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id},
                     removal.to_write, zones, system, removal.destination_errors, run.progress,
                     run.log);
-  sync::removeEvents(dest.value.client, dest.value.calendar.path, removal.to_remove,
+  sync::removeEvents(dest.value().client, dest.value().calendar.path, removal.to_remove,
                      removal.destination_errors, run.progress, run.log);
 
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.

@@ -93,8 +93,11 @@ void BM_FerrowDecode(benchmark::State& state) {
   const auto& feed = Feed();
   for (auto _ : state) {
     auto r = ferrow::ical::Decode(feed);
-    if (!r.ok()) state.SkipWithError(r.error.text().c_str());
-    benchmark::DoNotOptimize(r.value);
+    if (!r.ok()) {
+      state.SkipWithError(r.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r.value());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * feed->size()));
 }
@@ -103,10 +106,16 @@ void BM_FerrowDecodeEncode(benchmark::State& state) {
   const auto& feed = Feed();
   for (auto _ : state) {
     auto r = ferrow::ical::Decode(feed);
-    if (!r.ok()) state.SkipWithError(r.error.text().c_str());
-    auto e = ferrow::ical::Encode(*r.value);
-    if (!e.ok()) state.SkipWithError(e.error.text().c_str());
-    benchmark::DoNotOptimize(e.value);
+    if (!r.ok()) {
+      state.SkipWithError(r.error().text().c_str());
+      break;
+    }
+    auto e = ferrow::ical::Encode(*r.value());
+    if (!e.ok()) {
+      state.SkipWithError(e.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(e.value());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * feed->size()));
 }

@@ -46,18 +46,18 @@ std::string CalendarLockPath(System& system, std::string_view calendar_url) {
 Error LockCalendar(System& system, std::string_view calendar_url, std::chrono::milliseconds wait,
                    log::Logger& progress, FileLock& lock) {
   Result<FileLock> file = FileLock::Open(CalendarLockPath(system, calendar_url));
-  if (!file.ok()) return file.error;
-  Result<bool> taken = file.value.Lock(std::chrono::milliseconds(0));
-  if (taken.ok() && !taken.value) {
-    progress.Printf("…waiting for another run on this calendar: %q", file.value.path());
-    taken = file.value.Lock(wait);
+  if (!file.ok()) return file.error();
+  Result<bool> taken = file.value().Lock(std::chrono::milliseconds(0));
+  if (taken.ok() && !taken.value()) {
+    progress.Printf("…waiting for another run on this calendar: %q", file.value().path());
+    taken = file.value().Lock(wait);
   }
-  if (!taken.ok()) return taken.error;
-  if (!taken.value) {
+  if (!taken.ok()) return taken.error();
+  if (!taken.value()) {
     return Errorf("calendar %q is in use by another run: gave up after %s waiting for %q", url::Redact(calendar_url),
-                  DurationText(wait), file.value.path());
+                  DurationText(wait), file.value().path());
   }
-  lock = std::move(file.value);
+  lock = std::move(file.value());
   return Error();
 }
 

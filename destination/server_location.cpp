@@ -18,18 +18,18 @@ std::string OctalMode(unsigned mode) {
 
 Result<std::string> ServerUrl(std::string_view caldav, dns::Resolver& resolver, log::Logger& progress) {
   Result<url::Url> u = url::Parse(caldav);
-  if (!u.ok()) return Errorf("invalid CalDAV URL: %s", u.error);
-  if (!u.value.scheme.empty() || !u.value.host.empty()) return std::string(caldav);
-  if (u.value.path.empty()) return std::string(caldav);
-  if (u.value.path.find('/') != std::string::npos) {
+  if (!u.ok()) return Errorf("invalid CalDAV URL: %s", u.error());
+  if (!u.value().scheme.empty() || !u.value().host.empty()) return std::string(caldav);
+  if (u.value().path.empty()) return std::string(caldav);
+  if (u.value().path.find('/') != std::string::npos) {
     return Errorf("malformed CalDAV URL: %s", url::Redact(caldav));
   }
-  const std::string& host = u.value.path;
+  const std::string& host = u.value().path;
   progress.Printf("Discovering CalDAV service for host: %q", host);
   Result<std::string> discovered = caldav::DiscoverService(resolver, host);
-  if (!discovered.ok()) return Errorf("discovery error: %s", discovered.error);
-  if (discovered.value.empty()) return std::string(caldav);
-  return discovered.value;
+  if (!discovered.ok()) return Errorf("discovery error: %s", discovered.error());
+  if (discovered.value().empty()) return std::string(caldav);
+  return discovered.value();
 }
 
 Result<ServerLocation> Credentials(std::string server_url, std::string_view netrc, const PathExpander& expand,
@@ -39,23 +39,23 @@ Result<ServerLocation> Credentials(std::string server_url, std::string_view netr
   if (netrc.empty()) return location;
 
   Result<std::string> path = expand(netrc);
-  if (!path.ok()) return path.error;
+  if (!path.ok()) return path.error();
   progress.Printf("Reading netrc: %q", netrc);
-  Result<std::string> text = system.ReadFile(path.value, kMaxNetrcSize);
-  if (!text.ok()) return text.error;
+  Result<std::string> text = system.ReadFile(path.value(), kMaxNetrcSize);
+  if (!text.ok()) return text.error();
   // Passwords in a file others may read are not secret: the file is still
   // used, with a word about it.
-  if (Result<unsigned> mode = system.FileMode(path.value); mode.ok() && (mode.value & 077) != 0) {
+  if (Result<unsigned> mode = system.FileMode(path.value()); mode.ok() && (mode.value() & 077) != 0) {
     standard.Printf("warning: netrc file %q can be read or written by group or others (mode %s); chmod 600 it",
-                    path.value, OctalMode(mode.value));
+                    path.value(), OctalMode(mode.value()));
   }
-  Result<netrc::Netrc> entries = netrc::Parse(text.value);
-  if (!entries.ok()) return Errorf("netrc file %q: %s", path.value, entries.error);
+  Result<netrc::Netrc> entries = netrc::Parse(text.value());
+  if (!entries.ok()) return Errorf("netrc file %q: %s", path.value(), entries.error());
 
   Result<url::Url> u = url::Parse(location.url);
-  if (!u.ok()) return u.error;
-  const std::string& key = u.value.host;
-  const netrc::Entry* entry = entries.value.Find(key);
+  if (!u.ok()) return u.error();
+  const std::string& key = u.value().host;
+  const netrc::Entry* entry = entries.value().Find(key);
   if (entry == nullptr) return Errorf("missing netrc credentials for host %q", key);
   location.login = entry->login;
   location.password = entry->password;
@@ -66,8 +66,8 @@ Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view ne
                                     System& system, dns::Resolver& resolver, log::Logger& progress,
                                     log::Logger& standard) {
   Result<std::string> url = ServerUrl(caldav, resolver, progress);
-  if (!url.ok()) return url.error;
-  return Credentials(std::move(url.value), netrc, expand, system, progress, standard);
+  if (!url.ok()) return url.error();
+  return Credentials(std::move(url.value()), netrc, expand, system, progress, standard);
 }
 
 }  // namespace ferrow::destination

@@ -18,11 +18,12 @@ Result<SourceStream> Stream(std::string bytes) {
 Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed) {
   // A plain GET: no header and no body of our own.
   Result<http::Response> answer = transport.Do(http::Request{"GET", feed.String(), {}, {}});
-  const int status = answer.value.status;
+  if (!answer.ok()) return answer.error();
+  http::Response& response = answer.value();
   // A status above 299 wins over a body that failed to read.
-  if (status > 299) return Errorf("http/%d %s", status, http::ReasonPhrase(status));
-  if (!answer.ok()) return answer.error;
-  return Stream(std::move(answer.value.body));
+  if (response.status > 299) return Errorf("http/%d %s", response.status, http::ReasonPhrase(response.status));
+  if (response.body_error) return response.body_error;
+  return Stream(std::move(response.body));
 }
 
 }  // namespace
@@ -31,8 +32,8 @@ Result<SourceStream> calendarSource(System& system, http::Transport& transport, 
   if (source_text.empty()) return SourceStream{SourceStream::Kind::kStdin, nullptr};
 
   Result<url::Url> parsed = url::Parse(source_text);
-  if (!parsed.ok()) return parsed.error;
-  url::Url& feed = parsed.value;
+  if (!parsed.ok()) return parsed.error();
+  url::Url& feed = parsed.value();
 
   // webcal and webcals are how publishers link a feed for calendar
   // programs to subscribe to; the feed itself is served over http and https.
@@ -42,8 +43,8 @@ Result<SourceStream> calendarSource(System& system, http::Transport& transport, 
   if (!feed.scheme.empty()) return Errorf("unsupported URI: %q", url::Redact(source_text));
 
   Result<std::string> content = system.ReadFile(feed.path, kMaxFeedSize);
-  if (!content.ok()) return content.error;
-  return Stream(std::move(content.value));
+  if (!content.ok()) return content.error();
+  return Stream(std::move(content.value()));
 }
 
 }  // namespace ferrow::source

@@ -16,12 +16,12 @@ namespace {
 // the reader left out are added to dropped.
 Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<SourceStream>& opened,
                                                 std::vector<std::string>* dropped) {
-  if (!opened.ok()) return opened.error;
-  std::shared_ptr<const std::string> bytes = opened.value.bytes;
-  if (opened.value.kind == SourceStream::Kind::kStdin) {
+  if (!opened.ok()) return opened.error();
+  std::shared_ptr<const std::string> bytes = opened.value().bytes;
+  if (opened.value().kind == SourceStream::Kind::kStdin) {
     Result<std::string> input = system.ReadStdin(kMaxFeedSize);
-    if (!input.ok()) return input.error;
-    bytes = std::make_shared<const std::string>(std::move(input.value));
+    if (!input.ok()) return input.error();
+    bytes = std::make_shared<const std::string>(std::move(input.value()));
   }
   if (bytes == nullptr || bytes->empty()) return Error::Of("source calendar is empty");
   return ical::Decode(bytes, dropped);
@@ -41,7 +41,7 @@ bool IsErrorEvent(const caldav::CalendarObject& object) {
   for (const std::shared_ptr<ical::Component>& child : object.data->children()) {
     if (child->name() != "VEVENT") continue;
     Result<std::string> uid = ical::GetText(*child, "UID");
-    return uid.ok() && uid.value.starts_with(kErrorEventUidPrefix);
+    return uid.ok() && uid.value().starts_with(kErrorEventUidPrefix);
   }
   return false;
 }
@@ -55,9 +55,9 @@ SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Lo
   Result<std::shared_ptr<ical::Component>> decoded = Decode(system, opened, &dropped);
   for (const std::string& line : dropped) standard.Print(line);
   if (!decoded.ok()) {
-    AddSourceError(out, decoded.error, system, progress, ics, run_identifier);
+    AddSourceError(out, decoded.error(), system, progress, ics, run_identifier);
   } else {
-    out.calendar = std::move(decoded.value);
+    out.calendar = std::move(decoded.value());
     for (const std::shared_ptr<ical::Component>& child : out.calendar->children()) {
       if (child->name() == "VEVENT") out.events.push_back(child);
     }

@@ -239,7 +239,7 @@ Error fixEvent(ical::Component& event, std::chrono::system_clock::time_point now
   if (event.Prop("DTSTAMP") == nullptr) {
     Result<ical::DateTime> modified = ical::GetDateTime(event, "LAST-MODIFIED", cctz::utc_time_zone());
     if (event.Prop("LAST-MODIFIED") != nullptr && modified.ok()) {
-      ical::SetDateTime(event, "DTSTAMP", modified.value.instant);
+      ical::SetDateTime(event, "DTSTAMP", modified.value().instant);
     } else {
       ical::SetDateTime(event, "DTSTAMP", now);
     }
@@ -278,10 +278,10 @@ std::shared_ptr<ical::Component> errorEvent(const ical::Component& event, std::s
   for (std::string_view name : {std::string_view("SUMMARY"), std::string_view("DESCRIPTION")}) {
     Result<std::string> text = ical::GetText(event, name);
     if (!text.ok()) {
-      standard.Printf("property %q: %s", name, text.error);
+      standard.Printf("property %q: %s", name, text.error());
       continue;
     }
-    ical::SetText(*error_event, name, "Calendar Error: " + text.value);
+    ical::SetText(*error_event, name, "Calendar Error: " + text.value());
   }
   const cctz::civil_day today(
       cctz::convert(std::chrono::time_point_cast<std::chrono::seconds>(now), cctz::utc_time_zone()));
@@ -289,9 +289,9 @@ std::shared_ptr<ical::Component> errorEvent(const ical::Component& event, std::s
   if (event.Prop("DTSTART") != nullptr) {
     Result<ical::DateTime> start = ical::GetDateTime(event, "DTSTART", cctz::utc_time_zone());
     if (start.ok()) {
-      day = cctz::civil_day(cctz::convert(start.value.instant, start.value.zone));
+      day = cctz::civil_day(cctz::convert(start.value().instant, start.value().zone));
     } else {
-      ical::SetText(*error_event, "COMMENT", "Calendar Error:\n" + start.error.text());
+      ical::SetText(*error_event, "COMMENT", "Calendar Error:\n" + start.error().text());
     }
   }
   ical::SetDate(*error_event, "DTSTART", day);

@@ -40,7 +40,7 @@ std::string InstanceKey(const ical::Component& event) {
   if (!id) return "";
   Result<ical::DateTime> at = ical::GetDateTime(event, "RECURRENCE-ID", cctz::utc_time_zone());
   if (!at.ok()) return "=" + std::string(id->value());
-  return "@" + std::to_string(at.value.instant.time_since_epoch().count());
+  return "@" + std::to_string(at.value().instant.time_since_epoch().count());
 }
 
 // One usable existing object: its path, entity tag and events by instance.
@@ -61,10 +61,10 @@ bool SameGroup(const EventGroup& group, const Indexed& object, std::vector<Error
     if (object.instances.count(key) != 1) return false;
     Result<bool> equal = equalEvents(*event, *object.instances.find(key)->second);
     if (!equal.ok()) {
-      errors.push_back(equal.error);
+      errors.push_back(equal.error());
       return false;
     }
-    if (!equal.value) return false;
+    if (!equal.value()) return false;
   }
   return true;
 }
@@ -79,18 +79,18 @@ std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Comp
   for (const std::shared_ptr<ical::Component>& event : events) {
     Result<std::string> uid = ical::GetText(*event, "UID");
     if (!uid.ok()) {
-      groups.push_back(EventGroup{"", uid.error, {event}});
+      groups.push_back(EventGroup{"", uid.error(), {event}});
       continue;
     }
-    auto [at, fresh] = by_uid.emplace(uid.value, groups.size());
-    if (fresh) groups.push_back(EventGroup{uid.value, Error(), {}});
+    auto [at, fresh] = by_uid.emplace(uid.value(), groups.size());
+    if (fresh) groups.push_back(EventGroup{uid.value(), Error(), {}});
     EventGroup& group = groups[at->second];
     std::string key = InstanceKey(*event);
-    if (!instances[uid.value].insert(key).second) {
+    if (!instances[uid.value()].insert(key).second) {
       if (key.empty()) {
-        standard.Printf("duplicate event %q: keeping the first", uid.value);
+        standard.Printf("duplicate event %q: keeping the first", uid.value());
       } else {
-        standard.Printf("duplicate instance %q %q: keeping the first", uid.value,
+        standard.Printf("duplicate instance %q %q: keeping the first", uid.value(),
                         event->Prop("RECURRENCE-ID")->value());
       }
       continue;
@@ -146,21 +146,21 @@ Triage triageEvents(const std::vector<EventGroup>& groups,
     }
     Result<std::string> uid = ical::GetText(*events[0], "UID");
     if (!uid.ok()) {
-      reject(object, shown, Errorf("existing missing UID %q: %s", object.path, uid.error));
+      reject(object, shown, Errorf("existing missing UID %q: %s", object.path, uid.error()));
       continue;
     }
-    if (IsErrorEventUid(uid.value)) {
+    if (IsErrorEventUid(uid.value())) {
       result.to_remove.push_back({object.path, shown});
       continue;
     }
     if (mode == TriageMode::kSourceErrors) continue;
-    if (index.contains(uid.value)) {
-      reject(object, shown, Errorf("duplicate UID %q: %q", object.path, uid.value));
+    if (index.contains(uid.value())) {
+      reject(object, shown, Errorf("duplicate UID %q: %q", object.path, uid.value()));
       continue;
     }
     Indexed indexed{object.path, object.etag, shown, {}};
     for (const auto& event : events) indexed.instances.emplace(InstanceKey(*event), event);
-    auto [it, inserted] = index.emplace(uid.value, std::move(indexed));
+    auto [it, inserted] = index.emplace(uid.value(), std::move(indexed));
     index_order.push_back(&it->first);
   }
 

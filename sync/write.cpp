@@ -99,10 +99,10 @@ void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
         unfit ? Result<caldav::CalendarObject>(unfit)
               : target.client.Put(replaces ? write.path : fresh, *calendar, condition, &status);
     if (written.ok()) {
-      progress.Printf("…wrote event: %d at %q", i + 1, written.value.path);
+      progress.Printf("…wrote event: %d at %q", i + 1, written.value().path);
       continue;
     }
-    Error first = written.error;
+    Error first = written.error();
     if (status == 412) {
       // Someone else's version stands there (or the fresh name is taken):
       // leave it to the next run, which lists it anew.
@@ -114,13 +114,13 @@ void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
     Result<caldav::CalendarObject> retry =
         target.client.Put(NewObjectPath(target, i, "-error"), *calendar, {.if_match = "", .if_none_match = true});
     if (retry.ok()) {
-      progress.Printf("…wrote error event: %d at %q", i + 1, retry.value.path);
+      progress.Printf("…wrote error event: %d at %q", i + 1, retry.value().path);
       continue;
     }
     destination_errors.push_back(first);
-    destination_errors.push_back(retry.error);
+    destination_errors.push_back(retry.error());
     standard.Printf("putcalendarobject: %s", first);
-    standard.Printf("putcalendarobject-retry: %s", retry.error);
+    standard.Printf("putcalendarobject-retry: %s", retry.error());
   }
 }
 

@@ -10,8 +10,8 @@ Error ListLegalNotices(const embedded::FileTree& notices, std::FILE* out) {
     std::string heading = Format("# %s\n\n", entry.path);
     std::fwrite(heading.data(), 1, heading.size(), out);
     Result<embedded::File> file = notices.Open(entry.path);
-    if (!file.ok()) return file.error;
-    std::string_view bytes = file.value.Contents();
+    if (!file.ok()) return file.error();
+    std::string_view bytes = file.value().Contents();
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return Error();
     std::fputc('\n', out);
     std::fflush(out);

@@ -85,23 +85,21 @@ Result<std::string> HrefPath(const XmlNode& prop, std::string_view ns, std::stri
   const XmlNode* href = prop.Child(kDav, "href");
   if (href == nullptr) return PropError(ns, name, Error::Of("missing href element"));
   Result<url::Url> u = url::Parse(Trim(href->Text()));
-  if (!u.ok()) return u.error;
-  return u.value.path;
+  if (!u.ok()) return u.error();
+  return u.value().path;
 }
 
 }  // namespace
 
 Result<Client> Client::Create(http::Transport& transport, std::string server_url) {
   Result<url::Url> u = url::Parse(server_url);
-  if (!u.ok()) return u.error;
-  Client c;
-  c.transport_ = &transport;
-  c.server_ = std::move(u.value);
-  if (c.server_.path.empty()) {
-    c.server_.path = "/";
-    c.server_.raw_path.clear();
+  if (!u.ok()) return u.error();
+  url::Url server = std::move(u).value();
+  if (server.path.empty()) {
+    server.path = "/";
+    server.raw_path.clear();
   }
-  return c;
+  return Client(transport, std::move(server));
 }
 
 std::string Client::ResolveUrl(std::string_view path) const {
@@ -124,7 +122,9 @@ Result<http::Response> Client::Send(std::string method, std::string_view path, h
   request.headers = std::move(headers);
   request.body = std::move(body);
   request.body_sink = std::move(body_sink);
-  return transport_->Do(request);
+  // The caller that hands the body on learns itself where it broke off.
+  if (request.body_sink) return transport_->Do(request);
+  return http::Whole(transport_->Do(request));
 }
 
 namespace {
@@ -137,22 +137,22 @@ std::string XmlBody(std::string_view element) { return std::string(kXmlDeclarati
 
 // The one response of a Depth-0 PROPFIND.
 Result<DavResponse> OnlyResponse(Result<Multistatus>& ms) {
-  if (!ms.ok()) return ms.error;
-  if (ms.value.responses.size() != 1) {
-    return Errorf("PROPFIND with Depth: 0 returned %d responses", ms.value.responses.size());
+  if (!ms.ok()) return ms.error();
+  if (ms.value().responses.size() != 1) {
+    return Errorf("PROPFIND with Depth: 0 returned %d responses", ms.value().responses.size());
   }
-  return ms.value.responses[0];
+  return ms.value().responses[0];
 }
 
 }  // namespace
 
 Result<std::string> Client::FindCurrentUserPrincipal() {
   Result<http::Response> answer = Send("PROPFIND", "", XmlHeaders("0"), XmlBody(kPrincipalBody));
-  if (!answer.ok()) return answer.error;
-  Result<Multistatus> ms = ReadMultistatus(answer.value);
+  if (!answer.ok()) return answer.error();
+  Result<Multistatus> ms = ReadMultistatus(answer.value());
   Result<DavResponse> response = OnlyResponse(ms);
-  if (!response.ok()) return response.error;
-  PropRead prop = ReadProp(response.value, kDav, "current-user-principal");
+  if (!response.ok()) return response.error();
+  PropRead prop = ReadProp(response.value(), kDav, "current-user-principal");
   if (prop.error) return prop.error;
   if (prop.value->Child(kDav, "unauthenticated") != nullptr) return Error::Of("webdav: unauthenticated");
   return HrefPath(*prop.value, kDav, "current-user-principal");
@@ -160,30 +160,30 @@ Result<std::string> Client::FindCurrentUserPrincipal() {
 
 Result<std::string> Client::FindCalendarHomeSet(std::string_view principal) {
   Result<http::Response> answer = Send("PROPFIND", principal, XmlHeaders("0"), XmlBody(kHomeSetBody));
-  if (!answer.ok()) return answer.error;
-  Result<Multistatus> ms = ReadMultistatus(answer.value);
+  if (!answer.ok()) return answer.error();
+  Result<Multistatus> ms = ReadMultistatus(answer.value());
   Result<DavResponse> response = OnlyResponse(ms);
-  if (!response.ok()) return response.error;
-  PropRead prop = ReadProp(response.value, kCalDav, "calendar-home-set");
+  if (!response.ok()) return response.error();
+  PropRead prop = ReadProp(response.value(), kCalDav, "calendar-home-set");
   if (prop.error) return prop.error;
   return HrefPath(*prop.value, kCalDav, "calendar-home-set");
 }
 
 Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) {
   Result<http::Response> answer = Send("PROPFIND", home, XmlHeaders("1"), XmlBody(kCalendarsBody));
-  if (!answer.ok()) return answer.error;
-  Result<Multistatus> ms = ReadMultistatus(answer.value);
-  if (!ms.ok()) return ms.error;
+  if (!answer.ok()) return answer.error();
+  Result<Multistatus> ms = ReadMultistatus(answer.value());
+  if (!ms.ok()) return ms.error();
   std::vector<CalendarEntry> calendars;
-  for (const DavResponse& response : ms.value.responses) {
+  for (const DavResponse& response : ms.value().responses) {
     Result<std::string> path = response.Path();
-    if (!path.ok()) return path.error;
+    if (!path.ok()) return path.error();
     PropRead type = ReadProp(response, kDav, "resourcetype");
     if (type.error) return type.error;
     if (type.value->Child(kCalDav, "calendar") == nullptr) continue;
 
     CalendarEntry entry;
-    entry.path = std::move(path.value);
+    entry.path = std::move(path.value());
     PropRead name = ReadProp(response, kDav, "displayname");
     if (name.error && !name.missing) return name.error;
     if (name.value) entry.display_name = name.value->Text();
@@ -194,9 +194,9 @@ Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) 
     if (size.error && !size.missing) return size.error;
     if (size.value) {
       Result<int64_t> n = ParseInt(size.value->Text());
-      if (!n.ok()) return PropError(kCalDav, "max-resource-size", n.error);
-      if (n.value < 0) return Error::Of("carddav: max-resource-size must be a positive integer");
-      entry.max_resource_size = n.value;
+      if (!n.ok()) return PropError(kCalDav, "max-resource-size", n.error());
+      if (n.value() < 0) return Error::Of("carddav: max-resource-size must be a positive integer");
+      entry.max_resource_size = n.value();
     }
     PropRead comps = ReadProp(response, kCalDav, "supported-calendar-component-set");
     if (comps.error && !comps.missing) return comps.error;
@@ -216,8 +216,8 @@ namespace {
 Result<CalendarObject> ReadObject(const DavResponse& response) {
   CalendarObject object;
   Result<std::string> path = response.Path();
-  if (!path.ok()) return path.error;
-  object.path = std::move(path.value);
+  if (!path.ok()) return path.error();
+  object.path = std::move(path.value());
 
   PropRead data = ReadProp(response, kCalDav, "calendar-data");
   if (data.error) {
@@ -226,9 +226,9 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
     Result<std::shared_ptr<ical::Component>> calendar =
         ical::Decode(std::make_shared<const std::string>(data.value->Text()));
     if (calendar.ok()) {
-      object.data = std::move(calendar.value);
+      object.data = std::move(calendar.value());
     } else {
-      object.data_error = calendar.error;
+      object.data_error = calendar.error();
     }
   }
 
@@ -236,22 +236,22 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
   if (modified.error && !modified.missing) return modified.error;
   if (modified.value) {
     Result<ical::Instant> t = ParseHttpDate(Trim(modified.value->Text()));
-    if (!t.ok()) return PropError(kDav, "getlastmodified", t.error);
-    object.mod_time = t.value;
+    if (!t.ok()) return PropError(kDav, "getlastmodified", t.error());
+    object.mod_time = t.value();
   }
   PropRead etag = ReadProp(response, kDav, "getetag");
   if (etag.error && !etag.missing) return etag.error;
   if (etag.value && !Trim(etag.value->Text()).starts_with("W/")) {
     Result<std::string> tag = ParseEntityTag(Trim(etag.value->Text()));
-    if (!tag.ok()) return PropError(kDav, "getetag", tag.error);
-    object.etag = std::move(tag.value);
+    if (!tag.ok()) return PropError(kDav, "getetag", tag.error());
+    object.etag = std::move(tag.value());
   }
   PropRead length = ReadProp(response, kDav, "getcontentlength");
   if (length.error && !length.missing) return length.error;
   if (length.value) {
     Result<int64_t> n = ParseInt(length.value->Text());
-    if (!n.ok()) return PropError(kDav, "getcontentlength", n.error);
-    object.content_length = n.value;
+    if (!n.ok()) return PropError(kDav, "getcontentlength", n.error());
+    object.content_length = n.value();
   }
   return object;
 }
@@ -262,8 +262,8 @@ Result<std::vector<CalendarObject>> Client::QueryCalendar(std::string_view calen
   std::vector<CalendarObject> objects;
   MultistatusReader reader([&objects](const DavResponse& response) -> Error {
     Result<CalendarObject> object = ReadObject(response);
-    if (!object.ok()) return object.error;
-    objects.push_back(std::move(object.value));
+    if (!object.ok()) return object.error();
+    objects.push_back(std::move(object.value()));
     return Error();
   });
   Error read_error;  // the reader's, as it is, not as the transport words it
@@ -272,10 +272,12 @@ Result<std::vector<CalendarObject>> Client::QueryCalendar(std::string_view calen
         read_error = reader.Feed(piece);
         return read_error;
       });
-  if (!answer.ok() && !read_error) return answer.error;
+  if (!answer.ok()) return answer.error();
+  const http::Response& response = answer.value();
+  if (response.body_error && !read_error) return response.body_error;
   // The reader only sees a 2xx body: one that is no 207 fails for that,
   // whatever the reader made of it.
-  if (Error e = MultistatusStatusError(answer.value)) return e;
+  if (Error e = MultistatusStatusError(response)) return e;
   if (read_error) return read_error;
   if (Error e = reader.Finish()) return e;
   return objects;
@@ -283,8 +285,8 @@ Result<std::vector<CalendarObject>> Client::QueryCalendar(std::string_view calen
 
 Error Client::Delete(std::string_view path) {
   Result<http::Response> answer = Send("DELETE", path, {}, "");
-  if (!answer.ok()) return answer.error;
-  if (answer.value.status < 200 || answer.value.status > 299) return ResponseError(answer.value);
+  if (!answer.ok()) return answer.error();
+  if (answer.value().status < 200 || answer.value().status > 299) return ResponseError(answer.value());
   return Error();
 }
 
@@ -292,16 +294,16 @@ Result<CalendarObject> Client::Put(std::string_view path, const ical::Component&
                                    const PutCondition& condition, int* status) {
   if (status) *status = 0;
   Result<std::string> text = ical::Encode(calendar);
-  if (!text.ok()) return text.error;
+  if (!text.ok()) return text.error();
   http::Headers headers = {{"Content-Type", "text/calendar"},
-                           {"Content-Length", std::to_string(text.value.size())}};
+                           {"Content-Length", std::to_string(text.value().size())}};
   if (!condition.if_match.empty() && CanTravelAsStrongTag(condition.if_match)) {
     headers.push_back({"If-Match", "\"" + condition.if_match + "\""});
   }
   if (condition.if_none_match) headers.push_back({"If-None-Match", "*"});
-  Result<http::Response> answer = Send("PUT", path, std::move(headers), std::move(text.value));
-  if (!answer.ok()) return answer.error;
-  const http::Response& r = answer.value;
+  Result<http::Response> answer = Send("PUT", path, std::move(headers), std::move(text.value()));
+  if (!answer.ok()) return answer.error();
+  const http::Response& r = answer.value();
   if (status) *status = r.status;
   if (r.status < 200 || r.status > 299) return ResponseError(r);
 
@@ -309,23 +311,23 @@ Result<CalendarObject> Client::Put(std::string_view path, const ical::Component&
   object.path = std::string(path);
   if (std::string_view location = http::GetHeader(r.headers, "Location"); !location.empty()) {
     Result<url::Url> u = url::Parse(location);
-    if (!u.ok()) return u.error;
-    object.path = u.value.path;
+    if (!u.ok()) return u.error();
+    object.path = u.value().path;
   }
   if (std::string_view etag = http::GetHeader(r.headers, "ETag"); !etag.empty()) {
     Result<std::string> tag = ParseEntityTag(etag);
-    if (!tag.ok()) return tag.error;
-    object.etag = std::move(tag.value);
+    if (!tag.ok()) return tag.error();
+    object.etag = std::move(tag.value());
   }
   if (std::string_view length = http::GetHeader(r.headers, "Content-Length"); !length.empty()) {
     Result<int64_t> n = ParseInt(length);
-    if (!n.ok()) return n.error;
-    object.content_length = n.value;
+    if (!n.ok()) return n.error();
+    object.content_length = n.value();
   }
   if (std::string_view modified = http::GetHeader(r.headers, "Last-Modified"); !modified.empty()) {
     Result<ical::Instant> t = ParseHttpDate(modified);
-    if (!t.ok()) return t.error;
-    object.mod_time = t.value;
+    if (!t.ok()) return t.error();
+    object.mod_time = t.value();
   }
   return object;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/http/http.h"
@@ -55,9 +56,6 @@ struct PutCondition {
 
 class Client {
  public:
-  // An unusable client; only for Result<Client>. Use Create.
-  Client() = default;
-
   // A client that sends every request through transport (which must outlive
   // it). Fails only when server_url does not parse as a URL.
   static Result<Client> Create(http::Transport& transport, std::string server_url);
@@ -94,10 +92,14 @@ class Client {
   std::string ResolveUrl(std::string_view path) const;
 
  private:
+  Client(http::Transport& transport, url::Url server) : transport_(&transport), server_(std::move(server)) {}
+
+  // An answer whose body broke off is its error, unless body_sink takes the
+  // body: the caller then reads body_error itself.
   Result<http::Response> Send(std::string method, std::string_view path, http::Headers headers,
                               std::string body, http::BodySink body_sink = nullptr);
 
-  http::Transport* transport_ = nullptr;
+  http::Transport* transport_;
   url::Url server_;  // the server URL, its path "/" when it had none
 };
 

@@ -23,8 +23,8 @@ std::string Detail(const http::Response& response) {
   if (type == "application/xml" || type == "text/xml") {
     if (Trim(response.body).empty()) return "";
     Result<XmlNode> doc = ParseXml(response.body);
-    if (!doc.ok()) return doc.error.text();
-    if (doc.value.Is(kDav, "error")) return WriteXml(doc.value);
+    if (!doc.ok()) return doc.error().text();
+    if (doc.value().Is(kDav, "error")) return WriteXml(doc.value());
     return "";
   }
   if (type.rfind("text/", 0) == 0) {
@@ -85,8 +85,8 @@ Result<std::string> DavResponse::Path() const {
     return Errorf("webdav: malformed response: expected exactly one href element, got %v", hrefs.size());
   }
   Result<url::Url> u = url::Parse(hrefs[0]);
-  if (!u.ok()) return u.error;
-  return u.value.path;
+  if (!u.ok()) return u.error();
+  return u.value().path;
 }
 
 Error PropError(std::string_view ns, std::string_view name, const Error& cause) {
@@ -130,8 +130,8 @@ Result<DavResponse> ReadResponse(const XmlNode& r) {
   for (const XmlNode* href : r.Children(kDav, "href")) out.hrefs.emplace_back(Trim(href->Text()));
   if (const XmlNode* status = r.Child(kDav, "status")) {
     Result<int> code = ParseStatus(status->Text());
-    if (!code.ok()) return code.error;
-    out.code = code.value;
+    if (!code.ok()) return code.error();
+    out.code = code.value();
   }
   if (const XmlNode* d = r.Child(kDav, "responsedescription")) out.description = d->Text();
   out.error = r.Child(kDav, "error");
@@ -140,8 +140,8 @@ Result<DavResponse> ReadResponse(const XmlNode& r) {
     ps.prop = p->Child(kDav, "prop");
     if (const XmlNode* status = p->Child(kDav, "status")) {
       Result<int> code = ParseStatus(status->Text());
-      if (!code.ok()) return code.error;
-      ps.code = code.value;
+      if (!code.ok()) return code.error();
+      ps.code = code.value();
     }
     if (const XmlNode* d = p->Child(kDav, "responsedescription")) ps.description = d->Text();
     ps.error = p->Child(kDav, "error");
@@ -162,15 +162,15 @@ Error MultistatusStatusError(const http::Response& response) {
 Result<Multistatus> ReadMultistatus(const http::Response& response) {
   if (Error e = MultistatusStatusError(response)) return e;
   Result<XmlNode> doc = ParseXml(response.body);
-  if (!doc.ok()) return doc.error;
-  if (Error e = CheckRoot(doc.value)) return e;
+  if (!doc.ok()) return doc.error();
+  if (Error e = CheckRoot(doc.value())) return e;
   Multistatus ms;
-  auto root = std::make_shared<XmlNode>(std::move(doc.value));
+  auto root = std::make_shared<XmlNode>(std::move(doc.value()));
   ms.root = root;
   for (const XmlNode* r : root->Children(kDav, "response")) {
     Result<DavResponse> out = ReadResponse(*r);
-    if (!out.ok()) return out.error;
-    ms.responses.push_back(std::move(out.value));
+    if (!out.ok()) return out.error();
+    ms.responses.push_back(std::move(out.value()));
   }
   return ms;
 }
@@ -180,14 +180,14 @@ MultistatusReader::MultistatusReader(ResponseHandler on_response)
         if (Error e = CheckRoot(root)) return e;
         if (!child.Is(kDav, "response")) return Error();
         Result<DavResponse> response = ReadResponse(child);
-        if (!response.ok()) return response.error;
-        return on_response(response.value);
+        if (!response.ok()) return response.error();
+        return on_response(response.value());
       }) {}
 
 Error MultistatusReader::Finish() {
   Result<XmlNode> root = reader_.Finish();
-  if (!root.ok()) return root.error;
-  return CheckRoot(root.value);
+  if (!root.ok()) return root.error();
+  return CheckRoot(root.value());
 }
 
 }  // namespace ferrow::caldav

@@ -127,7 +127,7 @@ class SystemResolver final : public Resolver {
     if (!Query(name, ns_t_srv, answer, out.failure, out.error)) return out;
     Result<std::vector<Srv>> records = ParseSrvAnswer(answer);
     if (!records.ok()) return Malformed(out, name);
-    out.records = std::move(records.value);
+    out.records = std::move(records.value());
     OrderSrv(out.records, options_.random);
     return out;
   }
@@ -138,7 +138,7 @@ class SystemResolver final : public Resolver {
     if (!Query(name, ns_t_txt, answer, out.failure, out.error)) return out;
     Result<std::vector<std::string>> records = ParseTxtAnswer(answer);
     if (!records.ok()) return Malformed(out, name);
-    out.records = std::move(records.value);
+    out.records = std::move(records.value());
     return out;
   }
 

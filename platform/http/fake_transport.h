@@ -63,16 +63,16 @@ class FakeTransport final : public Transport {
 
  private:
   Result<Response> Fill(Result<Response> answer, const Request& request) const {
-    if (answer.ok() && answer.value.url.empty()) answer.value.url = request.url;
-    Response& r = answer.value;
-    if (answer.ok() && request.body_sink && r.status >= 200 && r.status <= 299) {
+    if (!answer.ok()) return answer;
+    Response& r = answer.value();
+    if (r.url.empty()) r.url = request.url;
+    if (request.body_sink && r.status >= 200 && r.status <= 299) {
       const std::string body = std::move(r.body);
       r.body.clear();
       for (size_t at = 0; at < body.size(); at += sink_piece) {
         if (Error e = request.body_sink(std::string_view(body).substr(at, sink_piece))) {
-          Result<Response> failed(RequestError(request.method, request.url, e.text()));
-          failed.value = std::move(r);
-          return failed;
+          r.body_error = RequestError(request.method, request.url, e.text());
+          return answer;
         }
       }
     }

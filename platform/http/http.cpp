@@ -177,33 +177,32 @@ class CurlTransport final : public Transport {
   Result<Response> Do(const Request& request) override {
     if (curl_ == nullptr) return RequestError(request.method, request.url, "cannot start the HTTP client");
     Result<url::Url> first = url::Parse(request.url);
-    if (!first.ok()) return RequestError(request.method, request.url, first.error.text());
-    const std::string origin = Origin(first.value);
+    if (!first.ok()) return RequestError(request.method, request.url, first.error().text());
+    const std::string origin = Origin(first.value());
     const Clock::time_point deadline = Clock::now() + limits_.request_timeout;
 
     Request hop = request;
-    url::Url target = std::move(first.value);
+    url::Url target = std::move(first.value());
     for (int sent = 1;; ++sent) {
       if (Clock::now() >= deadline) return RequestError(request.method, hop.url, TookTooLong(limits_));
       Result<Response> answer = Send(hop, target, deadline);
-      Response& response = answer.value;
-      if (!answer.ok() && response.status == 0) return RequestError(request.method, hop.url, answer.error.text());
+      if (!answer.ok()) return RequestError(request.method, hop.url, answer.error().text());
+      Response& response = answer.value();
       const std::string_view location = GetHeader(response.headers, "Location");
       if (!IsRedirect(response.status) || location.empty()) {
-        if (answer.ok()) return answer;
-        // The body broke off: an error, with the head kept beside it.
-        Result<Response> failed(RequestError(request.method, hop.url, answer.error.text()));
-        failed.value = std::move(response);
-        return failed;
+        if (response.body_error) {
+          response.body_error = RequestError(request.method, hop.url, response.body_error.text());
+        }
+        return answer;
       }
       // A redirect's own body is of no use, whole or not.
 
       Result<url::Url> next = target.Parse(location);
       if (!next.ok()) {
         return RequestError(request.method, hop.url,
-                            Format("failed to parse Location header %q: %s", url::Redact(location), next.error));
+                            Format("failed to parse Location header %q: %s", url::Redact(location), next.error()));
       }
-      hop.url = next.value.String();
+      hop.url = next.value().String();
       if (sent >= kMaxRequests) return RequestError(request.method, hop.url, "stopped after 10 redirects");
 
       // 303 asks for the result with a GET; the other redirects re-send the
@@ -215,12 +214,12 @@ class CurlTransport final : public Transport {
         RemoveHeader(hop.headers, "Content-Length");
       }
       // Credentials go to the origin they were meant for, nowhere else.
-      if (Origin(next.value) != origin) {
+      if (Origin(next.value()) != origin) {
         for (const char* name : {"Authorization", "WWW-Authenticate", "Cookie", "Cookie2"}) {
           RemoveHeader(hop.headers, name);
         }
       }
-      target = std::move(next.value);
+      target = std::move(next.value());
     }
   }
 
@@ -314,13 +313,11 @@ class CurlTransport final : public Transport {
       std::string text = collected.stopped;
       if (text.empty() && code == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) text = TookTooLong(limits_);
       if (text.empty()) text = Cause(code, error_text, os_errno);
-      Error cause = Error::Of(text);
-      if (!collected.head_done) return cause;
+      if (!collected.head_done) return Error::Of(text);
       // The head arrived and the body broke off: the caller still learns
       // the status (see Do).
-      Result<Response> partial(std::move(cause));
-      partial.value = std::move(response);
-      return partial;
+      response.body_error = Error::Of(text);
+      return response;
     }
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
@@ -358,6 +355,11 @@ void SetHeader(Headers& headers, std::string_view name, std::string value) {
 
 void RemoveHeader(Headers& headers, std::string_view name) {
   std::erase_if(headers, [&](const Header& h) { return EqualFold(h.name, name); });
+}
+
+Result<Response> Whole(Result<Response> answer) {
+  if (answer.ok() && answer.value().body_error) return answer.value().body_error;
+  return answer;
 }
 
 TrustStore TrustStoreFromEnvironment(System& system) {

@@ -71,6 +71,9 @@ struct Response {
   std::string body;  // decoded (gzip/deflate undone; Content-Encoding and
                      // Content-Length are then dropped from headers)
   std::string url;   // the final URL, after redirects
+  // Why the body broke off after the head arrived (body then holds the part
+  // that was read); none when the body came whole.
+  Error body_error;
 };
 
 class Transport {
@@ -78,10 +81,13 @@ class Transport {
   virtual ~Transport();
   // Sends the request (following redirects) and returns the final answer;
   // any status code is an answer, not an error. When the final answer's head
-  // arrived but its body broke off, the error is set and value still holds
-  // the status, the headers and the part of the body that was read.
+  // arrived but its body broke off, the answer comes as far as it was read,
+  // with body_error set: the caller still learns the status and the headers.
   virtual Result<Response> Do(const Request& request) = 0;
 };
+
+// The answer with its body whole: one whose body broke off is its error.
+Result<Response> Whole(Result<Response> answer);
 
 // The certificate authorities the client trusts: a file of PEM certificates
 // and a folder of them named by subject hash (as `openssl rehash` makes it).

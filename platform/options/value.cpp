@@ -97,8 +97,8 @@ Result<milliseconds> ParseDuration(std::string_view text) {
 
 Error DurationValue::Set(std::string_view text) {
   Result<milliseconds> parsed = ParseDuration(text);
-  if (!parsed.ok()) return parsed.error;
-  *target_ = parsed.value;
+  if (!parsed.ok()) return parsed.error();
+  *target_ = parsed.value();
   return Error();
 }
 

@@ -44,7 +44,7 @@ class FakeSystem final : public System {
 
  private:
   static Result<std::string> Limit(const Result<std::string>& content, const std::string& path, size_t max_size) {
-    if (content.ok() && content.value.size() > max_size) return TooLargeError(path, max_size);
+    if (content.ok() && content.value().size() > max_size) return TooLargeError(path, max_size);
     return content;
   }
 };

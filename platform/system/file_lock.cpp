@@ -75,8 +75,8 @@ Result<bool> FileLock::Lock(std::chrono::milliseconds wait) {
       }
       // The lock of a file its holder removed as it let go: try the path anew.
       Result<FileLock> fresh = Open(path_);
-      if (!fresh.ok()) return fresh.error;
-      *this = std::move(fresh.value);
+      if (!fresh.ok()) return fresh.error();
+      *this = std::move(fresh.value());
       continue;
     }
     if (errno == EINTR) continue;

@@ -1,5 +1,8 @@
 #include "platform/text/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace ferrow {
 
 const std::string& Error::text() const {
@@ -17,6 +20,12 @@ Error Error::Combine(const std::vector<Error>& members) {
     any = true;
   }
   return any ? Error(std::move(joined)) : Error();
+}
+
+void ResultMisused(std::string_view what, const Error& error) {
+  std::fprintf(stderr, "ferrow: programming error: %.*s (error: %s)\n", static_cast<int>(what.size()), what.data(),
+               error.ok() ? "none" : error.text().c_str());
+  std::abort();
 }
 
 }  // namespace ferrow

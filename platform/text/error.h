@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace ferrow {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;
@@ -34,16 +35,44 @@ class Error {
   std::optional<std::string> text_;
 };
 
-// A value returned beside its error. When error is set, value is unspecified.
-template <class T>
-struct Result {
-  T value{};
-  Error error;
+// Ends the program on a misuse of Result: a value read from a failed result,
+// or a result made from no error.
+[[noreturn]] void ResultMisused(std::string_view what, const Error& error);
 
-  Result() = default;
-  Result(T v) : value(std::move(v)) {}                 // NOLINT: implicit by design
-  Result(Error e) : error(std::move(e)) {}             // NOLINT: implicit by design
-  bool ok() const { return error.ok(); }
+// Either a value or the error that kept it from being made. A failed result
+// holds no value: reading it is a programming error that ends the program.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : held_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  // error must be set: a result is never made from no error.
+  Result(Error error) : held_(std::in_place_index<1>, std::move(error)) {  // NOLINT: implicit by design
+    if (std::get<1>(held_).ok()) ResultMisused("result made from no error", std::get<1>(held_));
+  }
+
+  bool ok() const { return held_.index() == 0; }
+
+  T& value() & { return std::get<0>(Checked()); }
+  const T& value() const& { return std::get<0>(Checked()); }
+  T&& value() && { return std::get<0>(std::move(Checked())); }
+
+  // Why it failed; none when ok.
+  const Error& error() const {
+    static const Error none;
+    return ok() ? none : std::get<1>(held_);
+  }
+
+ private:
+  std::variant<T, Error>& Checked() {
+    if (!ok()) ResultMisused("value of a failed result read", std::get<1>(held_));
+    return held_;
+  }
+  const std::variant<T, Error>& Checked() const {
+    if (!ok()) ResultMisused("value of a failed result read", std::get<1>(held_));
+    return held_;
+  }
+
+  std::variant<T, Error> held_;
 };
 
 }  // namespace ferrow

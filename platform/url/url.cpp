@@ -179,12 +179,12 @@ Result<std::string> ParseHost(std::string_view host) {
     const size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
       Result<std::string> a = Unescape(host.substr(0, zone), Mode::kHost);
-      if (!a.ok()) return a.error;
+      if (!a.ok()) return a.error();
       Result<std::string> b = Unescape(host.substr(zone, close - zone), Mode::kZone);
-      if (!b.ok()) return b.error;
+      if (!b.ok()) return b.error();
       Result<std::string> c = Unescape(host.substr(close), Mode::kHost);
-      if (!c.ok()) return c.error;
-      return a.value + b.value + c.value;
+      if (!c.ok()) return c.error();
+      return a.value() + b.value() + c.value();
     }
   } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view colon_port = host.substr(colon);
@@ -210,37 +210,37 @@ bool ValidUserinfo(std::string_view s) {
 Error ParseAuthority(std::string_view authority, Url& u) {
   const size_t at = authority.rfind('@');
   Result<std::string> host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  if (!host.ok()) return host.error;
-  u.host = std::move(host.value);
+  if (!host.ok()) return host.error();
+  u.host = std::move(host.value());
   if (at == std::string_view::npos) return {};
   const std::string_view userinfo = authority.substr(0, at);
   if (!ValidUserinfo(userinfo)) return Error::Of("invalid userinfo");
   const size_t colon = userinfo.find(':');
   Result<std::string> name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword);
-  if (!name.ok()) return name.error;
+  if (!name.ok()) return name.error();
   u.has_user = true;
-  u.username = std::move(name.value);
+  u.username = std::move(name.value());
   if (colon != std::string_view::npos) {
     Result<std::string> password = Unescape(userinfo.substr(colon + 1), Mode::kUserPassword);
-    if (!password.ok()) return password.error;
+    if (!password.ok()) return password.error();
     u.has_password = true;
-    u.password = std::move(password.value);
+    u.password = std::move(password.value());
   }
   return {};
 }
 
 Error SetPath(Url& u, std::string_view written) {
   Result<std::string> path = Unescape(written, Mode::kPath);
-  if (!path.ok()) return path.error;
-  u.path = std::move(path.value);
+  if (!path.ok()) return path.error();
+  u.path = std::move(path.value());
   u.raw_path = Escape(u.path, Mode::kPath) == written ? std::string() : std::string(written);
   return {};
 }
 
 Error SetFragment(Url& u, std::string_view written) {
   Result<std::string> fragment = Unescape(written, Mode::kFragment);
-  if (!fragment.ok()) return fragment.error;
-  u.fragment = std::move(fragment.value);
+  if (!fragment.ok()) return fragment.error();
+  u.fragment = std::move(fragment.value());
   u.raw_fragment = Escape(u.fragment, Mode::kFragment) == written ? std::string() : std::string(written);
   return {};
 }
@@ -385,7 +385,7 @@ bool FindPassword(std::string_view text, size_t& begin, size_t& end) {
 std::string Url::EscapedPath() const {
   if (!raw_path.empty() && ValidEncoded(raw_path, Mode::kPath)) {
     Result<std::string> p = Unescape(raw_path, Mode::kPath);
-    if (p.ok() && p.value == path) return raw_path;
+    if (p.ok() && p.value() == path) return raw_path;
   }
   if (path == "*") return "*";
   return Escape(path, Mode::kPath);
@@ -394,7 +394,7 @@ std::string Url::EscapedPath() const {
 std::string Url::EscapedFragment() const {
   if (!raw_fragment.empty() && ValidEncoded(raw_fragment, Mode::kFragment)) {
     Result<std::string> f = Unescape(raw_fragment, Mode::kFragment);
-    if (f.ok() && f.value == fragment) return raw_fragment;
+    if (f.ok() && f.value() == fragment) return raw_fragment;
   }
   return Escape(fragment, Mode::kFragment);
 }
@@ -520,8 +520,8 @@ Url Url::ResolveReference(const Url& ref) const {
 
 Result<Url> Url::Parse(std::string_view ref) const {
   Result<Url> parsed = url::Parse(ref);
-  if (!parsed.ok()) return parsed.error;
-  return ResolveReference(parsed.value);
+  if (!parsed.ok()) return parsed.error();
+  return ResolveReference(parsed.value());
 }
 
 Result<Url> Parse(std::string_view text) {

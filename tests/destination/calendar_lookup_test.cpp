@@ -47,10 +47,10 @@ TEST_F(LookupTest, ProgressLinesAndObjects) {
          Ms(Resp("/dav/c/al/work/a.ics", "<C:calendar-data>" + std::string(kEvent) + "</C:calendar-data>") +
             Resp("/dav/c/al/work/b.ics", "<C:calendar-data>" + std::string(kEvent) + "</C:calendar-data>")));
   Result<Destination> d = LookUpCalendar(t, "https://al:secret@h/dav/", "Work", progress.logger());
-  ASSERT_TRUE(d.ok()) << d.error.text();
-  EXPECT_EQ(d.value.calendar.path, "/dav/c/al/work/");  // the first of two with that name
-  ASSERT_EQ(d.value.objects.size(), 2u);
-  EXPECT_EQ(d.value.objects[1].path, "/dav/c/al/work/b.ics");
+  ASSERT_TRUE(d.ok()) << d.error().text();
+  EXPECT_EQ(d.value().calendar.path, "/dav/c/al/work/");  // the first of two with that name
+  ASSERT_EQ(d.value().objects.size(), 2u);
+  EXPECT_EQ(d.value().objects[1].path, "/dav/c/al/work/b.ics");
   EXPECT_EQ(progress.Lines(), (std::vector<std::string>{
                                   "ferrow: Connecting to destination CalDAV server: \"https://al:xxxxx@h/dav/\"",
                                   "ferrow: …finding user",
@@ -63,7 +63,7 @@ TEST_F(LookupTest, ProgressLinesAndObjects) {
                               }));
   // The client lives on for the later steps, on the same transport.
   t.Push(Answer(204));
-  EXPECT_TRUE(d.value.client.Delete("/dav/c/al/work/a.ics").ok());
+  EXPECT_TRUE(d.value().client.Delete("/dav/c/al/work/a.ics").ok());
   EXPECT_EQ(t.requests.back().url, "https://h/dav/c/al/work/a.ics");
 }
 
@@ -86,7 +86,7 @@ TEST_F(LookupTest, FoundCalendarIsHandedOnBeforeItsEventsAreRead) {
         });
     EXPECT_EQ(seen, (std::vector<std::string>{"https://h/dav/c/al/work/"}));
     EXPECT_EQ(requests_then, 3u);  // the three PROPFINDs, no REPORT yet
-    EXPECT_EQ(d.error.text(), c.answer.text());
+    EXPECT_EQ(d.error().text(), c.answer.text());
     EXPECT_EQ(t.requests.size(), c.answer.ok() ? 4u : 3u);
   }
 }
@@ -94,8 +94,8 @@ TEST_F(LookupTest, FoundCalendarIsHandedOnBeforeItsEventsAreRead) {
 TEST_F(LookupTest, EmptyCalendar) {
   Script({{"/dav/c/al/work/", "Work"}}, Ms(""));
   Result<Destination> d = LookUpCalendar(t, "https://h/dav/", "Work", progress.logger());
-  ASSERT_TRUE(d.ok()) << d.error.text();
-  EXPECT_TRUE(d.value.objects.empty());
+  ASSERT_TRUE(d.ok()) << d.error().text();
+  EXPECT_TRUE(d.value().objects.empty());
   EXPECT_EQ(progress.Lines().back(), "ferrow: …existing events: 0");
 }
 
@@ -115,7 +115,7 @@ TEST_F(LookupTest, NoCalendarHasTheName) {
     Script(c.calendars, Ms(""));
     testing::CapturedLog lines{"ferrow: "};
     Result<Destination> d = LookUpCalendar(t, "https://h/dav/", c.want_name, lines.logger());
-    EXPECT_EQ(d.error.text(), c.error);
+    EXPECT_EQ(d.error().text(), c.error);
     EXPECT_EQ(lines.Lines().back(), "ferrow: …finding named calendar: \"" + std::string(c.want_name) + "\"");
   }
 }
@@ -124,18 +124,18 @@ TEST_F(LookupTest, FailuresKeepTheClientText) {
   Script({{"/dav/c/al/work/", "Work"}},
          Ms(Resp("/dav/c/al/work/a.ics", "<getlastmodified>yesterday</getlastmodified>")));
   Result<Destination> d = LookUpCalendar(t, "https://h/dav/", "Work", progress.logger());
-  EXPECT_EQ(d.error.text(), "querycalendar: property <DAV: getlastmodified>: invalid HTTP date \"yesterday\"");
+  EXPECT_EQ(d.error().text(), "querycalendar: property <DAV: getlastmodified>: invalid HTTP date \"yesterday\"");
 
   http::FakeTransport refusing;
   refusing.Push(Answer(401, "Access denied", {{"Content-Type", "text/plain"}}));
   testing::CapturedLog lines{"ferrow: "};
   Result<Destination> r = LookUpCalendar(refusing, "https://h/", "Work", lines.logger());
-  EXPECT_EQ(r.error.text(), "401 Unauthorized: Access denied");
+  EXPECT_EQ(r.error().text(), "401 Unauthorized: Access denied");
   EXPECT_EQ(lines.Lines().size(), 2u);
 
   http::FakeTransport unused;
   Result<Destination> bad = LookUpCalendar(unused, "https://h/%zz", "Work", lines.logger());
-  EXPECT_EQ(bad.error.text(), "parse \"https://h/%zz\": invalid URL escape \"%zz\"");
+  EXPECT_EQ(bad.error().text(), "parse \"https://h/%zz\": invalid URL escape \"%zz\"");
   EXPECT_TRUE(unused.requests.empty());
 }
 

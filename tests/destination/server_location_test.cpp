@@ -64,7 +64,7 @@ TEST(ServerUrl, TakenAsItIsOrRefused) {
     OneServiceResolver resolver;
     testing::CapturedLog progress{"ferrow: "};
     Result<std::string> url = ServerUrl(c.caldav, resolver, progress.logger());
-    EXPECT_EQ(url.ok() ? url.value : url.error.text(), c.want) << c.caldav;
+    EXPECT_EQ(url.ok() ? url.value() : url.error().text(), c.want) << c.caldav;
     EXPECT_EQ(resolver.lookups, 0) << c.caldav;
     EXPECT_TRUE(progress.Lines().empty()) << c.caldav;
   }
@@ -77,8 +77,8 @@ TEST(ServerUrl, BareHostIsDiscovered) {
   resolver.txt = {"path=/dav/"};
   testing::CapturedLog progress{"ferrow: "};
   Result<std::string> url = ServerUrl("example.com", resolver, progress.logger());
-  ASSERT_TRUE(url.ok()) << url.error.text();
-  EXPECT_EQ(url.value, "https://dav.example.com:8443/dav/");
+  ASSERT_TRUE(url.ok()) << url.error().text();
+  EXPECT_EQ(url.value(), "https://dav.example.com:8443/dav/");
   EXPECT_EQ(progress.Lines(),
             (std::vector<std::string>{"ferrow: Discovering CalDAV service for host: \"example.com\""}));
 }
@@ -87,7 +87,7 @@ TEST(ServerUrl, DiscoveryFailure) {
   OneServiceResolver resolver;
   testing::CapturedLog progress{"ferrow: "};
   Result<std::string> url = ServerUrl("nosrv", resolver, progress.logger());
-  EXPECT_EQ(url.error.text(), "discovery error: webdav: domain doesn't have an SRV record");
+  EXPECT_EQ(url.error().text(), "discovery error: webdav: domain doesn't have an SRV record");
   EXPECT_EQ(progress.Lines(), (std::vector<std::string>{"ferrow: Discovering CalDAV service for host: \"nosrv\""}));
 }
 
@@ -104,27 +104,27 @@ class CredentialsTest : public ::testing::Test {
 TEST_F(CredentialsTest, EmptyNetrcReadsNothing) {
   Result<ServerLocation> l = Find("https://u:p@h/", "");
   ASSERT_TRUE(l.ok());
-  EXPECT_EQ(l.value.url, "https://u:p@h/");
-  EXPECT_EQ(l.value.login, "");
-  EXPECT_EQ(l.value.password, "");
+  EXPECT_EQ(l.value().url, "https://u:p@h/");
+  EXPECT_EQ(l.value().login, "");
+  EXPECT_EQ(l.value().password, "");
   EXPECT_TRUE(progress.Lines().empty());
 }
 
 TEST_F(CredentialsTest, HomeRelativePathShownUnexpanded) {
-  system.files["/home/al/.netrc"] = std::string("machine h login al password pw\n");
+  system.files.insert_or_assign("/home/al/.netrc", std::string("machine h login al password pw\n"));
   Result<ServerLocation> l = Find("https://h/dav/", "~/.netrc");
-  ASSERT_TRUE(l.ok()) << l.error.text();
-  EXPECT_EQ(l.value.login, "al");
-  EXPECT_EQ(l.value.password, "pw");
+  ASSERT_TRUE(l.ok()) << l.error().text();
+  EXPECT_EQ(l.value().login, "al");
+  EXPECT_EQ(l.value().password, "pw");
   EXPECT_EQ(progress.Lines(), (std::vector<std::string>{"ferrow: Reading netrc: \"~/.netrc\""}));
 }
 
 TEST_F(CredentialsTest, KeyIsHostAndPortAsWritten) {
-  system.files["n"] = std::string(
+  system.files.insert_or_assign("n", std::string(
       "machine h login plain password 1\n"
       "machine h:8443 login ported password 2\n"
       "machine H:9000 login upper password 3\n"
-      "default login dflt password 4\n");
+      "default login dflt password 4\n"));
   struct Case {
     const char* url;
     const char* login;
@@ -137,16 +137,16 @@ TEST_F(CredentialsTest, KeyIsHostAndPortAsWritten) {
   };
   for (const Case& c : cases) {
     Result<ServerLocation> l = Find(c.url, "n");
-    ASSERT_TRUE(l.ok()) << l.error.text();
-    EXPECT_EQ(l.value.login, c.login) << c.url;
+    ASSERT_TRUE(l.ok()) << l.error().text();
+    EXPECT_EQ(l.value().login, c.login) << c.url;
   }
 }
 
 TEST_F(CredentialsTest, Failures) {
-  system.files["nodefault"] = std::string("machine h login a\n");
-  system.files["bad"] = std::string("machine h\nlogin a\nuser b\n");
-  system.files["huge"] = std::string(kMaxNetrcSize + 1, '#');
-  system.files["/home/al/bad"] = std::string("machine h\nlogin a\nuser b\n");
+  system.files.insert_or_assign("nodefault", std::string("machine h login a\n"));
+  system.files.insert_or_assign("bad", std::string("machine h\nlogin a\nuser b\n"));
+  system.files.insert_or_assign("huge", std::string(kMaxNetrcSize + 1, '#'));
+  system.files.insert_or_assign("/home/al/bad", std::string("machine h\nlogin a\nuser b\n"));
   struct Case {
     const char* url;
     const char* netrc;
@@ -166,7 +166,7 @@ TEST_F(CredentialsTest, Failures) {
   };
   for (const Case& c : cases) {
     Result<ServerLocation> l = Find(c.url, c.netrc, c.home);
-    EXPECT_EQ(l.error.text(), c.want) << c.url << " " << c.netrc;
+    EXPECT_EQ(l.error().text(), c.want) << c.url << " " << c.netrc;
   }
   // The path is expanded before the line is printed: the failed expansion prints nothing.
   EXPECT_EQ(progress.Lines().size(), 7u);
@@ -186,13 +186,13 @@ TEST_F(CredentialsTest, FileOthersMayReadOrWriteIsUsedWithAWarning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    system.files["/home/al/.netrc"] = std::string("machine h login al password pw\n");
+    system.files.insert_or_assign("/home/al/.netrc", std::string("machine h login al password pw\n"));
     system.modes["/home/al/.netrc"] = c.mode;
     testing::CapturedLog log;
     Result<ServerLocation> l =
         Credentials("https://h/", "~/.netrc", HomeIs("/home/al"), system, progress.logger(), log.logger());
-    ASSERT_TRUE(l.ok()) << l.error.text();
-    EXPECT_EQ(l.value.password, "pw");
+    ASSERT_TRUE(l.ok()) << l.error().text();
+    EXPECT_EQ(l.value().password, "pw");
     std::vector<std::string> want;
     if (!c.shown.empty()) want.push_back(Format(warning.c_str(), c.shown));
     EXPECT_EQ(log.Messages(), want);
@@ -204,14 +204,14 @@ TEST(LocateServer, DiscoveredTargetIsTheNetrcKey) {
   resolver.name = "_caldavs._tcp.example.com";
   resolver.srv = {{"dav.example.com.", 8443, 0, 0}};
   FakeSystem system;
-  system.files["n"] = std::string("machine example.com login wrong\nmachine dav.example.com:8443 login right\n");
+  system.files.insert_or_assign("n", std::string("machine example.com login wrong\nmachine dav.example.com:8443 login right\n"));
   testing::CapturedLog progress{"ferrow: "};
   testing::CapturedLog standard;
   Result<ServerLocation> l =
       LocateServer("example.com", "n", HomeIs("/h"), system, resolver, progress.logger(), standard.logger());
-  ASSERT_TRUE(l.ok()) << l.error.text();
-  EXPECT_EQ(l.value.url, "https://dav.example.com:8443/.well-known/caldav");
-  EXPECT_EQ(l.value.login, "right");
+  ASSERT_TRUE(l.ok()) << l.error().text();
+  EXPECT_EQ(l.value().url, "https://dav.example.com:8443/.well-known/caldav");
+  EXPECT_EQ(l.value().login, "right");
   EXPECT_EQ(progress.Lines(), (std::vector<std::string>{"ferrow: Discovering CalDAV service for host: \"example.com\"",
                                                         "ferrow: Reading netrc: \"n\""}));
 }

@@ -73,15 +73,15 @@ TEST_P(LocalPathTest, ReadsTheDecodedPathOrFails) {
   const PathCase& c = GetParam();
   FakeSystem system;
   FakeTransport transport;
-  if (!c.read.empty()) system.files[c.read] = std::string(kFeed);
+  if (!c.read.empty()) system.files.insert_or_assign(c.read, std::string(kFeed));
   Result<SourceStream> r = calendarSource(system, transport, c.ics);
   if (!c.error.empty()) {
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error.text(), c.error);
+    EXPECT_EQ(r.error().text(), c.error);
   } else {
-    ASSERT_TRUE(r.ok()) << r.error.text();
-    ASSERT_EQ(r.value.kind, Kind::kBytes);
-    EXPECT_EQ(*r.value.bytes, kFeed);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_EQ(r.value().kind, Kind::kBytes);
+    EXPECT_EQ(*r.value().bytes, kFeed);
   }
   EXPECT_TRUE(transport.requests.empty());
 }
@@ -105,17 +105,17 @@ TEST(CalendarSourceTest, EmptyTextIsStandardInputUnread) {
   FakeTransport transport;
   Result<SourceStream> r = calendarSource(system, transport, "");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value.kind, Kind::kStdin);
-  EXPECT_EQ(r.value.bytes, nullptr);
+  EXPECT_EQ(r.value().kind, Kind::kStdin);
+  EXPECT_EQ(r.value().bytes, nullptr);
 }
 
 TEST(CalendarSourceTest, ZeroByteFileIsNoStreamAndNoError) {
   FakeSystem system;
-  system.files["empty.ics"] = std::string();
+  system.files.insert_or_assign("empty.ics", std::string());
   FakeTransport transport;
   Result<SourceStream> r = calendarSource(system, transport, "empty.ics");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value.kind, Kind::kNone);
+  EXPECT_EQ(r.value().kind, Kind::kNone);
 }
 
 TEST(CalendarSourceTest, UrlIsFetchedWithOnePlainGet) {
@@ -123,9 +123,9 @@ TEST(CalendarSourceTest, UrlIsFetchedWithOnePlainGet) {
   FakeTransport transport;
   transport.Push(Answer(200, kFeed));
   Result<SourceStream> r = calendarSource(system, transport, "HTTPS://user:pw@Example.org/cal/feed.ics?k=v");
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  ASSERT_EQ(r.value.kind, Kind::kBytes);
-  EXPECT_EQ(*r.value.bytes, kFeed);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r.value().kind, Kind::kBytes);
+  EXPECT_EQ(*r.value().bytes, kFeed);
   ASSERT_EQ(transport.requests.size(), 1u);
   const http::Request& req = transport.requests[0];
   EXPECT_EQ(req.method, "GET");
@@ -155,25 +155,25 @@ TEST(CalendarSourceTest, AnswersBecomeStreamsNothingOrErrors) {
     FakeTransport transport;
     transport.Push(c.answer);
     Result<SourceStream> r = calendarSource(system, transport, "https://h/f");
-    EXPECT_EQ(r.error.text(), c.error);
+    EXPECT_EQ(r.error().text(), c.error);
     if (c.error.empty()) {
-      EXPECT_EQ(r.value.kind, c.kind);
+      EXPECT_EQ(r.value().kind, c.kind);
     }
   }
 }
 
 TEST(CalendarSourceTest, StatusWinsOverABrokenBody) {
   auto broken = [](int status) {
-    Result<http::Response> r(Error::Of(R"(Get "https://h/f": transfer closed with 95 bytes remaining to read)"));
-    r.value = Answer(status, "short");
+    http::Response r = Answer(status, "short");
+    r.body_error = Error::Of(R"(Get "https://h/f": transfer closed with 95 bytes remaining to read)");
     return r;
   };
   FakeSystem system;
   FakeTransport transport;
   transport.Push(broken(404));
   transport.Push(broken(200));
-  EXPECT_EQ(calendarSource(system, transport, "https://h/f").error.text(), "http/404 Not Found");
-  EXPECT_EQ(calendarSource(system, transport, "https://h/f").error.text(),
+  EXPECT_EQ(calendarSource(system, transport, "https://h/f").error().text(), "http/404 Not Found");
+  EXPECT_EQ(calendarSource(system, transport, "https://h/f").error().text(),
             R"(Get "https://h/f": transfer closed with 95 bytes remaining to read)");
 }
 
@@ -192,27 +192,27 @@ TEST(CalendarSourceFilesTest, ReadsRealFiles) {
   System& system = RealSystem();
 
   Result<SourceStream> r = calendarSource(system, transport, base.string() + "/cal%20one.ics?q#f");
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  ASSERT_EQ(r.value.kind, Kind::kBytes);
-  EXPECT_EQ(*r.value.bytes, kFeed);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r.value().kind, Kind::kBytes);
+  EXPECT_EQ(*r.value().bytes, kFeed);
 
   r = calendarSource(system, transport, base.string() + "/empty.ics");
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value.kind, Kind::kNone);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().kind, Kind::kNone);
 
   r = calendarSource(system, transport, base.string() + "/folder.ics");
-  EXPECT_EQ(r.error.text(), "read " + base.string() + "/folder.ics: Is a directory");
+  EXPECT_EQ(r.error().text(), "read " + base.string() + "/folder.ics: Is a directory");
 
   r = calendarSource(system, transport, base.string() + "/missing.ics");
-  EXPECT_EQ(r.error.text(), "open " + base.string() + "/missing.ics: No such file or directory");
+  EXPECT_EQ(r.error().text(), "open " + base.string() + "/missing.ics: No such file or directory");
 
   // "~/" is a folder named "~" under the working directory.
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(base);
   r = calendarSource(system, transport, "~/x.ics");
   std::filesystem::current_path(before);
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value.kind, Kind::kBytes);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().kind, Kind::kBytes);
 }
 
 // --- calendarSource against local servers ---
@@ -271,11 +271,11 @@ TEST_F(CalendarSourceHttpTest, FetchesTheFeed) {
   for (const char* scheme : {"http", "webcal", "WebCal"}) {
     for (const auto& c : cases) {
       Result<SourceStream> r = calendarSource(system, *client_, server_->Url(c.path, scheme));
-      EXPECT_EQ(r.error.text(), c.error) << scheme << " " << c.path;
+      EXPECT_EQ(r.error().text(), c.error) << scheme << " " << c.path;
       if (!c.error.empty()) continue;
-      EXPECT_EQ(r.value.kind, c.kind) << scheme << " " << c.path;
+      EXPECT_EQ(r.value().kind, c.kind) << scheme << " " << c.path;
       if (c.kind == Kind::kBytes) {
-        EXPECT_EQ(*r.value.bytes, c.body) << scheme << " " << c.path;
+        EXPECT_EQ(*r.value().bytes, c.body) << scheme << " " << c.path;
       }
     }
   }
@@ -294,13 +294,13 @@ TEST_F(CalendarSourceHttpTest, WebcalsIsHttpsWithTheTrustedAuthorities) {
   client_ = http::NewCurlTransport(http::TrustStoreFromEnvironment(system));
 
   Result<SourceStream> r = calendarSource(system, *client_, server_->Url("/feed.ics", "webcals"));
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  ASSERT_EQ(r.value.kind, Kind::kBytes);
-  EXPECT_EQ(*r.value.bytes, kFeed);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r.value().kind, Kind::kBytes);
+  EXPECT_EQ(*r.value().bytes, kFeed);
   // webcal is plain http, which a TLS server does not answer.
   r = calendarSource(system, *client_, server_->Url("/feed.ics", "webcal"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text().rfind("Get \"" + server_->Url("/feed.ics") + "\": ", 0), 0u) << r.error.text();
+  EXPECT_EQ(r.error().text().rfind("Get \"" + server_->Url("/feed.ics") + "\": ", 0), 0u) << r.error().text();
 }
 
 TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors) {
@@ -308,7 +308,7 @@ TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors
   const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.ics";
   Result<SourceStream> r = calendarSource(system, *client_, refused);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text().rfind("Get \"" + refused + "\": ", 0), 0u) << r.error.text();
+  EXPECT_EQ(r.error().text().rfind("Get \"" + refused + "\": ", 0), 0u) << r.error().text();
 
   TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -320,7 +320,7 @@ TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors
   const std::string url = server_->Url("/feed.ics", "https");
   r = calendarSource(system, *client_, url);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error.text();
+  EXPECT_EQ(r.error().text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error().text();
 }
 
 // --- decoding and the source-error event ---
@@ -329,7 +329,7 @@ constexpr char kRunId[] = "dev.ferrow.ferrow-2025-01-02T150405Z-4242";
 
 TEST(DecodeSourceTest, KeepsTheEventsDirectlyUnderTheCalendar) {
   FakeSystem system;
-  system.files["feed.ics"] = std::string(kFeed);
+  system.files.insert_or_assign("feed.ics", std::string(kFeed));
   FakeTransport transport;
   CapturedLog log("ferrow: ", &system);
   SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), "feed.ics", kRunId);
@@ -349,10 +349,10 @@ TEST(DecodeSourceTest, KeepsTheEventsDirectlyUnderTheCalendar) {
 // standard logger names.
 TEST(DecodeSourceTest, DroppedLinesAreLoggedAndTheRestIsRead) {
   FakeSystem system;
-  system.files["feed.ics"] = std::string(
+  system.files.insert_or_assign("feed.ics", std::string(
       "\xef\xbb\xbf" "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:one\r\nno colon here\r\n"
       "SUMMARY;X=\"a\"b:bad quoting\r\nSUMMARY:kept\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:two\r\nEND:VEVENT\r\n"
-      "END:VCALENDAR\r\n");
+      "END:VCALENDAR\r\n"));
   FakeTransport transport;
   CapturedLog progress("ferrow: ", &system);
   CapturedLog standard("ferrow: ", &system);
@@ -397,7 +397,7 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   FakeSystem system;
   system.now = std::chrono::system_clock::from_time_t(1735830245) + std::chrono::milliseconds(750);
   system.stdin_content = c.stdin_content;
-  system.files["bad.ics"] = c.file_content;
+  system.files.insert_or_assign("bad.ics", c.file_content);
   FakeTransport transport;
   transport.On("GET", "https://example.org/feed.ics", Answer(404, "gone"));
   transport.On("GET", "https://example.org/empty.ics", Answer(200));
@@ -421,9 +421,9 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"CREATED", "DESCRIPTION", "DTEND", "DTSTAMP", "DTSTART", "LAST-MODIFIED",
                                              "SEQUENCE", "SUMMARY", "UID", "URL"}));
-  EXPECT_EQ(ical::GetText(event, "UID").value, std::string(kErrorEventUidPrefix) + "-" + c.ics + kRunId);
-  EXPECT_EQ(ical::GetText(event, "SUMMARY").value, "Ferrow: Source calendar errors");
-  EXPECT_EQ(ical::GetText(event, "DESCRIPTION").value, "Read errors:\n" + c.error);
+  EXPECT_EQ(ical::GetText(event, "UID").value(), std::string(kErrorEventUidPrefix) + "-" + c.ics + kRunId);
+  EXPECT_EQ(ical::GetText(event, "SUMMARY").value(), "Ferrow: Source calendar errors");
+  EXPECT_EQ(ical::GetText(event, "DESCRIPTION").value(), "Read errors:\n" + c.error);
   EXPECT_EQ(Value(event, "URL"), c.ics);
   EXPECT_EQ(Value(event, "SEQUENCE"), "0");
   EXPECT_EQ(Value(event, "DTSTART"), "20250102T150405Z");
@@ -433,7 +433,7 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   EXPECT_EQ(Value(event, "DTEND"), "20250102T150905Z");
   const auto start = ical::GetDateTime(event, "DTSTART", cctz::utc_time_zone());
   const auto end = ical::GetDateTime(event, "DTEND", cctz::utc_time_zone());
-  EXPECT_EQ(end.value.instant - start.value.instant, std::chrono::seconds(300));
+  EXPECT_EQ(end.value().instant - start.value().instant, std::chrono::seconds(300));
 
   const std::vector<std::string> lines = log.Messages();
   ASSERT_EQ(lines.size(), 3u);
@@ -464,8 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
 caldav::CalendarObject Stored(const std::string& path, const std::string& uid) {
   Result<std::shared_ptr<ical::Component>> data = ical::Decode(std::make_shared<const std::string>(
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
-  EXPECT_TRUE(data.ok()) << data.error.text();
-  return caldav::CalendarObject{path, {}, 0, "", data.value, {}};
+  EXPECT_TRUE(data.ok()) << data.error().text();
+  return caldav::CalendarObject{path, {}, 0, "", data.value(), {}};
 }
 
 TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
@@ -493,7 +493,7 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
-    system.files["feed.ics"] = c.feed.empty() ? Result<std::string>(Error::Of("read feed.ics: EIO")) : c.feed;
+    system.files.insert_or_assign("feed.ics", c.feed.empty() ? Result<std::string>(Error::Of("read feed.ics: EIO")) : c.feed);
     FakeTransport transport;
     CapturedLog log("ferrow: ", &system);
     SourceCalendar feed = ReadSourceCalendar(system, transport, log.logger(), log.logger(), "feed.ics", "RUN");
@@ -512,8 +512,8 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
     ASSERT_EQ(feed.errors.size(), 1u);
     EXPECT_EQ(feed.errors[0].text(), c.error);
     ASSERT_EQ(feed.events.size(), 1u);
-    EXPECT_EQ(ical::GetText(*feed.events[0], "UID").value, error_uid);
-    EXPECT_EQ(ical::GetText(*feed.events[0], "DESCRIPTION").value, "Read errors:\n" + c.error);
+    EXPECT_EQ(ical::GetText(*feed.events[0], "UID").value(), error_uid);
+    EXPECT_EQ(ical::GetText(*feed.events[0], "DESCRIPTION").value(), "Read errors:\n" + c.error);
     EXPECT_EQ(log.Messages().back(), "…encountered calendar errors, appending error event");
   }
 }
@@ -524,8 +524,8 @@ TEST(ErrorEventTest, TwoFailingRunsGiveTwoUids) {
   auto first = MakeSourceErrorEvent(now, "", "dev.ferrow.ferrow-2025-01-02T150405Z-4242", errors);
   auto second = MakeSourceErrorEvent(now + std::chrono::seconds(1), "", "dev.ferrow.ferrow-2025-01-02T150406Z-4243",
                                      errors);
-  const std::string a = ical::GetText(*first, "UID").value;
-  const std::string b = ical::GetText(*second, "UID").value;
+  const std::string a = ical::GetText(*first, "UID").value();
+  const std::string b = ical::GetText(*second, "UID").value();
   EXPECT_NE(a, b);
   const std::string prefix = std::string(kErrorEventUidPrefix) + "-";
   EXPECT_EQ(a.rfind(prefix, 0), 0u) << a;

@@ -195,8 +195,8 @@ TEST(FixEvent, KeepsTheTextReadable) {
   auto event = Event({"UID:a", "LOCATION:Room 4, Building B\\; Berlin"});
   ASSERT_TRUE(fixEvent(*event, kNow).ok());
   Result<std::string> text = ical::GetText(*event, "LOCATION");
-  ASSERT_TRUE(text.ok()) << text.error.text();
-  EXPECT_EQ(text.value, "Room 4, Building B; Berlin") << "written whole, not cut at the comma";
+  ASSERT_TRUE(text.ok()) << text.error().text();
+  EXPECT_EQ(text.value(), "Room 4, Building B; Berlin") << "written whole, not cut at the comma";
 }
 
 TEST(FixEvent, DerivesTheSameUidFromTheSameEventOnEveryRun) {
@@ -284,13 +284,13 @@ TEST(FixEvent, WrittenCopyEqualsTheFeedEventNextRun) {
   auto written = Event(props);
   ASSERT_TRUE(fixEvent(*written, kNow).ok());
   auto encoded = ical::Encode(*wrapEvent(written, {}));
-  ASSERT_TRUE(encoded.ok()) << encoded.error.text();
-  auto stored = ical::Decode(std::string_view(encoded.value));
-  ASSERT_TRUE(stored.ok()) << stored.error.text();
-  const ical::Component& copy = *stored.value->children().back();
+  ASSERT_TRUE(encoded.ok()) << encoded.error().text();
+  auto stored = ical::Decode(std::string_view(encoded.value()));
+  ASSERT_TRUE(stored.ok()) << stored.error().text();
+  const ical::Component& copy = *stored.value()->children().back();
   Result<bool> equal = equalEvents(*feed, copy);
   ASSERT_TRUE(equal.ok());
-  EXPECT_TRUE(equal.value) << encoded.value;
+  EXPECT_TRUE(equal.value()) << encoded.value();
 }
 
 std::vector<std::string> ChildNames(const ical::Component& c) {
@@ -345,7 +345,7 @@ TEST(WrapEvent, CarriesTheFeedsZonesTheEventNames) {
   EXPECT_THAT(ChildNames(*wrapEvent(events[2], zones)), ElementsAre("VEVENT"));
 
   auto encoded = ical::Encode(*a);
-  ASSERT_TRUE(encoded.ok()) << encoded.error.text();
+  ASSERT_TRUE(encoded.ok()) << encoded.error().text();
 }
 
 class ErrorEventTest : public ::testing::Test {
@@ -403,8 +403,8 @@ TEST_F(ErrorEventTest, UnreadableTextIsLoggedAndLeftOut) {
   auto lines = standard_.Lines();
   ASSERT_EQ(lines.size(), 2u);
   auto event = Event({"SUMMARY;VALUE=URI:http://x", "DESCRIPTION:bad \\q escape"});
-  EXPECT_EQ(lines[0], "property \"SUMMARY\": " + ical::GetText(*event, "SUMMARY").error.text());
-  EXPECT_EQ(lines[1], "property \"DESCRIPTION\": " + ical::GetText(*event, "DESCRIPTION").error.text());
+  EXPECT_EQ(lines[0], "property \"SUMMARY\": " + ical::GetText(*event, "SUMMARY").error().text());
+  EXPECT_EQ(lines[1], "property \"DESCRIPTION\": " + ical::GetText(*event, "DESCRIPTION").error().text());
 }
 
 struct DayCase {
@@ -424,7 +424,7 @@ TEST_P(ErrorEventDayTest, Day) {
   EXPECT_EQ(Value(*e, "DTEND"), c.want_end);
   if (c.want_comment) {
     auto event = Event(c.props);
-    std::string error = ical::GetDateTime(*event, "DTSTART", cctz::utc_time_zone()).error.text();
+    std::string error = ical::GetDateTime(*event, "DTSTART", cctz::utc_time_zone()).error().text();
     EXPECT_EQ(Value(*e, "COMMENT"), ical::EscapeText("Calendar Error:\n" + error));
     EXPECT_TRUE(Value(*e, "COMMENT").starts_with("Calendar Error:\\n"));
   } else {

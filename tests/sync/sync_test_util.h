@@ -27,8 +27,8 @@ inline std::shared_ptr<ical::Component> Calendar(const std::vector<std::string>&
   lines.insert(lines.end(), inner.begin(), inner.end());
   lines.push_back("END:VCALENDAR");
   auto decoded = ical::Decode(std::string_view(Lines(lines)));
-  EXPECT_TRUE(decoded.ok()) << decoded.error.text();
-  return decoded.value;
+  EXPECT_TRUE(decoded.ok()) << decoded.error().text();
+  return decoded.value();
 }
 
 // The lines of a VEVENT with these property lines (and nested components).

@@ -257,18 +257,18 @@ TEST(ExpandPathTest, Cases) {
   for (const Case& c : cases) {
     Result<std::string> got = ExpandPath(system, c.in);
     ASSERT_TRUE(got.ok()) << c.in;
-    EXPECT_EQ(got.value, c.want) << c.in;
+    EXPECT_EQ(got.value(), c.want) << c.in;
   }
   system.env["HOME"] = "/home/ann/";
-  EXPECT_EQ(ExpandPath(system, "~/a").value, "/home/ann/a");
+  EXPECT_EQ(ExpandPath(system, "~/a").value(), "/home/ann/a");
 }
 
 TEST(ExpandPathTest, NoHome) {
   FakeSystem system;
-  EXPECT_EQ(ExpandPath(system, "~/.netrc").error.text(), "$HOME is not defined");
-  EXPECT_EQ(ExpandPath(system, "/etc/netrc").value, "/etc/netrc");  // not needed, no error
+  EXPECT_EQ(ExpandPath(system, "~/.netrc").error().text(), "$HOME is not defined");
+  EXPECT_EQ(ExpandPath(system, "/etc/netrc").value(), "/etc/netrc");  // not needed, no error
   system.env["HOME"] = "";
-  EXPECT_EQ(ExpandPath(system, "~/.netrc").error.text(), "$HOME is not defined");
+  EXPECT_EQ(ExpandPath(system, "~/.netrc").error().text(), "$HOME is not defined");
 }
 
 TEST(CleanPathTest, Cases) {

@@ -14,8 +14,8 @@ namespace {
 
 embedded::FileTree LegalNotices() {
   Result<embedded::FileTree> tree = CompiledFiles().Sub("legal-notices");
-  EXPECT_TRUE(tree.ok()) << tree.error.text();
-  return tree.value;
+  EXPECT_TRUE(tree.ok()) << tree.error().text();
+  return tree.value();
 }
 
 struct Tool {

@@ -49,11 +49,11 @@ TEST(RunIdentifierTest, ProcessesInTheSameSecondDiffer) {
 }
 
 TEST(RemovePolicyTest, Words) {
-  EXPECT_EQ(ParseRemovePolicy("all").value, RemovePolicy::kAll);
-  EXPECT_EQ(ParseRemovePolicy("unknown").value, RemovePolicy::kUnknown);
-  EXPECT_EQ(ParseRemovePolicy("error").value, RemovePolicy::kError);
+  EXPECT_EQ(ParseRemovePolicy("all").value(), RemovePolicy::kAll);
+  EXPECT_EQ(ParseRemovePolicy("unknown").value(), RemovePolicy::kUnknown);
+  EXPECT_EQ(ParseRemovePolicy("error").value(), RemovePolicy::kError);
   for (const char* bad : {"ALL", "All", "", " all", "errors"}) {
-    EXPECT_EQ(ParseRemovePolicy(bad).error.text(), std::string("unsupported remove flag: \"") + bad + "\"");
+    EXPECT_EQ(ParseRemovePolicy(bad).error().text(), std::string("unsupported remove flag: \"") + bad + "\"");
   }
   EXPECT_TRUE(RemovesAll(RemovePolicy::kAll));
   EXPECT_FALSE(RemovesErrorsOnly(RemovePolicy::kAll));

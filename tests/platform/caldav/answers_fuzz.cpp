@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const http::Headers xml = {{"Content-Type", "application/xml"}};
 
   Result<caldav::Multistatus> ms = caldav::ReadMultistatus(http::Answer(207, body, xml));
-  if (ms.ok()) caldav::Walk(ms.value);
+  if (ms.ok()) caldav::Walk(ms.value());
   (void)caldav::ResponseError(http::Answer(403, body, xml));
 
   http::FakeTransport t;
@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.On("REPORT", "https://h/cal/", http::Answer(207, body, xml));
   Result<caldav::Client> client = caldav::Client::Create(t, "https://h/");
   if (!client.ok()) return 0;
-  (void)client.value.FindCurrentUserPrincipal();
-  (void)client.value.FindCalendarHomeSet("/p/");
-  (void)client.value.FindCalendars("/home/");
-  (void)client.value.QueryCalendar("/cal/");
+  (void)client.value().FindCurrentUserPrincipal();
+  (void)client.value().FindCalendarHomeSet("/p/");
+  (void)client.value().FindCalendars("/home/");
+  (void)client.value().QueryCalendar("/cal/");
   return 0;
 }

@@ -40,15 +40,15 @@ const char kEvent[] =
 
 Client Make(http::Transport& t, const std::string& url) {
   Result<Client> c = Client::Create(t, url);
-  EXPECT_TRUE(c.ok()) << c.error.text();
-  return c.value;
+  EXPECT_TRUE(c.ok()) << c.error().text();
+  return c.value();
 }
 
 TEST(ClientCreate, FailsOnlyOnUnparsableUrl) {
   FakeTransport t;
   Result<Client> c = Client::Create(t, "https://h/%zz");
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error.text().rfind("parse \"https://h/%zz\": ", 0), 0u) << c.error.text();
+  EXPECT_EQ(c.error().text().rfind("parse \"https://h/%zz\": ", 0), 0u) << c.error().text();
   EXPECT_TRUE(t.requests.empty());
 }
 
@@ -91,12 +91,12 @@ TEST(ClientRequests, FormsOfTheLookupRequests) {
   Client c = Make(t, "https://dav.example.com/dav/");
 
   Result<std::string> principal = c.FindCurrentUserPrincipal();
-  ASSERT_TRUE(principal.ok()) << principal.error.text();
-  EXPECT_EQ(principal.value, "/p/alice/");
-  Result<std::string> home = c.FindCalendarHomeSet(principal.value);
-  ASSERT_TRUE(home.ok()) << home.error.text();
-  EXPECT_EQ(home.value, "/cal/alice/");
-  ASSERT_TRUE(c.FindCalendars(home.value).ok());
+  ASSERT_TRUE(principal.ok()) << principal.error().text();
+  EXPECT_EQ(principal.value(), "/p/alice/");
+  Result<std::string> home = c.FindCalendarHomeSet(principal.value());
+  ASSERT_TRUE(home.ok()) << home.error().text();
+  EXPECT_EQ(home.value(), "/cal/alice/");
+  ASSERT_TRUE(c.FindCalendars(home.value()).ok());
   ASSERT_TRUE(c.QueryCalendar("/cal/alice/work/").ok());
 
   ASSERT_EQ(t.requests.size(), 4u);
@@ -146,8 +146,8 @@ TEST(ClientRequests, AuthorizationOnEveryRequestAlsoEmptyAndNotFromUrl) {
   ASSERT_TRUE(c.FindCurrentUserPrincipal().ok());
   ASSERT_TRUE(c.Delete("/p/x").ok());
   auto cal = ical::Decode(std::string_view(kEvent));
-  ASSERT_TRUE(cal.ok()) << cal.error.text();
-  ASSERT_TRUE(c.Put("/p/y", *cal.value).ok());
+  ASSERT_TRUE(cal.ok()) << cal.error().text();
+  ASSERT_TRUE(c.Put("/p/y", *cal.value()).ok());
   ASSERT_EQ(t.requests.size(), 3u);
   for (const http::Request& r : t.requests) {
     EXPECT_EQ(http::GetHeader(r.headers, "Authorization"), "Basic Og==") << r.method;
@@ -168,11 +168,11 @@ TEST(ClientParse, AnyPrefixOrDefaultNamespace) {
       "<X:status>HTTP/1.1 200 OK</X:status></X:propstat></X:response></X:multistatus>"));
   Client c = Make(t, "https://h/");
   Result<std::string> p = c.FindCurrentUserPrincipal();
-  ASSERT_TRUE(p.ok()) << p.error.text();
-  EXPECT_EQ(p.value, "/p q/");
-  Result<std::string> home = c.FindCalendarHomeSet(p.value);
-  ASSERT_TRUE(home.ok()) << home.error.text();
-  EXPECT_EQ(home.value, "/hé/");  // host and scheme of an href are ignored
+  ASSERT_TRUE(p.ok()) << p.error().text();
+  EXPECT_EQ(p.value(), "/p q/");
+  Result<std::string> home = c.FindCalendarHomeSet(p.value());
+  ASSERT_TRUE(home.ok()) << home.error().text();
+  EXPECT_EQ(home.value(), "/hé/");  // host and scheme of an href are ignored
   EXPECT_EQ(t.requests[1].url, "https://h/p%20q/");
 }
 
@@ -200,16 +200,16 @@ TEST(ClientParse, CalendarListing) {
                "</d:resourcetype>"))));
   Client c = Make(t, "https://h/");
   Result<std::vector<CalendarEntry>> cals = c.FindCalendars("/cal/");
-  ASSERT_TRUE(cals.ok()) << cals.error.text();
-  ASSERT_EQ(cals.value.size(), 2u);
-  EXPECT_EQ(cals.value[0].path, "/cal/work/");
-  EXPECT_EQ(cals.value[0].display_name, " Work ");
-  EXPECT_EQ(cals.value[0].description, "Jobs");
-  EXPECT_EQ(cals.value[0].max_resource_size, 10000);
-  EXPECT_EQ(cals.value[0].supported_components, (std::vector<std::string>{"VEVENT", "VTODO"}));
-  EXPECT_EQ(cals.value[1].path, "/cal/bare/");
-  EXPECT_EQ(cals.value[1].display_name, "");
-  EXPECT_EQ(cals.value[1].max_resource_size, 0);
+  ASSERT_TRUE(cals.ok()) << cals.error().text();
+  ASSERT_EQ(cals.value().size(), 2u);
+  EXPECT_EQ(cals.value()[0].path, "/cal/work/");
+  EXPECT_EQ(cals.value()[0].display_name, " Work ");
+  EXPECT_EQ(cals.value()[0].description, "Jobs");
+  EXPECT_EQ(cals.value()[0].max_resource_size, 10000);
+  EXPECT_EQ(cals.value()[0].supported_components, (std::vector<std::string>{"VEVENT", "VTODO"}));
+  EXPECT_EQ(cals.value()[1].path, "/cal/bare/");
+  EXPECT_EQ(cals.value()[1].display_name, "");
+  EXPECT_EQ(cals.value()[1].max_resource_size, 0);
 }
 
 TEST(ClientParse, QueryObjects) {
@@ -225,9 +225,9 @@ TEST(ClientParse, QueryObjects) {
       Response("/cal/work/b%20c.ics", data))));
   Client c = Make(t, "https://h/");
   Result<std::vector<CalendarObject>> objects = c.QueryCalendar("/cal/work/");
-  ASSERT_TRUE(objects.ok()) << objects.error.text();
-  ASSERT_EQ(objects.value.size(), 2u);
-  const CalendarObject& a = objects.value[0];
+  ASSERT_TRUE(objects.ok()) << objects.error().text();
+  ASSERT_EQ(objects.value().size(), 2u);
+  const CalendarObject& a = objects.value()[0];
   EXPECT_EQ(a.path, "/cal/work/a.ics");
   EXPECT_EQ(a.etag, "a\"1");
   EXPECT_EQ(a.content_length, 12);
@@ -236,7 +236,7 @@ TEST(ClientParse, QueryObjects) {
   EXPECT_EQ(a.data->name(), "VCALENDAR");
   ASSERT_EQ(a.data->children().size(), 1u);
   EXPECT_EQ(a.data->children()[0]->Prop("SUMMARY")->value(), "One");
-  const CalendarObject& b = objects.value[1];
+  const CalendarObject& b = objects.value()[1];
   EXPECT_EQ(b.path, "/cal/work/b c.ics");
   EXPECT_EQ(b.etag, "");
   EXPECT_EQ(b.mod_time, ical::Instant{});
@@ -247,7 +247,7 @@ TEST(ClientParse, UnauthenticatedPrincipal) {
   t.Push(Xml207(Multistatus(
       Response("/", "<d:current-user-principal><d:unauthenticated/></d:current-user-principal>"))));
   Client c = Make(t, "https://h/");
-  EXPECT_EQ(c.FindCurrentUserPrincipal().error.text(), "webdav: unauthenticated");
+  EXPECT_EQ(c.FindCurrentUserPrincipal().error().text(), "webdav: unauthenticated");
 }
 
 // One failing answer and the text the operation ends with.
@@ -267,9 +267,9 @@ TEST_P(ClientFailure, Text) {
   Client c = Make(t, "https://h/");
   std::string op = GetParam().operation;
   Error e;
-  if (op == "principal") e = c.FindCurrentUserPrincipal().error;
-  if (op == "calendars") e = c.FindCalendars("/cal/").error;
-  if (op == "query") e = c.QueryCalendar("/cal/work/").error;
+  if (op == "principal") e = c.FindCurrentUserPrincipal().error();
+  if (op == "calendars") e = c.FindCalendars("/cal/").error();
+  if (op == "query") e = c.QueryCalendar("/cal/work/").error();
   if (op == "delete") e = c.Delete("/cal/work/x");
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.text(), GetParam().error);
@@ -430,14 +430,14 @@ TEST(ClientQuery, ListsObjectsItCannotRead) {
     t.Push(Xml207(Multistatus(Response("/cal/work/a.ics", k.props) + Response("/cal/work/b.ics", kEventData))));
     Client c = Make(t, "https://h/");
     Result<std::vector<CalendarObject>> objects = c.QueryCalendar("/cal/work/");
-    ASSERT_TRUE(objects.ok()) << objects.error.text();
-    ASSERT_EQ(objects.value.size(), 2u);
-    const CalendarObject& a = objects.value[0];
+    ASSERT_TRUE(objects.ok()) << objects.error().text();
+    ASSERT_EQ(objects.value().size(), 2u);
+    const CalendarObject& a = objects.value()[0];
     EXPECT_EQ(a.path, "/cal/work/a.ics");
     EXPECT_EQ(a.etag, k.etag);
     EXPECT_EQ(a.data_error.text(), k.data_error);
     EXPECT_EQ(a.data == nullptr, !k.data_error.empty());
-    EXPECT_TRUE(objects.value[1].data);
+    EXPECT_TRUE(objects.value()[1].data);
   }
 }
 
@@ -466,8 +466,8 @@ class ClientPut : public ::testing::Test {
  protected:
   void SetUp() override {
     auto cal = ical::Decode(std::string_view(kEvent));
-    ASSERT_TRUE(cal.ok()) << cal.error.text();
-    calendar = cal.value;
+    ASSERT_TRUE(cal.ok()) << cal.error().text();
+    calendar = cal.value();
   }
   std::shared_ptr<ical::Component> calendar;
   FakeTransport t;
@@ -480,10 +480,10 @@ TEST_F(ClientPut, RequestAndAnswerHeaders) {
                           {"Last-Modified", "Sunday, 06-Nov-94 08:49:37 GMT"}}));
   Client c = Make(t, "https://h/");
   Result<CalendarObject> o = c.Put("/cal/work/run0", *calendar);
-  ASSERT_TRUE(o.ok()) << o.error.text();
-  EXPECT_EQ(o.value.path, "/cal/work/moved here.ics");
-  EXPECT_EQ(o.value.etag, "v1");
-  EXPECT_EQ(o.value.mod_time.time_since_epoch().count(), 784111777);
+  ASSERT_TRUE(o.ok()) << o.error().text();
+  EXPECT_EQ(o.value().path, "/cal/work/moved here.ics");
+  EXPECT_EQ(o.value().etag, "v1");
+  EXPECT_EQ(o.value().mod_time.time_since_epoch().count(), 784111777);
 
   ASSERT_EQ(t.requests.size(), 1u);
   const http::Request& r = t.requests[0];
@@ -491,9 +491,9 @@ TEST_F(ClientPut, RequestAndAnswerHeaders) {
   EXPECT_EQ(r.url, "https://h/cal/work/run0");
   Result<std::string> encoded = ical::Encode(*calendar);
   ASSERT_TRUE(encoded.ok());
-  EXPECT_EQ(r.body, encoded.value);
+  EXPECT_EQ(r.body, encoded.value());
   EXPECT_EQ(http::GetHeader(r.headers, "Content-Type"), "text/calendar");
-  EXPECT_EQ(http::GetHeader(r.headers, "Content-Length"), std::to_string(encoded.value.size()));
+  EXPECT_EQ(http::GetHeader(r.headers, "Content-Length"), std::to_string(encoded.value().size()));
   EXPECT_EQ(http::GetHeader(r.headers, "If-Match"), "");
   EXPECT_EQ(http::GetHeader(r.headers, "If-None-Match"), "");
   EXPECT_EQ(http::GetHeader(r.headers, "Depth"), "");
@@ -503,10 +503,10 @@ TEST_F(ClientPut, WithoutHeadersThePathIsTheRequested) {
   t.Push(Answer(204));
   Client c = Make(t, "https://h/");
   Result<CalendarObject> o = c.Put("/cal/work/run1", *calendar);
-  ASSERT_TRUE(o.ok()) << o.error.text();
-  EXPECT_EQ(o.value.path, "/cal/work/run1");
-  EXPECT_EQ(o.value.etag, "");
-  EXPECT_EQ(o.value.mod_time, ical::Instant{});
+  ASSERT_TRUE(o.ok()) << o.error().text();
+  EXPECT_EQ(o.value().path, "/cal/work/run1");
+  EXPECT_EQ(o.value().etag, "");
+  EXPECT_EQ(o.value().mod_time, ical::Instant{});
 }
 
 TEST_F(ClientPut, Failures) {
@@ -525,7 +525,7 @@ TEST_F(ClientPut, Failures) {
     FakeTransport fake;
     fake.Push(k.answer);
     Client c = Make(fake, "https://h/");
-    EXPECT_EQ(c.Put("/cal/x", *calendar).error.text(), k.error);
+    EXPECT_EQ(c.Put("/cal/x", *calendar).error().text(), k.error);
   }
 }
 
@@ -560,7 +560,7 @@ TEST_F(ClientPut, StatusOfARefusalAndOfNoAnswer) {
   t.Push(http::RequestError("PUT", "https://h/x", "connection refused"));
   Client c = Make(t, "https://h/");
   int status = -1;
-  EXPECT_EQ(c.Put("/x", *calendar, {.if_match = "1", .if_none_match = false}, &status).error.text(),
+  EXPECT_EQ(c.Put("/x", *calendar, {.if_match = "1", .if_none_match = false}, &status).error().text(),
             "412 Precondition Failed");
   EXPECT_EQ(status, 412);
   EXPECT_FALSE(c.Put("/x", *calendar, {}, &status).ok());
@@ -570,7 +570,7 @@ TEST_F(ClientPut, StatusOfARefusalAndOfNoAnswer) {
 TEST_F(ClientPut, WriterRefusalSendsNothing) {
   auto bad = ical::Component::Make("VCALENDAR");
   Client c = Make(t, "https://h/");
-  EXPECT_EQ(c.Put("/cal/x", *bad).error.text(), "ical: failed to encode VCALENDAR: calendar is empty");
+  EXPECT_EQ(c.Put("/cal/x", *bad).error().text(), "ical: failed to encode VCALENDAR: calendar is empty");
   EXPECT_TRUE(t.requests.empty());
 }
 
@@ -599,19 +599,19 @@ TEST(HttpDate, ThreeForms) {
     Result<ical::Instant> t = ParseHttpDate(c.text);
     if (c.seconds < 0) {
       EXPECT_FALSE(t.ok()) << c.text;
-      EXPECT_EQ(t.error.text(), "invalid HTTP date \"" + std::string(c.text) + "\"");
+      EXPECT_EQ(t.error().text(), "invalid HTTP date \"" + std::string(c.text) + "\"");
     } else {
       ASSERT_TRUE(t.ok()) << c.text;
-      EXPECT_EQ(t.value.time_since_epoch().count(), c.seconds) << c.text;
+      EXPECT_EQ(t.value().time_since_epoch().count(), c.seconds) << c.text;
     }
   }
 }
 
 TEST(EntityTag, QuotedStrings) {
-  EXPECT_EQ(ParseEntityTag("\"abc\"").value, "abc");
-  EXPECT_EQ(ParseEntityTag("\"\"").value, "");
-  EXPECT_EQ(ParseEntityTag("\"a\\\\b\\\"c\"").value, "a\\b\"c");
-  EXPECT_EQ(ParseEntityTag("\"\\u00e9\\x41\"").value, "\xc3\xa9" "A");
+  EXPECT_EQ(ParseEntityTag("\"abc\"").value(), "abc");
+  EXPECT_EQ(ParseEntityTag("\"\"").value(), "");
+  EXPECT_EQ(ParseEntityTag("\"a\\\\b\\\"c\"").value(), "a\\b\"c");
+  EXPECT_EQ(ParseEntityTag("\"\\u00e9\\x41\"").value(), "\xc3\xa9" "A");
   for (const char* bad : {"W/\"abc\"", "abc", "\"abc", "\"", "\"a\"b\"", "\"a\\q\"", "\"a\\\"", "'a'"}) {
     EXPECT_FALSE(ParseEntityTag(bad).ok()) << bad;
   }

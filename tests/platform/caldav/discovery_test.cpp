@@ -62,8 +62,8 @@ TEST(Discovery, AsksSrvThenTxtOfTheTlsServiceOnly) {
   ScriptedResolver r;
   r.srv[kName] = Srv({{"dav.example.com.", 443, 0, 0}});
   Result<std::string> url = DiscoverService(r, "example.com");
-  ASSERT_TRUE(url.ok()) << url.error.text();
-  EXPECT_EQ(url.value, "https://dav.example.com/.well-known/caldav");
+  ASSERT_TRUE(url.ok()) << url.error().text();
+  EXPECT_EQ(url.value(), "https://dav.example.com/.well-known/caldav");
   EXPECT_EQ(r.asked, (std::vector<std::string>{"SRV " + kName, "TXT " + kName}));
 }
 
@@ -113,7 +113,7 @@ TEST(Discovery, Outcomes) {
     r.srv[kName] = c.srv;
     r.txt[kName] = c.txt;
     Result<std::string> url = DiscoverService(r, "example.com");
-    EXPECT_EQ(url.ok() ? url.value : url.error.text(), c.want) << c.name;
+    EXPECT_EQ(url.ok() ? url.value() : url.error().text(), c.want) << c.name;
   }
 }
 
@@ -158,7 +158,7 @@ TEST(Discovery, AgainstDnsmasq) {
   ASSERT_TRUE(ns->Run([&] {
     for (const Case& c : cases) {
       Result<std::string> url = DiscoverService(*resolver, c.domain);
-      EXPECT_EQ(url.ok() ? url.value : url.error.text(), c.want) << c.domain;
+      EXPECT_EQ(url.ok() ? url.value() : url.error().text(), c.want) << c.domain;
     }
   }));
 }

@@ -36,7 +36,7 @@ TEST(ParseXmlTest, HostileDocuments) {
   };
   for (const Case& c : cases) {
     Result<XmlNode> r = ParseXml(c.document);
-    EXPECT_EQ(r.error.text(), c.error) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
   }
 }
 
@@ -74,9 +74,9 @@ TEST(ParseXmlTest, ControlBytesAreReadAsReplacementCharacters) {
         e = reader.Feed(c.document);
       }
       Result<XmlNode> r = e ? Result<XmlNode>(e) : reader.Finish();
-      EXPECT_EQ(r.error.text(), c.error) << c.name << (by_byte ? " byte by byte" : "");
+      EXPECT_EQ(r.error().text(), c.error) << c.name << (by_byte ? " byte by byte" : "");
       if (r.ok()) {
-        EXPECT_EQ(r.value.Text(), c.text) << c.name << (by_byte ? " byte by byte" : "");
+        EXPECT_EQ(r.value().Text(), c.text) << c.name << (by_byte ? " byte by byte" : "");
       }
     }
   }
@@ -115,7 +115,7 @@ TEST(XmlReaderTest, HandsOnEachChildOfTheRootAsItEnds) {
   EXPECT_EQ(seen, (std::vector<std::string>{"one=1", "two=2"}));
   // The first error stays.
   EXPECT_EQ(reader.Feed("<x/>").text(), "stopped here");
-  EXPECT_EQ(reader.Finish().error.text(), "stopped here");
+  EXPECT_EQ(reader.Finish().error().text(), "stopped here");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<std::vector<dns::Srv>> srv = dns::ParseSrvAnswer(message);
   if (srv.ok()) {
     uint32_t n = 0;
-    dns::OrderSrv(srv.value, [&n](uint32_t max) { return max == UINT32_MAX ? n++ : n++ % (max + 1); });
+    dns::OrderSrv(srv.value(), [&n](uint32_t max) { return max == UINT32_MAX ? n++ : n++ % (max + 1); });
   }
   (void)dns::ParseTxtAnswer(message);
   return 0;

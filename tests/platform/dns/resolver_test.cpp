@@ -90,15 +90,15 @@ TEST(ParseAnswer, RecordsAndMalformedMessages) {
   const std::string srv_rdata = std::string("\0\x0a\0\x05\x01\xbb", 6) + "\x03" + "dav" + "\x07" + "example" +
                                 "\x03" + "com" + std::string("\0", 1);
   Result<std::vector<Srv>> srv = ParseSrvAnswer(Message(33, srv_rdata, static_cast<uint16_t>(srv_rdata.size())));
-  ASSERT_TRUE(srv.ok()) << srv.error.text();
-  EXPECT_EQ(srv.value, (std::vector<Srv>{Srv{"dav.example.com.", 443, 10, 5}}));
+  ASSERT_TRUE(srv.ok()) << srv.error().text();
+  EXPECT_EQ(srv.value(), (std::vector<Srv>{Srv{"dav.example.com.", 443, 10, 5}}));
 
   const std::string txt_rdata = "\x05path=\x05/dav/";
   Result<std::vector<std::string>> txt = ParseTxtAnswer(Message(16, txt_rdata, 12));
-  ASSERT_TRUE(txt.ok()) << txt.error.text();
-  EXPECT_EQ(txt.value, (std::vector<std::string>{"path=/dav/"}));
+  ASSERT_TRUE(txt.ok()) << txt.error().text();
+  EXPECT_EQ(txt.value(), (std::vector<std::string>{"path=/dav/"}));
   // A record of another type is passed over.
-  EXPECT_TRUE(ParseTxtAnswer(Message(33, srv_rdata, static_cast<uint16_t>(srv_rdata.size()))).value.empty());
+  EXPECT_TRUE(ParseTxtAnswer(Message(33, srv_rdata, static_cast<uint16_t>(srv_rdata.size()))).value().empty());
 
   const std::string malformed[] = {
       "",
@@ -109,10 +109,10 @@ TEST(ParseAnswer, RecordsAndMalformedMessages) {
       Message(16, "\x09path", 5),                                          // string runs past its record
   };
   for (const std::string& m : malformed) {
-    EXPECT_EQ(ParseSrvAnswer(m).error.text() + ParseTxtAnswer(m).error.text() != "", true) << m.size();
+    EXPECT_EQ(ParseSrvAnswer(m).error().text() + ParseTxtAnswer(m).error().text() != "", true) << m.size();
   }
-  EXPECT_EQ(ParseTxtAnswer(Message(16, "\x09path", 5)).error.text(), "malformed DNS answer");
-  EXPECT_EQ(ParseSrvAnswer(Message(33, srv_rdata.substr(0, 5), 5)).error.text(), "malformed DNS answer");
+  EXPECT_EQ(ParseTxtAnswer(Message(16, "\x09path", 5)).error().text(), "malformed DNS answer");
+  EXPECT_EQ(ParseSrvAnswer(Message(33, srv_rdata.substr(0, 5), 5)).error().text(), "malformed DNS answer");
 }
 
 TEST(SystemResolver, NoNameServerAnsweringIsATemporaryFailure) {

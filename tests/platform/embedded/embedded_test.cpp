@@ -56,29 +56,29 @@ TEST(FileTreeTest, SubOpenAndErrors) {
   FileTree tree = FileTree::FromFiles(files);
 
   Result<FileTree> sub = tree.Sub("d/e");
-  ASSERT_TRUE(sub.ok()) << sub.error.text();
-  EXPECT_EQ(WalkOrder(sub.value), (std::vector<std::string>{"./", "f.txt"}));
-  Result<File> file = sub.value.Open("f.txt");
+  ASSERT_TRUE(sub.ok()) << sub.error().text();
+  EXPECT_EQ(WalkOrder(sub.value()), (std::vector<std::string>{"./", "f.txt"}));
+  Result<File> file = sub.value().Open("f.txt");
   ASSERT_TRUE(file.ok());
   char buf[3];
-  EXPECT_EQ(file.value.Read(buf, 3), 3u);
+  EXPECT_EQ(file.value().Read(buf, 3), 3u);
   EXPECT_EQ(std::string(buf, 3), "hel");
-  EXPECT_EQ(file.value.Read(buf, 3), 2u);
+  EXPECT_EQ(file.value().Read(buf, 3), 2u);
   EXPECT_EQ(std::string(buf, 2), "lo");
-  EXPECT_EQ(file.value.Read(buf, 3), 0u);
-  EXPECT_EQ(tree.ReadFile("d/g").value, "");
+  EXPECT_EQ(file.value().Read(buf, 3), 0u);
+  EXPECT_EQ(tree.ReadFile("d/g").value(), "");
 
-  EXPECT_EQ(tree.Sub("x").error.text(), "sub x: file does not exist");
-  EXPECT_EQ(tree.Sub("d/g").error.text(), "sub d/g: not a directory");
-  EXPECT_EQ(tree.Sub("/d").error.text(), "sub /d: invalid name");
+  EXPECT_EQ(tree.Sub("x").error().text(), "sub x: file does not exist");
+  EXPECT_EQ(tree.Sub("d/g").error().text(), "sub d/g: not a directory");
+  EXPECT_EQ(tree.Sub("/d").error().text(), "sub /d: invalid name");
   EXPECT_TRUE(tree.Sub(".").ok());
   for (const char* bad : {"", "/d/g", "d/g/", "./d/g", "d/../d/g", "d//g"}) {
-    EXPECT_EQ(tree.Open(bad).error.text(), std::string("open ") + bad + ": invalid argument");
+    EXPECT_EQ(tree.Open(bad).error().text(), std::string("open ") + bad + ": invalid argument");
   }
-  EXPECT_EQ(tree.Open("d/h").error.text(), "open d/h: file does not exist");
-  EXPECT_EQ(tree.Open("d/g/h").error.text(), "open d/g/h: file does not exist");
-  EXPECT_EQ(tree.Open("d").error.text(), "open d: is a directory");
-  EXPECT_EQ(tree.ReadFile("d").error.text(), "read d: is a directory");
+  EXPECT_EQ(tree.Open("d/h").error().text(), "open d/h: file does not exist");
+  EXPECT_EQ(tree.Open("d/g/h").error().text(), "open d/g/h: file does not exist");
+  EXPECT_EQ(tree.Open("d").error().text(), "open d: is a directory");
+  EXPECT_EQ(tree.ReadFile("d").error().text(), "read d: is a directory");
 }
 
 TEST(FileTreeDeathTest, InvalidListAborts) {
@@ -94,16 +94,16 @@ TEST(FileTreeDeathTest, InvalidListAborts) {
 // The testdata folder is compiled in by the build (see CMakeLists.txt).
 TEST(CompiledFilesTest, BuildEmbedsTheFolderByteForByte) {
   Result<FileTree> testdata = TestdataFiles().Sub("testdata");
-  ASSERT_TRUE(testdata.ok()) << testdata.error.text();
-  EXPECT_EQ(WalkOrder(testdata.value),
+  ASSERT_TRUE(testdata.ok()) << testdata.error().text();
+  EXPECT_EQ(WalkOrder(testdata.value()),
             (std::vector<std::string>{"./", "Z", "a/", "a/bytes.bin", "a/x", "a-b/", "a-b/deep/",
                                       "a-b/deep/y.txt", "a-b/empty"}));
   for (const char* path : {"Z", "a/bytes.bin", "a/x", "a-b/deep/y.txt", "a-b/empty"}) {
-    Result<std::string_view> got = testdata.value.ReadFile(path);
-    ASSERT_TRUE(got.ok()) << got.error.text();
-    EXPECT_EQ(got.value, SourceFile(std::string("testdata/") + path)) << path;
+    Result<std::string_view> got = testdata.value().ReadFile(path);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got.value(), SourceFile(std::string("testdata/") + path)) << path;
   }
-  EXPECT_EQ(testdata.value.ReadFile("a/bytes.bin").value.size(), 256u);
+  EXPECT_EQ(testdata.value().ReadFile("a/bytes.bin").value().size(), 256u);
 }
 
 }  // namespace

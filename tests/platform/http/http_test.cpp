@@ -83,12 +83,12 @@ TEST_F(HttpTest, AnswerCarriesStatusHeadersBodyAndSendsUserAgent) {
   });
   ASSERT_TRUE(s.Start());
   Result<Response> r = Get(s.Url("/feed.ics"));
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value.status, 200);
-  EXPECT_EQ(r.value.reason, "OK");
-  EXPECT_EQ(r.value.body, kFeed);
-  EXPECT_EQ(GetHeader(r.value.headers, "content-type"), "text/calendar");
-  EXPECT_EQ(r.value.url, s.Url("/feed.ics"));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().status, 200);
+  EXPECT_EQ(r.value().reason, "OK");
+  EXPECT_EQ(r.value().body, kFeed);
+  EXPECT_EQ(GetHeader(r.value().headers, "content-type"), "text/calendar");
+  EXPECT_EQ(r.value().url, s.Url("/feed.ics"));
   ASSERT_EQ(rec.seen().size(), 1u);
   EXPECT_EQ(rec.seen()[0].user_agent, "ferrow/" + std::string(kVersion));
   EXPECT_EQ(rec.seen()[0].authorization, "");
@@ -107,9 +107,9 @@ TEST_F(HttpTest, AnyStatusIsAnAnswer) {
   } cases[] = {{200, ""}, {204, ""}, {404, "the body"}, {500, "the body"}, {599, "the body"}};
   for (const auto& c : cases) {
     Result<Response> r = Get(s.Url("/status/" + std::to_string(c.status)));
-    ASSERT_TRUE(r.ok()) << c.status << ": " << r.error.text();
-    EXPECT_EQ(r.value.status, c.status);
-    EXPECT_EQ(r.value.body, c.body) << c.status;
+    ASSERT_TRUE(r.ok()) << c.status << ": " << r.error().text();
+    EXPECT_EQ(r.value().status, c.status);
+    EXPECT_EQ(r.value().body, c.body) << c.status;
   }
 }
 
@@ -127,10 +127,10 @@ TEST_F(HttpTest, FollowsARedirectChain) {
   ASSERT_TRUE(s.Start());
   // Nine redirects are followed.
   Result<Response> r = Get(s.Url("/r/9"));
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value.status, 200);
-  EXPECT_EQ(r.value.body, kFeed);
-  EXPECT_EQ(r.value.url, s.Url("/r/0"));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().status, 200);
+  EXPECT_EQ(r.value().body, kFeed);
+  EXPECT_EQ(r.value().url, s.Url("/r/0"));
 }
 
 TEST_F(HttpTest, TheTenthRedirectEndsTheRequest) {
@@ -143,7 +143,7 @@ TEST_F(HttpTest, TheTenthRedirectEndsTheRequest) {
   ASSERT_TRUE(s.Start());
   Result<Response> r = Get(s.Url("/loop/0"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text(), "Get \"" + s.Url("/loop/10") + "\": stopped after 10 redirects");
+  EXPECT_EQ(r.error().text(), "Get \"" + s.Url("/loop/10") + "\": stopped after 10 redirects");
   EXPECT_EQ(hits, 10);
 }
 
@@ -152,8 +152,8 @@ TEST_F(HttpTest, RedirectWithoutLocationIsTheAnswer) {
   s.server().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
   ASSERT_TRUE(s.Start());
   Result<Response> r = Get(s.Url("/x"));
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value.status, 302);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().status, 302);
 }
 
 TEST_F(HttpTest, DecodesAGzipBody) {
@@ -167,19 +167,19 @@ TEST_F(HttpTest, DecodesAGzipBody) {
   });
   ASSERT_TRUE(s.Start());
   Result<Response> r = Get(s.Url("/feed.ics"));
-  ASSERT_TRUE(r.ok()) << r.error.text();
+  ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_NE(offered.find("gzip"), std::string::npos) << offered;
-  EXPECT_EQ(r.value.body, text);
-  EXPECT_EQ(GetHeader(r.value.headers, "Content-Encoding"), "");
-  EXPECT_EQ(GetHeader(r.value.headers, "Content-Length"), "");
+  EXPECT_EQ(r.value().body, text);
+  EXPECT_EQ(GetHeader(r.value().headers, "Content-Encoding"), "");
+  EXPECT_EQ(GetHeader(r.value().headers, "Content-Length"), "");
 }
 
 TEST_F(HttpTest, RefusedConnectionIsAnError) {
   const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.ics";
   Result<Response> r = Get(url);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error.text();
-  EXPECT_GT(r.error.text().size(), url.size() + 8);
+  EXPECT_EQ(r.error().text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error().text();
+  EXPECT_GT(r.error().text().size(), url.size() + 8);
 }
 
 TEST_F(HttpTest, RefusesASelfSignedCertificate) {
@@ -194,8 +194,8 @@ TEST_F(HttpTest, RefusesASelfSignedCertificate) {
   const std::string url = s.Url("/feed.ics", "https");
   Result<Response> r = Get(url);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error.text();
-  EXPECT_NE(r.error.text().find("certificate"), std::string::npos) << r.error.text();
+  EXPECT_EQ(r.error().text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error().text();
+  EXPECT_NE(r.error().text().find("certificate"), std::string::npos) << r.error().text();
   EXPECT_EQ(hits, 0);
 }
 
@@ -237,9 +237,9 @@ TEST_P(TrustStoreTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
   Result<Response> r = client->Do(Request{"GET", server.Url("/feed.ics", "https"), {}, {}});
   client.reset();  // closes the kept-alive connection before the server stops
   if (c.accepted) {
-    ASSERT_TRUE(r.ok()) << r.error.text();
-    EXPECT_EQ(r.value.status, 200);
-    EXPECT_EQ(r.value.body, kFeed);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value().status, 200);
+    EXPECT_EQ(r.value().body, kFeed);
   } else {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(hits, 0);
@@ -287,8 +287,8 @@ TEST_F(HttpTest, RedirectKeepsMethodAndBodyExceptAfter303) {
     const size_t before = rec.seen().size();
     Request req{c.method, s.Url("/from/" + std::to_string(c.status)), {{"Content-Type", "text/calendar"}}, c.body};
     Result<Response> r = client_->Do(req);
-    ASSERT_TRUE(r.ok()) << c.method << " " << c.status << ": " << r.error.text();
-    EXPECT_EQ(r.value.status, 204);
+    ASSERT_TRUE(r.ok()) << c.method << " " << c.status << ": " << r.error().text();
+    EXPECT_EQ(r.value().status, 204);
     const auto seen = rec.seen();
     ASSERT_EQ(seen.size(), before + 1) << c.method << " " << c.status;
     EXPECT_EQ(seen.back().method, c.want_method) << c.method << " " << c.status;
@@ -301,10 +301,10 @@ TEST_F(HttpTest, CustomMethodSendsItsBodyWithItsLength) {
   RawServer raw("HTTP/1.1 207 Multi-Status\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
   Request req{"PROPFIND", raw.Url("/dav/"), {{"Depth", "0"}, {"Content-Type", "application/xml"}}, body};
   Result<Response> r = client_->Do(req);
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value.status, 207);
-  EXPECT_EQ(r.value.reason, "Multi-Status");
-  EXPECT_EQ(r.value.body, "ok");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().status, 207);
+  EXPECT_EQ(r.value().reason, "Multi-Status");
+  EXPECT_EQ(r.value().body, "ok");
   const std::string& in = raw.Received();
   EXPECT_EQ(in.rfind("PROPFIND /dav/ HTTP/1.1\r\n", 0), 0u) << in;
   EXPECT_NE(in.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << in;
@@ -325,8 +325,8 @@ TEST_F(HttpTest, LargePutGoesWithItsLengthAndNoExpect) {
   ASSERT_TRUE(s.Start());
   const std::string body(3 << 20, 'e');
   Result<Response> r = client_->Do(Request{"PUT", s.Url("/cal/x.ics"), {{"Content-Type", "text/calendar"}}, body});
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value.status, 201);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().status, 201);
   ASSERT_EQ(rec.seen().size(), 1u);
   const Seen seen = rec.seen()[0];
   EXPECT_EQ(seen.content_length, std::to_string(body.size()));
@@ -408,17 +408,22 @@ TEST_F(HttpTest, ReusesOneConnectionForTheRun) {
 TEST_F(HttpTest, BodyCutShortIsAnErrorThatKeepsTheStatus) {
   RawServer raw("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\nshort");
   Result<Response> r = Get(raw.Url("/feed.ics"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text().rfind("Get \"" + raw.Url("/feed.ics") + "\": ", 0), 0u) << r.error.text();
-  EXPECT_EQ(r.value.status, 404);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const std::string cause = r.value().body_error.text();
+  EXPECT_EQ(cause.rfind("Get \"" + raw.Url("/feed.ics") + "\": ", 0), 0u) << cause;
+  EXPECT_EQ(r.value().status, 404);
+  // Whole makes the broken body the call's error.
+  Result<Response> whole = Whole(r);
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error().text(), cause);
 }
 
 TEST_F(HttpTest, ErrorTextsHideThePassword) {
   const std::string refused = "https://user:s3cret@127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.ics";
   Result<Response> r = Get(refused);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text().find("s3cret"), std::string::npos) << r.error.text();
-  EXPECT_NE(r.error.text().find("user:xxxxx@"), std::string::npos) << r.error.text();
+  EXPECT_EQ(r.error().text().find("s3cret"), std::string::npos) << r.error().text();
+  EXPECT_NE(r.error().text().find("user:xxxxx@"), std::string::npos) << r.error().text();
 
   LocalServer& s = NewServer();
   s.server().Get(R"(/loop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
@@ -427,14 +432,14 @@ TEST_F(HttpTest, ErrorTextsHideThePassword) {
   ASSERT_TRUE(s.Start());
   r = Get("http://user:s3cret@127.0.0.1:" + std::to_string(s.port()) + "/loop/0");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text().find("s3cret"), std::string::npos) << r.error.text();
+  EXPECT_EQ(r.error().text().find("s3cret"), std::string::npos) << r.error().text();
 }
 
 TEST_F(HttpTest, RefusesWhatIsNoHttpUrl) {
   for (const char* url : {"ftp://127.0.0.1/x", "http:///x", "100%.ics"}) {
     Result<Response> r = Get(url);
     ASSERT_FALSE(r.ok()) << url;
-    EXPECT_EQ(r.error.text().rfind("Get \"" + std::string(url) + "\": ", 0), 0u) << r.error.text();
+    EXPECT_EQ(r.error().text().rfind("Get \"" + std::string(url) + "\": ", 0), 0u) << r.error().text();
   }
 }
 
@@ -495,10 +500,14 @@ TEST_F(HttpTest, HostileServersHitTheLimits) {
     const auto start = std::chrono::steady_clock::now();
     Result<Response> r = client->Do(Request{"GET", server.Url("/feed.ics"), {}, {}});
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error.text(), "Get \"" + server.Url("/feed.ics") + "\": " + c.cause);
-    EXPECT_EQ(r.value.status, c.status);
-    EXPECT_LE(r.value.body.size(), limits.max_body);
+    // An answer whose head came is returned with why its body broke off.
+    ASSERT_EQ(r.ok(), c.status != 0) << (r.ok() ? "" : r.error().text());
+    const Error& cause = r.ok() ? r.value().body_error : r.error();
+    EXPECT_EQ(cause.text(), "Get \"" + server.Url("/feed.ics") + "\": " + c.cause);
+    if (r.ok()) {
+      EXPECT_EQ(r.value().status, c.status);
+      EXPECT_LE(r.value().body.size(), limits.max_body);
+    }
     EXPECT_LT(took, std::chrono::seconds(6));
   }
 }
@@ -515,7 +524,7 @@ TEST_F(HttpTest, TheOverallLimitCoversTheRedirects) {
   std::unique_ptr<Transport> client = NewCurlTransport({}, limits);
   Result<Response> r = client->Do(Request{"GET", s.Url("/hop/0"), {}, {}});
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error.text().find("\": request took longer than 1s"), std::string::npos) << r.error.text();
+  EXPECT_NE(r.error().text().find("\": request took longer than 1s"), std::string::npos) << r.error().text();
 }
 
 TEST_F(HttpTest, ABodySinkTakesA2xxBodyAsItArrives) {
@@ -540,27 +549,27 @@ TEST_F(HttpTest, ABodySinkTakesA2xxBodyAsItArrives) {
     return Error();
   };
   Result<Response> r = client_->Do(request);
-  ASSERT_TRUE(r.ok()) << r.error.text();
+  ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(sunk, big);
   EXPECT_GT(pieces, 1);
-  EXPECT_EQ(r.value.body, "");
+  EXPECT_EQ(r.value().body, "");
 
   // An error answer's body stays in the answer, for its detail.
   sunk.clear();
   request.url = s.Url("/missing");
   r = client_->Do(request);
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value.status, 404);
-  EXPECT_EQ(r.value.body, "no such calendar");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().status, 404);
+  EXPECT_EQ(r.value().body, "no such calendar");
   EXPECT_EQ(sunk, "");
 
   // The sink's error ends the transfer and is the call's cause.
   request.url = s.Url("/ok");
   request.body_sink = [](std::string_view) { return Error::Of("XML syntax error on line 1: junk"); };
   r = client_->Do(request);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text(), "Get \"" + s.Url("/ok") + "\": XML syntax error on line 1: junk");
-  EXPECT_EQ(r.value.status, 200);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().body_error.text(), "Get \"" + s.Url("/ok") + "\": XML syntax error on line 1: junk");
+  EXPECT_EQ(r.value().status, 200);
 }
 
 TEST(ReasonPhraseTest, StandardPhrasesAndNoneForUnregisteredCodes) {
@@ -628,13 +637,13 @@ TEST(FakeTransportTest, AnswersByRuleThenInSequence) {
   Result<Response> c = fake.Do(Request{"GET", "https://h/x", {}, {}});
   Result<Response> d = fake.Do(Request{"GET", "https://h/feed.ics", {}, {}});
   Result<Response> e = fake.Do(Request{"PUT", "https://u:p@h/y", {}, {}});
-  EXPECT_EQ(a.value.body, "feed");
-  EXPECT_EQ(a.value.url, "https://h/feed.ics");
-  EXPECT_EQ(b.value.status, 404);
-  EXPECT_EQ(b.value.reason, "Not Found");
-  EXPECT_EQ(c.error.text(), "Get \"https://h/x\": refused");
-  EXPECT_EQ(d.value.body, "feed");
-  EXPECT_EQ(e.error.text(), R"(Put "https://u:xxxxx@h/y": fake transport: no scripted answer)");
+  EXPECT_EQ(a.value().body, "feed");
+  EXPECT_EQ(a.value().url, "https://h/feed.ics");
+  EXPECT_EQ(b.value().status, 404);
+  EXPECT_EQ(b.value().reason, "Not Found");
+  EXPECT_EQ(c.error().text(), "Get \"https://h/x\": refused");
+  EXPECT_EQ(d.value().body, "feed");
+  EXPECT_EQ(e.error().text(), R"(Put "https://u:xxxxx@h/y": fake transport: no scripted answer)");
   EXPECT_EQ(fake.requests.size(), 5u);
 }
 

@@ -109,15 +109,15 @@ TEST(CorpusTest, EveryFeedDecodesOrFailsWithAReaderError) {
     std::vector<std::string> dropped;
     auto r = Decode(std::string_view(bytes), &dropped);
     if (!r.ok()) {
-      EXPECT_TRUE(IsReaderError(r.error.text())) << r.error.text();
+      EXPECT_TRUE(IsReaderError(r.error().text())) << r.error().text();
     }
     auto it = expected.find(file.filename().string());
     if (it == expected.end()) continue;
     ++compared;
     const Expected& want = it->second;
     if (want.accepted) {
-      ASSERT_TRUE(r.ok()) << r.error.text();
-      EXPECT_EQ(CountEvents(*r.value), want.vevents);
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(CountEvents(*r.value()), want.vevents);
     } else if (r.ok()) {
       const bool mark = want.reason.find("\\ufeffBEGIN") != std::string::npos && bytes.starts_with("\xef\xbb\xbf");
       const bool indented = want.reason.starts_with("ical: malformed component: expected BEGIN property, got ' ") &&
@@ -128,22 +128,22 @@ TEST(CorpusTest, EveryFeedDecodesOrFailsWithAReaderError) {
       if (IsLineError(want.reason)) {
         // That line is dropped now; the damage to the structure found later
         // still refuses the feed.
-        EXPECT_FALSE(IsLineError(r.error.text())) << r.error.text();
+        EXPECT_FALSE(IsLineError(r.error().text())) << r.error().text();
       } else {
         // The recorded reason quotes its operands its own way; compare up to the first quote.
         std::string reason = want.reason.substr(0, want.reason.find_first_of("'\""));
-        EXPECT_EQ(r.error.text().substr(0, reason.size()), reason);
+        EXPECT_EQ(r.error().text().substr(0, reason.size()), reason);
       }
     }
     if (r.ok()) {
       // What the writer accepts reads back to the same text.
-      auto first = Encode(*r.value);
+      auto first = Encode(*r.value());
       if (first.ok()) {
-        auto again = Decode(std::string_view(first.value));
-        ASSERT_TRUE(again.ok()) << again.error.text();
-        auto second = Encode(*again.value);
-        ASSERT_TRUE(second.ok()) << second.error.text();
-        EXPECT_EQ(second.value, first.value);
+        auto again = Decode(std::string_view(first.value()));
+        ASSERT_TRUE(again.ok()) << again.error().text();
+        auto second = Encode(*again.value());
+        ASSERT_TRUE(second.ok()) << second.error().text();
+        EXPECT_EQ(second.value(), first.value());
       }
     }
   }

@@ -15,8 +15,8 @@ Instant Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 
 std::shared_ptr<Component> EventWith(const std::string& lines) {
   auto r = Decode("BEGIN:VCALENDAR\nBEGIN:VEVENT\n" + lines + "END:VEVENT\nEND:VCALENDAR\n");
-  EXPECT_TRUE(r.ok()) << r.error.text();
-  return r.ok() ? r.value->children()[0] : Component::Make("VEVENT");
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.ok() ? r.value()->children()[0] : Component::Make("VEVENT");
 }
 
 cctz::time_zone Zone(const char* name) {
@@ -29,9 +29,9 @@ TEST(GetDateTimeTest, AbsentIsTheZeroInstant) {
   auto ev = EventWith("");
   auto r = GetDateTime(*ev, "LAST-MODIFIED", cctz::utc_time_zone());
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value.instant, Utc(1, 1, 1));
-  EXPECT_EQ(r.value.instant, ZeroInstant());
-  EXPECT_EQ(r.value.zone, cctz::utc_time_zone());
+  EXPECT_EQ(r.value().instant, Utc(1, 1, 1));
+  EXPECT_EQ(r.value().instant, ZeroInstant());
+  EXPECT_EQ(r.value().zone, cctz::utc_time_zone());
 }
 
 TEST(GetDateTimeTest, UtcAndTzidOneHourAheadAreTheSameInstant) {
@@ -39,12 +39,12 @@ TEST(GetDateTimeTest, UtcAndTzidOneHourAheadAreTheSameInstant) {
   auto b = EventWith("LAST-MODIFIED;TZID=Europe/Berlin:20240115T130000\n");
   auto ra = GetDateTime(*a, "LAST-MODIFIED", cctz::utc_time_zone());
   auto rb = GetDateTime(*b, "LAST-MODIFIED", cctz::utc_time_zone());
-  ASSERT_TRUE(ra.ok()) << ra.error.text();
-  ASSERT_TRUE(rb.ok()) << rb.error.text();
-  EXPECT_EQ(ra.value.instant, rb.value.instant);
-  EXPECT_EQ(ra.value.instant, Utc(2024, 1, 15, 12));
-  EXPECT_EQ(rb.value.zone, Zone("Europe/Berlin"));
-  EXPECT_EQ(ra.value.zone, cctz::utc_time_zone());
+  ASSERT_TRUE(ra.ok()) << ra.error().text();
+  ASSERT_TRUE(rb.ok()) << rb.error().text();
+  EXPECT_EQ(ra.value().instant, rb.value().instant);
+  EXPECT_EQ(ra.value().instant, Utc(2024, 1, 15, 12));
+  EXPECT_EQ(rb.value().zone, Zone("Europe/Berlin"));
+  EXPECT_EQ(ra.value().zone, cctz::utc_time_zone());
 }
 
 struct Case {
@@ -62,11 +62,11 @@ TEST_P(GetDateTimeTableTest, Reads) {
   auto r = GetDateTime(*ev, "DTSTART", Zone("America/New_York"));
   if (!c.error.empty()) {
     ASSERT_FALSE(r.ok()) << c.line;
-    EXPECT_EQ(r.error.text(), c.error) << c.line;
+    EXPECT_EQ(r.error().text(), c.error) << c.line;
     return;
   }
-  ASSERT_TRUE(r.ok()) << c.line << ": " << r.error.text();
-  EXPECT_EQ(r.value.instant, c.want) << c.line;
+  ASSERT_TRUE(r.ok()) << c.line << ": " << r.error().text();
+  EXPECT_EQ(r.value().instant, c.want) << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,13 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GetDateTimeTest, ZoneIsTheValuesOwn) {
   auto ny = Zone("America/New_York");
   auto floating = GetDateTime(*EventWith("DTSTART:20240115T120000\n"), "DTSTART", ny);
-  EXPECT_EQ(floating.value.zone, ny);
+  EXPECT_EQ(floating.value().zone, ny);
   auto tokyo = GetDateTime(*EventWith("DTSTART;TZID=Asia/Tokyo:20240115T000500\n"), "DTSTART", ny);
-  EXPECT_EQ(tokyo.value.zone, Zone("Asia/Tokyo"));
+  EXPECT_EQ(tokyo.value().zone, Zone("Asia/Tokyo"));
   // Just after midnight in Tokyo is the day before in UTC; the own zone keeps the local day.
-  EXPECT_EQ(cctz::civil_day(cctz::convert(tokyo.value.instant, tokyo.value.zone)), cctz::civil_day(2024, 1, 15));
+  EXPECT_EQ(cctz::civil_day(cctz::convert(tokyo.value().instant, tokyo.value().zone)), cctz::civil_day(2024, 1, 15));
   auto date = GetDateTime(*EventWith("DTSTART;VALUE=DATE:20240115\n"), "DTSTART", ny);
-  EXPECT_EQ(date.value.zone, cctz::utc_time_zone());
+  EXPECT_EQ(date.value().zone, cctz::utc_time_zone());
 }
 
 TEST(SetDateTimeTest, WritesUtcAndCutsFractions) {
@@ -120,7 +120,7 @@ TEST(SetDateTimeTest, WritesUtcAndCutsFractions) {
   EXPECT_EQ(all[0]->value(), "20240305T060708Z");
   EXPECT_TRUE(all[0]->params().empty());
   auto back = GetDateTime(*ev, "DTSTART", cctz::utc_time_zone());
-  EXPECT_EQ(back.value.instant, Utc(2024, 3, 5, 6, 7, 8));
+  EXPECT_EQ(back.value().instant, Utc(2024, 3, 5, 6, 7, 8));
 
   SetDateTime(*ev, "DTEND", std::chrono::system_clock::time_point(Utc(1969, 12, 31, 23, 59, 59).time_since_epoch()) +
                                 std::chrono::milliseconds(500));
@@ -138,7 +138,7 @@ TEST(SetDateTest, EightDigitsWithValueDate) {
   ASSERT_EQ(ev->Props("DTSTART").size(), 1u);
   EXPECT_EQ(ev->Prop("DTSTART")->value(), "20250101");
   auto r = GetDateTime(*ev, "DTSTART", cctz::utc_time_zone());
-  EXPECT_EQ(r.value.instant, Utc(2025, 1, 1));
+  EXPECT_EQ(r.value().instant, Utc(2025, 1, 1));
 }
 
 }  // namespace

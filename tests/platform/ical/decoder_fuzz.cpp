@@ -57,18 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto marked = ferrow::ical::Decode(std::string(kMark) + " \t" + std::string(input), &dropped_after_mark);
   if (marked.ok() != decoded.ok() || dropped_after_mark != dropped) std::abort();
   if (!decoded.ok()) {
-    if (marked.error.text() != decoded.error.text()) std::abort();
+    if (marked.error().text() != decoded.error().text()) std::abort();
     return 0;
   }
-  if (ferrow::ical::Encode(*marked.value).value != ferrow::ical::Encode(*decoded.value).value) std::abort();
-  const ferrow::ical::Component& calendar = *decoded.value;
+  auto marked_text = ferrow::ical::Encode(*marked.value());
+  auto decoded_text = ferrow::ical::Encode(*decoded.value());
+  if (marked_text.ok() != decoded_text.ok()) std::abort();
+  if (marked_text.ok() && marked_text.value() != decoded_text.value()) std::abort();
+  const ferrow::ical::Component& calendar = *decoded.value();
   Touch(calendar);
   for (const auto& child : calendar.children()) Touch(*child);
   auto first = ferrow::ical::Encode(calendar);
   if (!first.ok()) return 0;
-  auto again = ferrow::ical::Decode(std::string_view(first.value));
+  auto again = ferrow::ical::Decode(std::string_view(first.value()));
   if (!again.ok()) std::abort();
-  auto second = ferrow::ical::Encode(*again.value);
-  if (!second.ok() || second.value != first.value) std::abort();
+  auto second = ferrow::ical::Encode(*again.value());
+  if (!second.ok() || second.value() != first.value()) std::abort();
   return 0;
 }

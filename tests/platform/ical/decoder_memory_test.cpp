@@ -78,7 +78,7 @@ TEST_P(DecodeMemoryTest, AllocatesInProportionToTheText) {
   auto text = std::make_shared<const std::string>(FoldedObject(c.sentences));
   const size_t before = g_live;
   auto calendar = Decode(text);
-  ASSERT_TRUE(calendar.ok()) << c.what << ": " << calendar.error.text();
+  ASSERT_TRUE(calendar.ok()) << c.what << ": " << calendar.error().text();
   const size_t held = g_live - before;
   // Component and property records, plus at most one copy of the text.
   EXPECT_LT(held, 2 * text->size() + 2048) << c.what << ": " << text->size() << " bytes of text";

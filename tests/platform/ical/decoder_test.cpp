@@ -31,7 +31,7 @@ TEST_P(DecodeErrorTest, GivesTheReadersError) {
   const ErrorCase& c = GetParam();
   auto r = Decode(std::string_view(c.input));
   ASSERT_FALSE(r.ok()) << c.what;
-  EXPECT_EQ(r.error.text(), c.error) << c.what;
+  EXPECT_EQ(r.error().text(), c.error) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,8 +60,8 @@ TEST_P(DroppedLineTest, IsLeftOutAndNamed) {
   const ErrorCase& c = GetParam();
   std::vector<std::string> dropped;
   auto r = Decode(std::string_view(c.input), &dropped);
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  const Component& event = *r.value->children().at(0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const Component& event = *r.value()->children().at(0);
   ASSERT_EQ(event.props().size(), 1u);
   EXPECT_EQ(event.props()[0].name(), "UID");
   EXPECT_EQ(dropped, std::vector<std::string>{"ical: line 5 dropped: " + c.error});
@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecodeTest, ByteOrderMarkIsSkipped) {
   std::vector<std::string> dropped;
   auto r = Decode(std::string_view("\xef\xbb\xbf" "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n"), &dropped);
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value->Prop("VERSION")->value(), "2.0");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value()->Prop("VERSION")->value(), "2.0");
   EXPECT_TRUE(dropped.empty());
   auto twice = Decode(std::string_view("\xef\xbb\xbf\xef\xbb\xbf" "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
   EXPECT_FALSE(twice.ok()) << "only one mark, at the very start";
@@ -120,7 +120,7 @@ TEST(DecodeTest, DroppedLinesNameTheirFirstPhysicalLine) {
                       "BEGIN:VCALENDAR\n\nBEGIN:VEVENT\nDESCRIPTION;X=\"a\n b\"c:folded\nUID:1\n"
                       "no colon\nEND:VEVENT\nEND:VCALENDAR\n"),
                   &dropped);
-  ASSERT_TRUE(r.ok()) << r.error.text();
+  ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(dropped, (std::vector<std::string>{
                          "ical: line 4 dropped: ical: unexpected character 'c' after decoding param value",
                          "ical: line 7 dropped: ical: malformed content line: missing colon"}));
@@ -128,8 +128,8 @@ TEST(DecodeTest, DroppedLinesNameTheirFirstPhysicalLine) {
 
 std::shared_ptr<Component> MustDecode(std::string_view text) {
   auto r = Decode(text);
-  EXPECT_TRUE(r.ok()) << r.error.text();
-  return r.value;
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.value();
 }
 
 TEST(DecodeTest, KeepsNamesUpperCasedAndValuesAsStored) {
@@ -240,7 +240,7 @@ TEST(DecodeTest, EventsOutliveTheCalendarAndTheCallersBytes) {
         "description:fol\r\n ded\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     auto r = Decode(std::shared_ptr<const std::string>(bytes));
     ASSERT_TRUE(r.ok());
-    event = r.value->children()[0];
+    event = r.value()->children()[0];
   }
   EXPECT_EQ(event->Prop("UID")->value(), "kept");
   EXPECT_EQ(event->Prop("SUMMARY")->Param("LANGUAGE"), "en");
@@ -258,11 +258,11 @@ TEST(DecodeTest, DeepNestingNeitherCrashesNorRecurses) {
   for (int i = 0; i < depth; ++i) text += "BEGIN:X\n";
   auto cut = Decode(std::string_view(text));
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error.text(), "EOF");
+  EXPECT_EQ(cut.error().text(), "EOF");
   for (int i = 0; i < depth; ++i) text += "END:X\n";
   text += "END:VCALENDAR\n";
   auto whole = Decode(std::string_view(text));
-  ASSERT_TRUE(whole.ok()) << whole.error.text();
+  ASSERT_TRUE(whole.ok()) << whole.error().text();
 }
 
 TEST(DecodeTest, LongLinesHaveNoLimit) {

@@ -9,8 +9,8 @@ namespace {
 
 std::shared_ptr<Component> MustDecode(std::string_view text) {
   auto r = Decode(text);
-  EXPECT_TRUE(r.ok()) << r.error.text();
-  return r.value;
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.value();
 }
 
 TEST(EncodeTest, RoundTripSortsGroupsAndParametersWithCrlfAndNoFolding) {
@@ -37,8 +37,8 @@ TEST(EncodeTest, RoundTripSortsGroupsAndParametersWithCrlfAndNoFolding) {
       "END:VCALENDAR\n");
   ASSERT_TRUE(cal);
   auto r = Encode(*cal);
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value,
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value(),
             "BEGIN:VCALENDAR\r\n"
             "PRODID:-//Example//Feed//EN\r\n"
             "VERSION:2.0\r\n"
@@ -69,8 +69,8 @@ TEST(EncodeTest, BuiltCalendar) {
   ev->AddProp(Property("X-P", "v", {{"z-b", {"1"}}, {"A", {"x:y", ""}}}));
   cal->children().push_back(ev);
   auto r = Encode(*cal);
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(r.value,
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value(),
             "BEGIN:VCALENDAR\r\nPRODID:x\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTAMP:20240101T000000Z\r\n"
             "UID:u\r\nX-P;A=\"x:y\",;Z-B=1:v\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 }
@@ -94,11 +94,11 @@ TEST_P(EncodeCheckTest, RefusesWithTheWritersError) {
   ASSERT_TRUE(cal);
   auto r = Encode(*cal);
   if (c.error.empty()) {
-    EXPECT_TRUE(r.ok()) << c.what << ": " << r.error.text();
+    EXPECT_TRUE(r.ok()) << c.what << ": " << r.error().text();
     return;
   }
   ASSERT_FALSE(r.ok()) << c.what;
-  EXPECT_EQ(r.error.text(), c.error) << c.what;
+  EXPECT_EQ(r.error().text(), c.error) << c.what;
 }
 
 std::string Event(const std::string& lines) { return kEventHead + lines + "END:VEVENT\n"; }
@@ -138,13 +138,13 @@ TEST(EncodeTest, TextErrors) {
   ev.AddProp(Property("X-A", "v", {{"P", {"say \"hi\""}}}));
   auto r = Encode(*cal);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text(), "ical: failed to encode param value: contains a double-quote");
+  EXPECT_EQ(r.error().text(), "ical: failed to encode param value: contains a double-quote");
 
   ev.RemoveProps("X-A");
   ev.AddProp(Property("X-A", "line\nbreak"));
   r = Encode(*cal);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text(), "ical: failed to encode property value: contains a CR or LF");
+  EXPECT_EQ(r.error().text(), "ical: failed to encode property value: contains a CR or LF");
 }
 
 TEST(EncodeTest, ChecksComeBeforeTheComponentsText) {
@@ -153,7 +153,7 @@ TEST(EncodeTest, ChecksComeBeforeTheComponentsText) {
   ASSERT_TRUE(cal);
   auto r = Encode(*cal);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text(), "ical: failed to encode \"VEVENT\": want exactly one \"DTSTAMP\" property, got 0");
+  EXPECT_EQ(r.error().text(), "ical: failed to encode \"VEVENT\": want exactly one \"DTSTAMP\" property, got 0");
 }
 
 TEST(EncodeTest, DeepTreeDoesNotRecurse) {
@@ -166,7 +166,7 @@ TEST(EncodeTest, DeepTreeDoesNotRecurse) {
   }
   auto r = Encode(*root);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value.size(), std::string("BEGIN:X-ROOT\r\nEND:X-ROOT\r\n").size() + 100000 * std::string("BEGIN:X\r\nEND:X\r\n").size());
+  EXPECT_EQ(r.value().size(), std::string("BEGIN:X-ROOT\r\nEND:X-ROOT\r\n").size() + 100000 * std::string("BEGIN:X\r\nEND:X\r\n").size());
 }
 
 }  // namespace

@@ -22,16 +22,16 @@ TEST_P(GetTextTest, ReadsTheFirstElementWithEscapesResolved) {
   const GetCase& c = GetParam();
   auto r = Decode("BEGIN:VCALENDAR\nBEGIN:VEVENT\n" + c.line + (c.line.empty() ? "" : "\n") +
                   "UID:second\nEND:VEVENT\nEND:VCALENDAR\n");
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  const Component& ev = *r.value->children()[0];
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const Component& ev = *r.value()->children()[0];
   auto got = GetText(ev, "X-T");
   if (!c.error.empty()) {
     ASSERT_FALSE(got.ok()) << c.line;
-    EXPECT_EQ(got.error.text(), c.error) << c.line;
+    EXPECT_EQ(got.error().text(), c.error) << c.line;
     return;
   }
-  ASSERT_TRUE(got.ok()) << c.line << ": " << got.error.text();
-  EXPECT_EQ(got.value, c.text) << c.line;
+  ASSERT_TRUE(got.ok()) << c.line << ": " << got.error().text();
+  EXPECT_EQ(got.value(), c.text) << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GetTextTest, FirstPropertyOfTheName) {
   auto r = Decode("BEGIN:VCALENDAR\nUID:one\nUID:two\nEND:VCALENDAR\n");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(GetText(*r.value, "UID").value, "one");
+  EXPECT_EQ(GetText(*r.value(), "UID").value(), "one");
 }
 
 TEST(SetTextTest, EscapesAndReplaces) {
@@ -70,7 +70,7 @@ TEST(SetTextTest, EscapesAndReplaces) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]->value(), "a\\,b\\;c\\\\d\\ne\rf");
   EXPECT_TRUE(all[0]->params().empty());
-  EXPECT_EQ(GetText(*ev, "SUMMARY").value, "a,b;c\\d\ne\rf");
+  EXPECT_EQ(GetText(*ev, "SUMMARY").value(), "a,b;c\\d\ne\rf");
 }
 
 TEST(SetTextTest, ReplacesInvalidUtf8) {
@@ -84,7 +84,7 @@ TEST(SetTextTest, RoundTripsThroughGetText) {
   const std::string text = "back\\slash; semi, comma\nnew line";
   SetText(*ev, "DESCRIPTION", text);
   // GetText returns the first element of a list, and a set text is one element.
-  EXPECT_EQ(GetText(*ev, "DESCRIPTION").value, text);
+  EXPECT_EQ(GetText(*ev, "DESCRIPTION").value(), text);
 }
 
 TEST(SetTextTest, AddsValueTextWhereTheDefaultTypeIsNotText) {
@@ -96,7 +96,7 @@ TEST(SetTextTest, AddsValueTextWhereTheDefaultTypeIsNotText) {
     ASSERT_NE(p, nullptr) << name;
     EXPECT_EQ(p->params(), (std::vector<Param>{{"VALUE", {"TEXT"}}})) << name;
     EXPECT_EQ(p->value(), "x\\,y") << name;
-    EXPECT_EQ(GetText(*ev, name).value, "x,y") << name;
+    EXPECT_EQ(GetText(*ev, name).value(), "x,y") << name;
   }
   for (std::string_view name : {"SUMMARY", "UID", "DESCRIPTION", "VERSION", "PRODID", "X-CUSTOM", "CATEGORIES"}) {
     auto ev = Component::Make("VEVENT");
@@ -116,9 +116,9 @@ TEST(SetTextTest, SourceErrorEventUrlAndSequence) {
   SetText(*cal, "PRODID", "-//x//NONSGML ferrow//EN");
   cal->children().push_back(ev);
   auto r = Encode(*cal);
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_NE(r.value.find("\r\nSEQUENCE;VALUE=TEXT:0\r\n"), std::string::npos);
-  EXPECT_NE(r.value.find("\r\nURL;VALUE=TEXT:https://example.com/a\\,b\\;c.ics\r\n"), std::string::npos);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_NE(r.value().find("\r\nSEQUENCE;VALUE=TEXT:0\r\n"), std::string::npos);
+  EXPECT_NE(r.value().find("\r\nURL;VALUE=TEXT:https://example.com/a\\,b\\;c.ics\r\n"), std::string::npos);
 }
 
 TEST(ValueTypeTest, Defaults) {

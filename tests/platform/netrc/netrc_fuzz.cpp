@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ferrow;
   Result<netrc::Netrc> n = netrc::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (n.ok()) {
-    (void)n.value.Find("dav.example.com");
-    (void)n.value.Find("");
+    (void)n.value().Find("dav.example.com");
+    (void)n.value().Find("");
   }
   return 0;
 }

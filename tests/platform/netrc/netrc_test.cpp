@@ -18,16 +18,16 @@ class NetrcGood : public ::testing::TestWithParam<Good> {};
 TEST_P(NetrcGood, Parses) {
   const Good& c = GetParam();
   Result<Netrc> r = Parse(c.text);
-  ASSERT_TRUE(r.ok()) << r.error.text();
+  ASSERT_TRUE(r.ok()) << r.error().text();
   std::vector<std::vector<std::string>> machines;
-  for (const Entry& e : r.value.machines) machines.push_back({e.name, e.login, e.password});
+  for (const Entry& e : r.value().machines) machines.push_back({e.name, e.login, e.password});
   EXPECT_EQ(machines, c.machines);
   if (c.default_entry.empty()) {
-    EXPECT_FALSE(r.value.default_entry.has_value());
+    EXPECT_FALSE(r.value().default_entry.has_value());
   } else {
-    ASSERT_TRUE(r.value.default_entry.has_value());
-    EXPECT_EQ(r.value.default_entry->login, c.default_entry[0]);
-    EXPECT_EQ(r.value.default_entry->password, c.default_entry[1]);
+    ASSERT_TRUE(r.value().default_entry.has_value());
+    EXPECT_EQ(r.value().default_entry->login, c.default_entry[0]);
+    EXPECT_EQ(r.value().default_entry->password, c.default_entry[1]);
   }
 }
 
@@ -77,10 +77,10 @@ TEST_P(NetrcBad, Fails) {
   ASSERT_FALSE(r.ok());
   std::string want = c.error;
   if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, kStray);
-  EXPECT_EQ(r.error.text(), want);
-  EXPECT_EQ(r.error.text().find('"'), std::string::npos);
+  EXPECT_EQ(r.error().text(), want);
+  EXPECT_EQ(r.error().text().find('"'), std::string::npos);
   for (std::string_view word : {"bob", "pw", "sesame", "secret", "bogus"}) {
-    EXPECT_EQ(r.error.text().find(word), std::string::npos) << word;
+    EXPECT_EQ(r.error().text().find(word), std::string::npos) << word;
   }
 }
 
@@ -113,8 +113,8 @@ TEST(NetrcFind, KeyIsExactHostWithPortFirstMatchThenDefault) {
       "machine dav.example.com login plain password p1\n"
       "machine dav.example.com:8443 login ported password p2\n"
       "machine dav.example.com login second password p3\n");
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  const Netrc& n = r.value;
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const Netrc& n = r.value();
   ASSERT_NE(n.Find("dav.example.com"), nullptr);
   EXPECT_EQ(n.Find("dav.example.com")->login, "plain");  // the first of two
   ASSERT_NE(n.Find("dav.example.com:8443"), nullptr);
@@ -125,9 +125,9 @@ TEST(NetrcFind, KeyIsExactHostWithPortFirstMatchThenDefault) {
 
   Result<Netrc> d = Parse("machine dav.example.com login plain\ndefault login anyone password any\n");
   ASSERT_TRUE(d.ok());
-  ASSERT_NE(d.value.Find("dav.example.com:8443"), nullptr);
-  EXPECT_EQ(d.value.Find("dav.example.com:8443")->login, "anyone");
-  EXPECT_EQ(d.value.Find("dav.example.com")->login, "plain");
+  ASSERT_NE(d.value().Find("dav.example.com:8443"), nullptr);
+  EXPECT_EQ(d.value().Find("dav.example.com:8443")->login, "anyone");
+  EXPECT_EQ(d.value().Find("dav.example.com")->login, "plain");
 }
 
 }  // namespace

@@ -34,45 +34,45 @@ class FileLockTest : public ::testing::Test {
 TEST_F(FileLockTest, OneHolderAtATime) {
   const std::string path = Path("a.lock");
   Result<FileLock> first = FileLock::Open(path);
-  ASSERT_TRUE(first.ok()) << first.error.text();
-  EXPECT_EQ(first.value.path(), path);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(first.value().path(), path);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(first.value.Lock(milliseconds(0)).value);
+  ASSERT_TRUE(first.value().Lock(milliseconds(0)).value());
 
   // A second open file of the same path waits, then gives up.
   Result<FileLock> second = FileLock::Open(path);
-  ASSERT_TRUE(second.ok()) << second.error.text();
+  ASSERT_TRUE(second.ok()) << second.error().text();
   const auto start = std::chrono::steady_clock::now();
-  Result<bool> taken = second.value.Lock(milliseconds(300));
+  Result<bool> taken = second.value().Lock(milliseconds(300));
   const auto waited = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(taken.ok()) << taken.error.text();
-  EXPECT_FALSE(taken.value);
+  ASSERT_TRUE(taken.ok()) << taken.error().text();
+  EXPECT_FALSE(taken.value());
   EXPECT_GE(waited, milliseconds(300));
-  EXPECT_FALSE(second.value.Lock(milliseconds(0)).value);
+  EXPECT_FALSE(second.value().Lock(milliseconds(0)).value());
 
   // Another lock file is another lock.
   Result<FileLock> other = FileLock::Open(Path("b.lock"));
   ASSERT_TRUE(other.ok());
-  EXPECT_TRUE(other.value.Lock(milliseconds(0)).value);
+  EXPECT_TRUE(other.value().Lock(milliseconds(0)).value());
 
   // Destroying the holder lets go; a moved lock is still held.
-  FileLock moved = std::move(first.value);
-  EXPECT_FALSE(second.value.Lock(milliseconds(0)).value);
+  FileLock moved = std::move(first.value());
+  EXPECT_FALSE(second.value().Lock(milliseconds(0)).value());
   moved = FileLock();
-  EXPECT_TRUE(second.value.Lock(milliseconds(0)).value);
+  EXPECT_TRUE(second.value().Lock(milliseconds(0)).value());
 }
 
 TEST_F(FileLockTest, HolderRemovesTheFileAndWaitersFollowTheNewOne) {
   const std::string path = Path("a.lock");
   auto open = [&] {
     Result<FileLock> lock = FileLock::Open(path);
-    EXPECT_TRUE(lock.ok()) << lock.error.text();
-    return std::move(lock.value);
+    EXPECT_TRUE(lock.ok()) << lock.error().text();
+    return std::move(lock.value());
   };
   FileLock holder = open();
-  ASSERT_TRUE(holder.Lock(milliseconds(0)).value);
+  ASSERT_TRUE(holder.Lock(milliseconds(0)).value());
   FileLock waiter = open();  // opened while the holder has the file
   FileLock opened_only = open();
   opened_only = FileLock();  // never locked: the file stays
@@ -84,15 +84,15 @@ TEST_F(FileLockTest, HolderRemovesTheFileAndWaitersFollowTheNewOne) {
   // A newcomer makes a new file and takes it; the waiter, whose file was
   // removed, must not count as a holder beside it.
   FileLock newcomer = open();
-  ASSERT_TRUE(newcomer.Lock(milliseconds(0)).value);
+  ASSERT_TRUE(newcomer.Lock(milliseconds(0)).value());
   Result<bool> taken = waiter.Lock(milliseconds(200));
-  ASSERT_TRUE(taken.ok()) << taken.error.text();
-  EXPECT_FALSE(taken.value);
+  ASSERT_TRUE(taken.ok()) << taken.error().text();
+  EXPECT_FALSE(taken.value());
 
   newcomer = FileLock();
   taken = waiter.Lock(milliseconds(0));
-  ASSERT_TRUE(taken.ok()) << taken.error.text();
-  EXPECT_TRUE(taken.value);
+  ASSERT_TRUE(taken.ok()) << taken.error().text();
+  EXPECT_TRUE(taken.value());
   EXPECT_TRUE(std::filesystem::exists(path));
   waiter = FileLock();
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -107,7 +107,7 @@ TEST_F(FileLockTest, WaiterTakesTheLockWhenItIsLetGo) {
   if (child == 0) {
     ::close(ready[0]);
     Result<FileLock> held = FileLock::Open(path);
-    if (!held.ok() || !held.value.Lock(milliseconds(0)).value) ::_exit(1);
+    if (!held.ok() || !held.value().Lock(milliseconds(0)).value()) ::_exit(1);
     char byte = 'x';
     if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
     ::usleep(400 * 1000);
@@ -118,14 +118,14 @@ TEST_F(FileLockTest, WaiterTakesTheLockWhenItIsLetGo) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);  // the child holds the lock now
   ::close(ready[0]);
   Result<FileLock> waiter = FileLock::Open(path);
-  ASSERT_TRUE(waiter.ok()) << waiter.error.text();
-  EXPECT_FALSE(waiter.value.Lock(milliseconds(0)).value);
-  Result<bool> taken = waiter.value.Lock(std::chrono::seconds(10));
+  ASSERT_TRUE(waiter.ok()) << waiter.error().text();
+  EXPECT_FALSE(waiter.value().Lock(milliseconds(0)).value());
+  Result<bool> taken = waiter.value().Lock(std::chrono::seconds(10));
   int status = -1;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(taken.ok());
-  EXPECT_TRUE(taken.value);
+  EXPECT_TRUE(taken.value());
 }
 
 TEST_F(FileLockTest, RefusesWhatCouldStandInForTheLock) {
@@ -144,13 +144,13 @@ TEST_F(FileLockTest, RefusesWhatCouldStandInForTheLock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<FileLock> lock = FileLock::Open(Path(c.name));
-    EXPECT_EQ(lock.error.text(), c.error);
+    EXPECT_EQ(lock.error().text(), c.error);
   }
   if (::geteuid() == 0) {
     // A file of another user: only root can make one here.
     std::ofstream(Path("theirs.lock")) << "";
     ASSERT_EQ(::chown(Path("theirs.lock").c_str(), 12345, 12345), 0);
-    EXPECT_EQ(FileLock::Open(Path("theirs.lock")).error.text(),
+    EXPECT_EQ(FileLock::Open(Path("theirs.lock")).error().text(),
               "lock file " + Path("theirs.lock") + " is not a regular file of this user");
   }
 }

@@ -53,20 +53,20 @@ TEST(ReadFileTest, StopsAtTheLimit) {
   };
   for (const Case& c : cases) {
     Result<std::string> r = RealSystem().ReadFile(c.path, c.max_size);
-    EXPECT_EQ(r.error.text(), c.want_error) << c.path;
+    EXPECT_EQ(r.error().text(), c.want_error) << c.path;
     if (c.want_error.empty()) {
-      EXPECT_EQ(r.value.size(), c.want_size) << c.path;
+      EXPECT_EQ(r.value().size(), c.want_size) << c.path;
     }
   }
 }
 
 TEST(ReadFileTest, TheFakeKeepsToTheLimitToo) {
   FakeSystem system;
-  system.files["n"] = std::string(11, 'x');
+  system.files.insert_or_assign("n", std::string(11, 'x'));
   system.stdin_content = std::string(11, 'x');
-  EXPECT_EQ(system.ReadFile("n", 10).error.text(), "read n: larger than 10 bytes");
-  EXPECT_EQ(system.ReadStdin(10).error.text(), "read /dev/stdin: larger than 10 bytes");
-  EXPECT_EQ(system.ReadFile("n", 11).value.size(), 11u);
+  EXPECT_EQ(system.ReadFile("n", 10).error().text(), "read n: larger than 10 bytes");
+  EXPECT_EQ(system.ReadStdin(10).error().text(), "read /dev/stdin: larger than 10 bytes");
+  EXPECT_EQ(system.ReadFile("n", 11).value().size(), 11u);
 }
 
 }  // namespace

@@ -73,6 +73,28 @@ TEST(ErrorTest, CombineJoinsFailedMembersAndFlattens) {
   EXPECT_EQ(Error::Combine({inner, Error(), Error::Of("c")}).text(), "a\nb\nc");
 }
 
+// A type without a default: a result needs none.
+struct Only {
+  explicit Only(int v) : v(v) {}
+  int v;
+};
+
+TEST(ResultTest, HoldsEitherTheValueOrTheError) {
+  Result<Only> good = Only(7);
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good.value().v, 7);
+  EXPECT_TRUE(good.error().ok());
+  Result<Only> bad = Error::Of("no");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "no");
+}
+
+TEST(ResultDeathTest, MisuseEndsTheProgram) {
+  Result<std::string> bad = Error::Of("no");
+  EXPECT_DEATH(static_cast<void>(bad.value()), "programming error: value of a failed result read \\(error: no\\)");
+  EXPECT_DEATH(static_cast<void>(Result<std::string>(Error())), "programming error: result made from no error");
+}
+
 TEST(Utf8Test, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(ToValidUtf8("a\xff" "b\xc3\xa9"), "a\xef\xbf\xbd" "b\xc3\xa9");
 }

@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)url::QueryEscape(text);
   Result<url::Url> u = url::Parse(text);
   if (!u.ok()) return 0;
-  (void)u.value.Redacted();
-  (void)u.value.Hostname();
-  (void)u.value.Port();
-  (void)u.value.RequestUri();
-  const std::string printed = u.value.String();
+  (void)u.value().Redacted();
+  (void)u.value().Hostname();
+  (void)u.value().Port();
+  (void)u.value().RequestUri();
+  const std::string printed = u.value().String();
   (void)url::Parse(printed);
   static const Result<url::Url> base = url::Parse("https://user:pw@dav.example.com:8443/a/b/c?q#f");
-  (void)base.value.Parse(text);
-  (void)u.value.Parse("../x/./y?z");
+  (void)base.value().Parse(text);
+  (void)u.value().Parse("../x/./y?z");
   return 0;
 }

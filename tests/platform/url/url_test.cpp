@@ -39,9 +39,9 @@ class ParseTest : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseTest, SplitsAndWritesBack) {
   const ParseCase& c = GetParam();
   Result<Url> r = Parse(c.text);
-  ASSERT_TRUE(r.ok()) << r.error.text();
-  EXPECT_EQ(Parts(r.value), c.parts);
-  EXPECT_EQ(r.value.String(), c.string.empty() ? c.text : c.string);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(Parts(r.value()), c.parts);
+  EXPECT_EQ(r.value().String(), c.string.empty() ? c.text : c.string);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +84,7 @@ class ParseErrorTest : public testing::TestWithParam<ErrorCase> {};
 TEST_P(ParseErrorTest, Fails) {
   Result<Url> r = Parse(GetParam().text);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error.text(), GetParam().error);
+  EXPECT_EQ(r.error().text(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UrlTest, RedactedKeepsUserHidesPassword) {
   Result<Url> r = Parse("https://alice:s3cret@h/feed.ics?x#y");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value.Redacted(), "https://alice:xxxxx@h/feed.ics?x#y");
-  EXPECT_EQ(r.value.String(), "https://alice:s3cret@h/feed.ics?x#y");
-  EXPECT_EQ(Parse("https://alice@h/").value.Redacted(), "https://alice@h/");
+  EXPECT_EQ(r.value().Redacted(), "https://alice:xxxxx@h/feed.ics?x#y");
+  EXPECT_EQ(r.value().String(), "https://alice:s3cret@h/feed.ics?x#y");
+  EXPECT_EQ(Parse("https://alice@h/").value().Redacted(), "https://alice@h/");
 }
 
 TEST(UrlTest, RedactKeepsTheTextAsWritten) {
@@ -133,21 +133,21 @@ TEST(UrlTest, HostnameAndPort) {
   };
   for (const auto& c : cases) {
     Result<Url> r = Parse(c.text);
-    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error.text();
-    EXPECT_EQ(r.value.Hostname(), c.hostname) << c.text;
-    EXPECT_EQ(r.value.Port(), c.port) << c.text;
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().text();
+    EXPECT_EQ(r.value().Hostname(), c.hostname) << c.text;
+    EXPECT_EQ(r.value().Port(), c.port) << c.text;
   }
 }
 
 TEST(UrlTest, RequestUri) {
-  EXPECT_EQ(Parse("http://h").value.RequestUri(), "/");
-  EXPECT_EQ(Parse("http://h/a%20b?x=1").value.RequestUri(), "/a%20b?x=1");
-  EXPECT_EQ(Parse("http://h/a?").value.RequestUri(), "/a?");
+  EXPECT_EQ(Parse("http://h").value().RequestUri(), "/");
+  EXPECT_EQ(Parse("http://h/a%20b?x=1").value().RequestUri(), "/a%20b?x=1");
+  EXPECT_EQ(Parse("http://h/a?").value().RequestUri(), "/a?");
 }
 
 TEST(UrlTest, ResolvesReferences) {
   // RFC 3986 section 5.4.
-  Url base = Parse("http://a/b/c/d;p?q").value;
+  Url base = Parse("http://a/b/c/d;p?q").value();
   struct {
     std::string ref, want;
   } cases[] = {
@@ -161,17 +161,17 @@ TEST(UrlTest, ResolvesReferences) {
   for (const auto& c : cases) {
     Result<Url> r = base.Parse(c.ref);
     ASSERT_TRUE(r.ok()) << c.ref;
-    EXPECT_EQ(r.value.String(), c.want) << c.ref;
+    EXPECT_EQ(r.value().String(), c.want) << c.ref;
   }
   // The user information of the base stays with a relative reference.
-  EXPECT_EQ(Parse("https://u:p@h/a/b").value.Parse("c").value.String(), "https://u:p@h/a/c");
+  EXPECT_EQ(Parse("https://u:p@h/a/b").value().Parse("c").value().String(), "https://u:p@h/a/c");
 }
 
 TEST(UrlTest, Escapes) {
   EXPECT_EQ(PathEscape("a b/c?d"), "a%20b%2Fc%3Fd");
   EXPECT_EQ(QueryEscape("a b&c"), "a+b%26c");
-  EXPECT_EQ(PathUnescape("a%20b").value, "a b");
-  EXPECT_EQ(PathUnescape("a%zz").error.text(), R"(invalid URL escape "%zz")");
+  EXPECT_EQ(PathUnescape("a%20b").value(), "a b");
+  EXPECT_EQ(PathUnescape("a%zz").error().text(), R"(invalid URL escape "%zz")");
 }
 
 }  // namespace
