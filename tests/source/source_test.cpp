@@ -13,6 +13,7 @@
 #include "source/calendar_source.h"
 #include "source/error_event.h"
 #include "source/source_calendar.h"
+#include "tests/support/case_name.h"
 #include "tests/platform/http/local_server.h"
 #include "tests/support/capture.h"
 
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"FILE:x.ics", R"(unsupported URI: "FILE:x.ics")", ""},
                     PathCase{"ftp://u:s3cret@h/x.ics", R"(unsupported URI: "ftp://u:xxxxx@h/x.ics")", ""},
                     PathCase{"100%.ics", R"(parse "100%.ics": invalid URL escape "%.i")", ""},
-                    PathCase{"missing.ics", "open missing.ics: No such file or directory", ""}));
+                    PathCase{"missing.ics", "open missing.ics: No such file or directory", ""}),
+    CaseNames([](const PathCase& c) { return c.ics; }));
 
 TEST(CalendarSourceTest, EmptyTextIsStandardInputUnread) {
   FakeSystem system;

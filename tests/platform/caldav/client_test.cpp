@@ -9,6 +9,7 @@
 #include "platform/caldav/http_date.h"
 #include "platform/http/basic_auth.h"
 #include "platform/http/fake_transport.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::caldav {
 namespace {
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Resolve{"https://h/dav/", "/abs/path/", "https://h/abs/path/"},
                       Resolve{"https://h/dav/", "/alice/my cal/x.ics", "https://h/alice/my%20cal/x.ics"},
                       Resolve{"https://bob:pw@h/dav/?q=1#f", "/x/", "https://h/x/"},
-                      Resolve{"http://127.0.0.1:5232", "/alice/", "http://127.0.0.1:5232/alice/"}));
+                      Resolve{"http://127.0.0.1:5232", "/alice/", "http://127.0.0.1:5232/alice/"}),
+    CaseNames([](const Resolve& c) { return std::string(c.server) + " " + c.path; }));
 
 TEST(ClientRequests, FormsOfTheLookupRequests) {
   FakeTransport t;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ical/decoder.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::ical {
 namespace {
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DTSTART;VALUE=DATE:20240115T120000Z", {}, "ical: malformed date \"20240115T120000Z\""},
         Case{"DTSTART;VALUE=DATE:20230229", {}, "ical: malformed date \"20230229\""},
         Case{"DTSTART;VALUE=PERIOD:20240115T120000Z/PT1H", {}, "ical: expected value type DATE-TIME or DATE, got \"PERIOD\""}),
-    [](const testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+    CaseNames([](const Case& c) { return c.line; }));
 
 TEST(GetDateTimeTest, ZoneIsTheValuesOwn) {
   auto ny = Zone("America/New_York");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ical/decoder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 // Bytes allocated through operator new and not yet freed. Each block carries
@@ -87,7 +88,8 @@ TEST_P(DecodeMemoryTest, AllocatesInProportionToTheText) {
 INSTANTIATE_TEST_SUITE_P(Table, DecodeMemoryTest,
                          testing::Values(SizeCase{"one folded line of two parts", 1},
                                          SizeCase{"a calendar object of 1.5 KiB", 16},
-                                         SizeCase{"a description of 100 KiB", 1300}));
+                                         SizeCase{"a description of 100 KiB", 1300}),
+                         CaseNames([](const SizeCase& c) { return c.what; }));
 
 }  // namespace
 }  // namespace ferrow::ical

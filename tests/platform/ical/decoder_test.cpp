@@ -1,4 +1,5 @@
 #include "platform/ical/decoder.h"
+#include "tests/support/case_name.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"END value shown as written", "BEGIN:VCALENDAR\r\nEND:vcalendarD\r\n", "ical: malformed component: expected END property for \"VCALENDAR\", got \"vcalendarD\""},
         ErrorCase{"top-level VEVENT", "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VEVENT\""},
         ErrorCase{"top-level name upper-cased", "BEGIN:vcard\r\nEND:vcard\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VCARD\""}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return "row" + std::to_string(info.index); });
+    CaseNames([](const ErrorCase& c) { return c.what; }));
 
 // A line inside the calendar that does not parse is left out, with the
 // reader's error and its line number; the rest is read.
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"stray character after a quoted value", Wrap("SUMMARY;X=\"a\"b:hello"), "ical: unexpected character 'b' after decoding param value"},
         ErrorCase{"stray quote after a quoted value", Wrap("SUMMARY;X=\"a\"\":hello"), "ical: unexpected character '\"' after decoding param value"},
         ErrorCase{"stray non-ASCII character", Wrap("SUMMARY;X=\"a\"\xc3\xa9:hello"), "ical: unexpected character '\xc3\xa9' after decoding param value"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return "row" + std::to_string(info.index); });
+    CaseNames([](const ErrorCase& c) { return c.what; }));
 
 TEST(DecodeTest, ByteOrderMarkIsSkipped) {
   std::vector<std::string> dropped;

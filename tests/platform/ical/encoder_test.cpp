@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ical/decoder.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::ical {
 namespace {
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"calendar text before the event's checks", kCalendar + std::string("X-CR:a\rb\n"), "BEGIN:VEVENT\nEND:VEVENT\n", "ical: failed to encode property value: contains a CR or LF"},
         CheckCase{"value with CR", kCalendar, Event("SUMMARY:a\rb\n"), "ical: failed to encode property value: contains a CR or LF"},
         CheckCase{"other components are not checked", kCalendar, Event("BEGIN:VALARM\nX:1\nX:2\nEND:VALARM\n") + "BEGIN:VTODO\nEND:VTODO\n", ""}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return "row" + std::to_string(info.index); });
+    CaseNames([](const CheckCase& c) { return c.what; }));
 
 TEST(EncodeTest, TextErrors) {
   auto cal = MustDecode(std::string("BEGIN:VCALENDAR\n") + kCalendar + Event("") + "END:VCALENDAR\n");

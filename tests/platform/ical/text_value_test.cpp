@@ -5,6 +5,7 @@
 #include "platform/ical/decoder.h"
 #include "platform/ical/encoder.h"
 #include "platform/ical/value_type.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::ical {
 namespace {
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         GetCase{"X-T:bad\\xescape", "", "ical: malformed text: invalid escape sequence \"\\\\x\""},
         GetCase{"X-T:a,b\\q", "", "ical: malformed text: invalid escape sequence \"\\\\q\""},
         GetCase{"X-T:ends in\\", "", "ical: malformed text: backslash at the end of the value"}),
-    [](const testing::TestParamInfo<GetCase>& info) { return "case" + std::to_string(info.index); });
+    CaseNames([](const GetCase& c) { return c.line; }));
 
 TEST(GetTextTest, FirstPropertyOfTheName) {
   auto r = Decode("BEGIN:VCALENDAR\nUID:one\nUID:two\nEND:VCALENDAR\n");

@@ -1,4 +1,5 @@
 #include "platform/url/url.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A character that needs escaping is escaped on the way back.
         ParseCase{"http://h/a b", "scheme=http host=h path=/a b raw_path=/a b", "http://h/a%20b"},
         ParseCase{"http://h/\xc3\xa9", "scheme=http host=h path=/\xc3\xa9 raw_path=/\xc3\xa9", "http://h/%C3%A9"},
-        ParseCase{"", "", ""}));
+        ParseCase{"", "", ""}),
+    CaseNames([](const ParseCase& c) { return c.text; }));
 
 struct ErrorCase {
   std::string text, error;
@@ -102,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"http://a b@h/", R"(parse "http://a b@h/": invalid userinfo)"},
                     ErrorCase{"http://h/\n", R"(parse "http://h/\n": invalid control character in URL)"},
                     // The password never shows in the error text.
-                    ErrorCase{"https://u:secret@h:bad/", R"(parse "https://u:xxxxx@h:bad/": invalid port ":bad" after host)"}));
+                    ErrorCase{"https://u:secret@h:bad/", R"(parse "https://u:xxxxx@h:bad/": invalid port ":bad" after host)"}),
+    CaseNames([](const ErrorCase& c) { return c.text; }));
 
 TEST(UrlTest, RedactedKeepsUserHidesPassword) {
   Result<Url> r = Parse("https://alice:s3cret@h/feed.ics?x#y");
