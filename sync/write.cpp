@@ -95,11 +95,11 @@ void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
       condition.if_none_match = true;
     }
     int status = 0;
-    Result<caldav::CalendarObject> written =
-        unfit ? Result<caldav::CalendarObject>(unfit)
+    Result<std::string> written =
+        unfit ? Result<std::string>(unfit)
               : target.client.Put(replaces ? write.path : fresh, *calendar, condition, &status);
     if (written.ok()) {
-      progress.Printf("…wrote event: %d at %q", i + 1, written.value().path);
+      progress.Printf("…wrote event: %d at %q", i + 1, written.value());
       continue;
     }
     Error first = written.error();
@@ -111,10 +111,10 @@ void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
       continue;
     }
     calendar->children() = {errorEvent(*write.group.events[0], fresh, system.Now(), standard)};
-    Result<caldav::CalendarObject> retry =
+    Result<std::string> retry =
         target.client.Put(NewObjectPath(target, i, "-error"), *calendar, {.if_match = "", .if_none_match = true});
     if (retry.ok()) {
-      progress.Printf("…wrote error event: %d at %q", i + 1, retry.value().path);
+      progress.Printf("…wrote error event: %d at %q", i + 1, retry.value());
       continue;
     }
     destination_errors.push_back(first);

@@ -1,10 +1,8 @@
 #include "platform/caldav/client.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/caldav/entity_tag.h"
-#include "platform/caldav/http_date.h"
 #include "platform/caldav/multistatus.h"
 #include "platform/caldav/xml.h"
 #include "platform/text/ascii.h"
@@ -26,11 +24,10 @@ constexpr std::string_view kHomeSetBody =
     "<prop><C:calendar-home-set/></prop></propfind>";
 constexpr std::string_view kCalendarsBody =
     "<propfind xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><prop>"
-    "<resourcetype/><displayname/><C:calendar-description/><C:max-resource-size/>"
-    "<C:supported-calendar-component-set/></prop></propfind>";
+    "<resourcetype/><displayname/></prop></propfind>";
 constexpr std::string_view kQueryBody =
     "<C:calendar-query xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
-    "<prop><C:calendar-data/><getlastmodified/><getetag/></prop>"
+    "<prop><C:calendar-data/><getetag/></prop>"
     "<C:filter><C:comp-filter name=\"VCALENDAR\"><C:comp-filter name=\"VEVENT\"/></C:comp-filter></C:filter>"
     "</C:calendar-query>";
 
@@ -56,19 +53,6 @@ std::string CleanPath(std::string_view path) {
     out += p;
   }
   return out.empty() ? "/" : out;
-}
-
-// A decimal integer; trims surrounding white space.
-Result<int64_t> ParseInt(std::string_view text) {
-  std::string_view t = Trim(text);
-  int64_t v = 0;
-  const char* begin = t.data();
-  if (!t.empty() && t.front() == '+') ++begin;
-  auto [end, ec] = std::from_chars(begin, t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) {
-    return Errorf("invalid integer %q", text);
-  }
-  return v;
 }
 
 // Whether an entity tag's text can be sent back between double quotes as
@@ -187,24 +171,6 @@ Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) 
     PropRead name = ReadProp(response, kDav, "displayname");
     if (name.error && !name.missing) return name.error;
     if (name.value) entry.display_name = name.value->Text();
-    PropRead description = ReadProp(response, kCalDav, "calendar-description");
-    if (description.error && !description.missing) return description.error;
-    if (description.value) entry.description = description.value->Text();
-    PropRead size = ReadProp(response, kCalDav, "max-resource-size");
-    if (size.error && !size.missing) return size.error;
-    if (size.value) {
-      Result<int64_t> n = ParseInt(size.value->Text());
-      if (!n.ok()) return PropError(kCalDav, "max-resource-size", n.error());
-      if (n.value() < 0) return Error::Of("carddav: max-resource-size must be a positive integer");
-      entry.max_resource_size = n.value();
-    }
-    PropRead comps = ReadProp(response, kCalDav, "supported-calendar-component-set");
-    if (comps.error && !comps.missing) return comps.error;
-    if (comps.value) {
-      for (const XmlNode* comp : comps.value->Children(kCalDav, "comp")) {
-        entry.supported_components.emplace_back(comp->Attr("name"));
-      }
-    }
     calendars.push_back(std::move(entry));
   }
   return calendars;
@@ -232,26 +198,12 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
     }
   }
 
-  PropRead modified = ReadProp(response, kDav, "getlastmodified");
-  if (modified.error && !modified.missing) return modified.error;
-  if (modified.value) {
-    Result<ical::Instant> t = ParseHttpDate(Trim(modified.value->Text()));
-    if (!t.ok()) return PropError(kDav, "getlastmodified", t.error());
-    object.mod_time = t.value();
-  }
   PropRead etag = ReadProp(response, kDav, "getetag");
   if (etag.error && !etag.missing) return etag.error;
   if (etag.value && !Trim(etag.value->Text()).starts_with("W/")) {
     Result<std::string> tag = ParseEntityTag(Trim(etag.value->Text()));
     if (!tag.ok()) return PropError(kDav, "getetag", tag.error());
     object.etag = std::move(tag.value());
-  }
-  PropRead length = ReadProp(response, kDav, "getcontentlength");
-  if (length.error && !length.missing) return length.error;
-  if (length.value) {
-    Result<int64_t> n = ParseInt(length.value->Text());
-    if (!n.ok()) return PropError(kDav, "getcontentlength", n.error());
-    object.content_length = n.value();
   }
   return object;
 }
@@ -290,7 +242,7 @@ Error Client::Delete(std::string_view path) {
   return Error();
 }
 
-Result<CalendarObject> Client::Put(std::string_view path, const ical::Component& calendar,
+Result<std::string> Client::Put(std::string_view path, const ical::Component& calendar,
                                    const PutCondition& condition, int* status) {
   if (status) *status = 0;
   Result<std::string> text = ical::Encode(calendar);
@@ -307,29 +259,11 @@ Result<CalendarObject> Client::Put(std::string_view path, const ical::Component&
   if (status) *status = r.status;
   if (r.status < 200 || r.status > 299) return ResponseError(r);
 
-  CalendarObject object;
-  object.path = std::string(path);
-  if (std::string_view location = http::GetHeader(r.headers, "Location"); !location.empty()) {
-    Result<url::Url> u = url::Parse(location);
-    if (!u.ok()) return u.error();
-    object.path = u.value().path;
-  }
-  if (std::string_view etag = http::GetHeader(r.headers, "ETag"); !etag.empty()) {
-    Result<std::string> tag = ParseEntityTag(etag);
-    if (!tag.ok()) return tag.error();
-    object.etag = std::move(tag.value());
-  }
-  if (std::string_view length = http::GetHeader(r.headers, "Content-Length"); !length.empty()) {
-    Result<int64_t> n = ParseInt(length);
-    if (!n.ok()) return n.error();
-    object.content_length = n.value();
-  }
-  if (std::string_view modified = http::GetHeader(r.headers, "Last-Modified"); !modified.empty()) {
-    Result<ical::Instant> t = ParseHttpDate(modified);
-    if (!t.ok()) return t.error();
-    object.mod_time = t.value();
-  }
-  return object;
+  const std::string_view location = http::GetHeader(r.headers, "Location");
+  if (location.empty()) return std::string(path);
+  Result<url::Url> u = url::Parse(location);
+  if (!u.ok()) return u.error();
+  return std::move(u).value().path;
 }
 
 }  // namespace ferrow::caldav

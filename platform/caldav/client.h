@@ -9,7 +9,6 @@
 // responses", ...); nothing throws.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,16 +26,11 @@ namespace ferrow::caldav {
 struct CalendarEntry {
   std::string path;          // the response's href, path only, percent-decoded
   std::string display_name;  // DAV:displayname, untrimmed; "" when missing
-  std::string description;   // calendar-description; "" when missing
-  int64_t max_resource_size = 0;                  // 0 when missing
-  std::vector<std::string> supported_components;  // names of comp elements
 };
 
-// One resource of a calendar as a query or a put returns it.
+// One resource of a calendar as a query returns it.
 struct CalendarObject {
   std::string path;
-  ical::Instant mod_time{};  // getlastmodified / Last-Modified; zero when missing
-  int64_t content_length = 0;
   std::string etag;  // without its quotes; "" when missing or weak
   std::shared_ptr<ical::Component> data;  // the VCALENDAR (null after a put)
   // Why data is null for a listed object: its calendar data was missing or
@@ -77,12 +71,11 @@ class Client {
   // DELETE of one resource; any 2xx answer is success.
   Error Delete(std::string_view path);
   // Encodes calendar and PUTs it as text/calendar, under condition (none:
-  // unconditionally). The object is filled from the Location, ETag,
-  // Content-Length and Last-Modified headers of the answer (path = the
-  // requested path without Location). status, when given, receives the
-  // answer's status code (0 when no answer came).
-  Result<CalendarObject> Put(std::string_view path, const ical::Component& calendar,
-                             const PutCondition& condition = {}, int* status = nullptr);
+  // unconditionally). The written object's path: that of the answer's
+  // Location, or the requested path without one. status, when given,
+  // receives the answer's status code (0 when no answer came).
+  Result<std::string> Put(std::string_view path, const ical::Component& calendar,
+                          const PutCondition& condition = {}, int* status = nullptr);
 
   // The absolute URL a request path is sent to: scheme and host of the
   // server URL; a path beginning with "/" replaces the server URL's path, any

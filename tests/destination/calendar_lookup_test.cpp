@@ -122,9 +122,9 @@ TEST_F(LookupTest, NoCalendarHasTheName) {
 
 TEST_F(LookupTest, FailuresKeepTheClientText) {
   Script({{"/dav/c/al/work/", "Work"}},
-         Ms(Resp("/dav/c/al/work/a.ics", "<getlastmodified>yesterday</getlastmodified>")));
+         Ms(Resp("/dav/c/al/work/a.ics", "<getetag>abc</getetag>")));
   Result<Destination> d = LookUpCalendar(t, "https://h/dav/", "Work", progress.logger());
-  EXPECT_EQ(d.error().text(), "querycalendar: property <DAV: getlastmodified>: invalid HTTP date \"yesterday\"");
+  EXPECT_EQ(d.error().text(), "querycalendar: property <DAV: getetag>: malformed entity tag \"abc\"");
 
   http::FakeTransport refusing;
   refusing.Push(Answer(401, "Access denied", {{"Content-Type", "text/plain"}}));

@@ -229,12 +229,6 @@ TEST(SyncFakeTest, EventLostWithItsErrorEventGivesTwoDestinationErrors) {
          return FakeReply{403, {{"Content-Type", "text/plain"}}, "no writing to " + r.path + "\n"};
        },
        false, [](std::string path) { return "403 Forbidden: no writing to " + path; }},
-      {"created with a weak ETag",
-       [](FakeCaldav& server, const FakeRequest& r) {
-         server.PutObject(r.path, r.body);
-         return FakeReply{201, {{"ETag", "W/\"7\""}}, ""};
-       },
-       true, [](std::string) { return std::string("malformed entity tag \"W/\\\"7\\\"\""); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +264,8 @@ TEST(SyncFakeTest, ProgressShowsThePathOfTheLocationHeader) {
   server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
     if (r.method != "PUT") return std::nullopt;
     server.PutObject(r.path, r.body);
-    return FakeReply{201, {{"Location", "http://elsewhere.test" + r.path + "%20(stored)"}, {"ETag", "\"1\""}}, ""};
+    // The entity tag of the answer is not read: a weak one is no error.
+    return FakeReply{201, {{"Location", "http://elsewhere.test" + r.path + "%20(stored)"}, {"ETag", "W/\"7\""}}, ""};
   });
 
   FerrowResult r = Sync(server, Feed({TestEvent(1), TestEvent(2)}));

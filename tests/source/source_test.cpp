@@ -467,7 +467,7 @@ caldav::CalendarObject Stored(const std::string& path, const std::string& uid) {
   Result<std::shared_ptr<ical::Component>> data = ical::Decode(std::make_shared<const std::string>(
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
   EXPECT_TRUE(data.ok()) << data.error().text();
-  return caldav::CalendarObject{path, {}, 0, "", data.value(), {}};
+  return caldav::CalendarObject{path, "", data.value(), {}};
 }
 
 TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
@@ -485,7 +485,7 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
       {"stored error events do not count", empty_feed,
        {Stored("/c/e1", error_uid), Stored("/c/a", "a"), Stored("/c/e2", error_uid + "2")},
        "source calendar has no events; 1 existing events kept"},
-      {"an object without data counts", empty_feed, {caldav::CalendarObject{"/c/x", {}, 0, "", nullptr, {}}},
+      {"an object without data counts", empty_feed, {caldav::CalendarObject{"/c/x", "", nullptr, {}}},
        "source calendar has no events; 1 existing events kept"},
       {"only error events stored", empty_feed, {Stored("/c/e1", error_uid)}, ""},
       {"nothing stored", empty_feed, {}, ""},

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/caldav/entity_tag.h"
-#include "platform/caldav/http_date.h"
 #include "platform/http/basic_auth.h"
 #include "platform/http/fake_transport.h"
 #include "tests/support/case_name.h"
@@ -117,12 +116,11 @@ TEST(ClientRequests, FormsOfTheLookupRequests) {
       {"PROPFIND", "https://dav.example.com/cal/alice/", "1",
        kXmlDecl +
            "<propfind xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><prop>"
-           "<resourcetype/><displayname/><C:calendar-description/><C:max-resource-size/>"
-           "<C:supported-calendar-component-set/></prop></propfind>"},
+           "<resourcetype/><displayname/></prop></propfind>"},
       {"REPORT", "https://dav.example.com/cal/alice/work/", "1",
        kXmlDecl +
            "<C:calendar-query xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
-           "<prop><C:calendar-data/><getlastmodified/><getetag/></prop>"
+           "<prop><C:calendar-data/><getetag/></prop>"
            "<C:filter><C:comp-filter name=\"VCALENDAR\"><C:comp-filter name=\"VEVENT\"/>"
            "</C:comp-filter></C:filter></C:calendar-query>"},
   };
@@ -183,11 +181,12 @@ TEST(ClientParse, CalendarListing) {
   t.Push(Xml207(Multistatus(
       // The home itself: a plain collection, skipped.
       Response("/cal/", "<d:resourcetype><d:collection/></d:resourcetype>") +
-      // A calendar with every property.
+      // A calendar with more properties than are asked for: the others are
+      // not read, a malformed one included.
       "<d:response><d:href>/cal/work/</d:href><d:propstat><d:prop>"
       "<d:resourcetype><d:collection/><cal:calendar/></d:resourcetype>"
       "<d:displayname> Work </d:displayname><cal:calendar-description>Jobs</cal:calendar-description>"
-      "<cal:max-resource-size>10000</cal:max-resource-size>"
+      "<cal:max-resource-size>-1</cal:max-resource-size>"
       "<cal:supported-calendar-component-set><cal:comp name=\"VEVENT\"/><cal:comp name=\"VTODO\"/>"
       "</cal:supported-calendar-component-set></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
       // The missing ones of the next calendar come in a 404 group.
@@ -206,12 +205,8 @@ TEST(ClientParse, CalendarListing) {
   ASSERT_EQ(cals.value().size(), 2u);
   EXPECT_EQ(cals.value()[0].path, "/cal/work/");
   EXPECT_EQ(cals.value()[0].display_name, " Work ");
-  EXPECT_EQ(cals.value()[0].description, "Jobs");
-  EXPECT_EQ(cals.value()[0].max_resource_size, 10000);
-  EXPECT_EQ(cals.value()[0].supported_components, (std::vector<std::string>{"VEVENT", "VTODO"}));
   EXPECT_EQ(cals.value()[1].path, "/cal/bare/");
   EXPECT_EQ(cals.value()[1].display_name, "");
-  EXPECT_EQ(cals.value()[1].max_resource_size, 0);
 }
 
 TEST(ClientParse, QueryObjects) {
@@ -221,9 +216,10 @@ TEST(ClientParse, QueryObjects) {
   std::string data = "<cal:calendar-data>" + std::string(kEvent) + "</cal:calendar-data>";
   t.Push(Xml207(Multistatus(
       Response("/cal/work/a.ics",
-               data + "<d:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT</d:getlastmodified>"
-                      "<d:getetag>\"a\\\"1\"</d:getetag><d:getcontentlength>12</d:getcontentlength>") +
-      // Without getlastmodified and getetag: zero time, empty tag.
+               data + "<d:getlastmodified>yesterday</d:getlastmodified>"
+                      "<d:getetag>\"a\\\"1\"</d:getetag><d:getcontentlength>twelve</d:getcontentlength>") +
+      // Without getetag: an empty tag. Properties not asked for are not
+      // read, malformed ones included.
       Response("/cal/work/b%20c.ics", data))));
   Client c = Make(t, "https://h/");
   Result<std::vector<CalendarObject>> objects = c.QueryCalendar("/cal/work/");
@@ -232,8 +228,6 @@ TEST(ClientParse, QueryObjects) {
   const CalendarObject& a = objects.value()[0];
   EXPECT_EQ(a.path, "/cal/work/a.ics");
   EXPECT_EQ(a.etag, "a\"1");
-  EXPECT_EQ(a.content_length, 12);
-  EXPECT_EQ(a.mod_time.time_since_epoch().count(), 784111777);
   ASSERT_TRUE(a.data);
   EXPECT_EQ(a.data->name(), "VCALENDAR");
   ASSERT_EQ(a.data->children().size(), 1u);
@@ -241,7 +235,6 @@ TEST(ClientParse, QueryObjects) {
   const CalendarObject& b = objects.value()[1];
   EXPECT_EQ(b.path, "/cal/work/b c.ics");
   EXPECT_EQ(b.etag, "");
-  EXPECT_EQ(b.mod_time, ical::Instant{});
 }
 
 TEST(ClientParse, UnauthenticatedPrincipal) {
@@ -328,11 +321,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "property <DAV: current-user-principal>: 403 Forbidden"},
         Failing{"missing_resourcetype", "calendars", Xml207(Multistatus(Response("/cal/", ""))),
                 "property <DAV: resourcetype>: 404 Not Found: missing property"},
-        Failing{"negative_max_resource_size", "calendars",
-                Xml207(Multistatus(Response("/cal/a/",
-                                            "<d:resourcetype><cal:calendar/></d:resourcetype>"
-                                            "<cal:max-resource-size>-1</cal:max-resource-size>"))),
-                "carddav: max-resource-size must be a positive integer"},
         Failing{"displayname_forbidden", "calendars",
                 Xml207(Multistatus(
                     "<d:response><d:href>/cal/a/</d:href><d:propstat><d:prop><d:resourcetype><cal:calendar/>"
@@ -343,10 +331,6 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{"unquoted_etag", "query",
                 Xml207(Multistatus(Response("/a.ics", kEventData + "<d:getetag>abc</d:getetag>"))),
                 "property <DAV: getetag>: malformed entity tag \"abc\""},
-        Failing{"lastmodified_no_http_date", "query",
-                Xml207(Multistatus(Response(
-                    "/a.ics", kEventData + "<d:getlastmodified>2024-01-01T00:00:00Z</d:getlastmodified>"))),
-                "property <DAV: getlastmodified>: invalid HTTP date \"2024-01-01T00:00:00Z\""},
         Failing{"not_xml", "principal", Answer(207, "<multistatus xmlns=\"DAV:\">"),
                 "XML syntax error on line 1: no element found"},
         Failing{"text_plain_over_1024", "principal", WithType(500, kLong, "text/plain; charset=utf-8"),
@@ -477,15 +461,15 @@ class ClientPut : public ::testing::Test {
 
 TEST_F(ClientPut, RequestAndAnswerHeaders) {
   t.Push(Answer(201, "", {{"Location", "https://h/cal/work/moved%20here.ics"},
-                          {"ETag", "\"v1\""},
-                          {"Content-Length", "0"},
-                          {"Last-Modified", "Sunday, 06-Nov-94 08:49:37 GMT"}}));
+                          {"ETag", "W/\"v1\""},
+                          {"Content-Length", "ten"},
+                          {"Last-Modified", "today"}}));
   Client c = Make(t, "https://h/");
-  Result<CalendarObject> o = c.Put("/cal/work/run0", *calendar);
+  Result<std::string> o = c.Put("/cal/work/run0", *calendar);
+  // Only the Location is read: the other headers are no part of the result,
+  // malformed or not.
   ASSERT_TRUE(o.ok()) << o.error().text();
-  EXPECT_EQ(o.value().path, "/cal/work/moved here.ics");
-  EXPECT_EQ(o.value().etag, "v1");
-  EXPECT_EQ(o.value().mod_time.time_since_epoch().count(), 784111777);
+  EXPECT_EQ(o.value(), "/cal/work/moved here.ics");
 
   ASSERT_EQ(t.requests.size(), 1u);
   const http::Request& r = t.requests[0];
@@ -504,11 +488,9 @@ TEST_F(ClientPut, RequestAndAnswerHeaders) {
 TEST_F(ClientPut, WithoutHeadersThePathIsTheRequested) {
   t.Push(Answer(204));
   Client c = Make(t, "https://h/");
-  Result<CalendarObject> o = c.Put("/cal/work/run1", *calendar);
+  Result<std::string> o = c.Put("/cal/work/run1", *calendar);
   ASSERT_TRUE(o.ok()) << o.error().text();
-  EXPECT_EQ(o.value().path, "/cal/work/run1");
-  EXPECT_EQ(o.value().etag, "");
-  EXPECT_EQ(o.value().mod_time, ical::Instant{});
+  EXPECT_EQ(o.value(), "/cal/work/run1");
 }
 
 TEST_F(ClientPut, Failures) {
@@ -516,9 +498,6 @@ TEST_F(ClientPut, Failures) {
     http::Response answer;
     std::string error;
   } cases[] = {
-      {Answer(201, "", {{"ETag", "W/\"v1\""}}), "malformed entity tag \"W/\\\"v1\\\"\""},
-      {Answer(201, "", {{"Last-Modified", "today"}}), "invalid HTTP date \"today\""},
-      {Answer(201, "", {{"Content-Length", "ten"}}), "invalid integer \"ten\""},
       {Answer(201, "", {{"Location", "http://h/%zz"}}), "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
       {WithType(403, "read only", "text/plain"), "403 Forbidden: read only"},
       {Answer(412), "412 Precondition Failed"},
@@ -574,39 +553,6 @@ TEST_F(ClientPut, WriterRefusalSendsNothing) {
   Client c = Make(t, "https://h/");
   EXPECT_EQ(c.Put("/cal/x", *bad).error().text(), "ical: failed to encode VCALENDAR: calendar is empty");
   EXPECT_TRUE(t.requests.empty());
-}
-
-TEST(HttpDate, ThreeForms) {
-  struct Case {
-    const char* text;
-    long long seconds;  // -1: invalid
-  } cases[] = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
-      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
-      {"Sun Nov  6 08:49:37 1994", 784111777},
-      {"Thu Nov 16 08:49:37 1994", 784975777},
-      {"Mon, 01 Jan 2024 00:00:00 GMT", 1704067200},
-      {"Monday, 01-Jan-24 00:00:00 GMT", 1704067200},
-      {"Thu, 29 Feb 2024 23:59:59 GMT", 1709251199},
-      {"Thu, 30 Feb 2024 00:00:00 GMT", -1},
-      {"Sun, 06 Nov 1994 08:49:37 UTC", -1},
-      {"Sun, 6 Nov 1994 08:49:37 GMT", -1},
-      {"Sun, 06 Nov 1994 24:00:00 GMT", -1},
-      {"Sun, 06 Nov 1994 08:49:37 GMT ", -1},
-      {"Sun Nov 6 08:49:37 1994", -1},
-      {"", -1},
-      {"1994-11-06T08:49:37Z", -1},
-  };
-  for (const Case& c : cases) {
-    Result<ical::Instant> t = ParseHttpDate(c.text);
-    if (c.seconds < 0) {
-      EXPECT_FALSE(t.ok()) << c.text;
-      EXPECT_EQ(t.error().text(), "invalid HTTP date \"" + std::string(c.text) + "\"");
-    } else {
-      ASSERT_TRUE(t.ok()) << c.text;
-      EXPECT_EQ(t.value().time_since_epoch().count(), c.seconds) << c.text;
-    }
-  }
 }
 
 TEST(EntityTag, QuotedStrings) {
