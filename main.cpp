@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
   // 11. Source (source): log and open the feed, decode it into the source
   //     events and source errors, log their number. The feed goes through
   //     the plain client: the server's credentials never reach the feed host.
-  source::SourceCalendar feed =
-      source::ReadSourceCalendar(system, *transport, run.progress, run.log, run.options.ics, run.id);
+  const source::IcsValue ics = source::ReadIcsValue(run.options.ics);
+  source::SourceCalendar feed = source::ReadSourceCalendar(system, *transport, run.progress, run.log, ics, run.id);
   // Repaired before triage, so that derived UIDs and repaired values are
   // what is matched and compared.
   sync::fixEvents(feed.events, system.Now());
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   // empty the calendar: unless -allow-empty, it is taken as a source error
   // and nothing is removed. (-remove=error keeps what the feed lacks anyway.)
   if (!run.options.allow_empty && !core::RemovesErrorsOnly(run.policy)) {
-    source::KeepEventsFromAnEmptyFeed(feed, dest.value().objects, system, run.progress, run.options.ics, run.id);
+    source::KeepEventsFromAnEmptyFeed(feed, dest.value().objects, system, run.progress, ics, run.id);
   }
 
   // 13. Decision (sync): the source events grouped by UID, triage under the

@@ -28,19 +28,22 @@ Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed) {
 
 }  // namespace
 
-Result<SourceStream> calendarSource(System& system, http::Transport& transport, std::string_view source_text) {
-  if (source_text.empty()) return SourceStream{SourceStream::Kind::kStdin, nullptr};
+IcsValue ReadIcsValue(std::string_view text) {
+  return IcsValue{std::string(text), url::Redact(text), url::Parse(text)};
+}
 
-  Result<url::Url> parsed = url::Parse(source_text);
-  if (!parsed.ok()) return parsed.error();
-  url::Url& feed = parsed.value();
+Result<SourceStream> calendarSource(System& system, http::Transport& transport, const IcsValue& ics) {
+  if (ics.text.empty()) return SourceStream{SourceStream::Kind::kStdin, nullptr};
+
+  if (!ics.url.ok()) return ics.url.error();
+  url::Url feed = ics.url.value();
 
   // webcal and webcals are how publishers link a feed for calendar
   // programs to subscribe to; the feed itself is served over http and https.
   if (feed.scheme == "webcal") feed.scheme = "http";
   if (feed.scheme == "webcals") feed.scheme = "https";
   if (feed.scheme == "http" || feed.scheme == "https") return Fetch(transport, feed);
-  if (!feed.scheme.empty()) return Errorf("unsupported URI: %q", url::Redact(source_text));
+  if (!feed.scheme.empty()) return Errorf("unsupported URI: %q", ics.shown);
 
   Result<std::string> content = system.ReadFile(feed.path, kMaxFeedSize);
   if (!content.ok()) return content.error();

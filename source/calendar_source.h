@@ -1,3 +1,4 @@
+// IcsValue: the -ics value, taken apart once where the run starts.
 // calendarSource: opens the feed named by the -ics value. Empty means
 // standard input, handed over unread; an http or https URL (any letter case;
 // webcal and webcals stand for http and https) means one GET through the
@@ -22,6 +23,7 @@
 #include "platform/http/http.h"
 #include "platform/system/system.h"
 #include "platform/text/error.h"
+#include "platform/url/url.h"
 
 namespace ferrow::source {
 
@@ -39,6 +41,16 @@ struct SourceStream {
   std::shared_ptr<const std::string> bytes;  // set for kBytes
 };
 
-Result<SourceStream> calendarSource(System& system, http::Transport& transport, std::string_view source_text);
+// The -ics value as given, as shown in messages and events (its password, if
+// any, as "xxxxx"), and read as a URL reference, or why it is none.
+struct IcsValue {
+  std::string text;
+  std::string shown;
+  Result<url::Url> url;
+};
+
+IcsValue ReadIcsValue(std::string_view text);
+
+Result<SourceStream> calendarSource(System& system, http::Transport& transport, const IcsValue& ics);
 
 }  // namespace ferrow::source

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "build_config.h"
-#include "platform/url/url.h"
 
 namespace ferrow::source {
 
-std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now, std::string_view ics,
+std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
+                                                      std::string_view shown_ics,
                                                       std::string_view run_identifier,
                                                       const std::vector<Error>& errors) {
-  const std::string shown = url::Redact(ics);
+  const std::string shown(shown_ics);
   std::shared_ptr<ical::Component> event = ical::Component::Make("VEVENT");
   ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + "-" + shown + std::string(run_identifier));
   ical::SetText(*event, "SUMMARY", "Ferrow: Source calendar errors");

@@ -8,8 +8,9 @@
 //   SEQUENCE       0
 //   CREATED, LAST-MODIFIED, DTSTAMP, DTSTART   now, in UTC
 //   DTEND          now plus 300 seconds
-// The ics value stands in UID and URL with its password, if any, shown as
-// "xxxxx": the event is stored where every reader of the calendar sees it.
+// The ics value stands in UID and URL as shown (IcsValue::shown: its password,
+// if any, as "xxxxx"): the event is stored where every reader of the calendar
+// sees it.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,8 @@
 
 namespace ferrow::source {
 
-std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now, std::string_view ics,
+std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
+                                                      std::string_view shown_ics,
                                                       std::string_view run_identifier,
                                                       const std::vector<Error>& errors);
 

@@ -4,7 +4,6 @@
 
 #include "build_config.h"
 #include "platform/text/format.h"
-#include "platform/url/url.h"
 #include "source/error_event.h"
 
 namespace ferrow::source {
@@ -28,11 +27,11 @@ Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<Sou
 }
 
 // Adds the source error and the source-error event that stands for it.
-void AddSourceError(SourceCalendar& feed, Error error, System& system, log::Logger& progress, std::string_view ics,
+void AddSourceError(SourceCalendar& feed, Error error, System& system, log::Logger& progress, const IcsValue& ics,
                     std::string_view run_identifier) {
   feed.errors.push_back(std::move(error));
   progress.Print("…encountered calendar errors, appending error event");
-  feed.events.push_back(MakeSourceErrorEvent(system.Now(), ics, run_identifier, feed.errors));
+  feed.events.push_back(MakeSourceErrorEvent(system.Now(), ics.shown, run_identifier, feed.errors));
 }
 
 // Whether a stored object is an error event of an earlier run.
@@ -49,7 +48,7 @@ bool IsErrorEvent(const caldav::CalendarObject& object) {
 }  // namespace
 
 SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress,
-                            log::Logger& standard, std::string_view ics, std::string_view run_identifier) {
+                            log::Logger& standard, const IcsValue& ics, std::string_view run_identifier) {
   SourceCalendar out;
   std::vector<std::string> dropped;
   Result<std::shared_ptr<ical::Component>> decoded = Decode(system, opened, &dropped);
@@ -67,13 +66,13 @@ SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Lo
 }
 
 SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,
-                                  log::Logger& standard, std::string_view ics, std::string_view run_identifier) {
-  progress.Printf("Reading source calendar (ics): %q", url::Redact(ics));
+                                  log::Logger& standard, const IcsValue& ics, std::string_view run_identifier) {
+  progress.Printf("Reading source calendar (ics): %q", ics.shown);
   return DecodeSource(system, calendarSource(system, transport, ics), progress, standard, ics, run_identifier);
 }
 
 bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, const std::vector<caldav::CalendarObject>& existing,
-                               System& system, log::Logger& progress, std::string_view ics,
+                               System& system, log::Logger& progress, const IcsValue& ics,
                                std::string_view run_identifier) {
   if (!feed.errors.empty() || !feed.events.empty()) return false;
   const auto kept = std::count_if(existing.begin(), existing.end(),

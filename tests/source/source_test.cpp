@@ -75,7 +75,7 @@ TEST_P(LocalPathTest, ReadsTheDecodedPathOrFails) {
   FakeSystem system;
   FakeTransport transport;
   if (!c.read.empty()) system.files.insert_or_assign(c.read, std::string(kFeed));
-  Result<SourceStream> r = calendarSource(system, transport, c.ics);
+  Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue(c.ics));
   if (!c.error.empty()) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.error);
@@ -105,7 +105,7 @@ TEST(CalendarSourceTest, EmptyTextIsStandardInputUnread) {
   FakeSystem system;
   system.stdin_content = Error::Of("must not be read here");
   FakeTransport transport;
-  Result<SourceStream> r = calendarSource(system, transport, "");
+  Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue(""));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().kind, Kind::kStdin);
   EXPECT_EQ(r.value().bytes, nullptr);
@@ -115,7 +115,7 @@ TEST(CalendarSourceTest, ZeroByteFileIsNoStreamAndNoError) {
   FakeSystem system;
   system.files.insert_or_assign("empty.ics", std::string());
   FakeTransport transport;
-  Result<SourceStream> r = calendarSource(system, transport, "empty.ics");
+  Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue("empty.ics"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().kind, Kind::kNone);
 }
@@ -124,7 +124,8 @@ TEST(CalendarSourceTest, UrlIsFetchedWithOnePlainGet) {
   FakeSystem system;
   FakeTransport transport;
   transport.Push(Answer(200, kFeed));
-  Result<SourceStream> r = calendarSource(system, transport, "HTTPS://user:pw@Example.org/cal/feed.ics?k=v");
+  Result<SourceStream> r = calendarSource(system, transport,
+      ReadIcsValue("HTTPS://user:pw@Example.org/cal/feed.ics?k=v"));
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r.value().kind, Kind::kBytes);
   EXPECT_EQ(*r.value().bytes, kFeed);
@@ -156,7 +157,7 @@ TEST(CalendarSourceTest, AnswersBecomeStreamsNothingOrErrors) {
     FakeSystem system;
     FakeTransport transport;
     transport.Push(c.answer);
-    Result<SourceStream> r = calendarSource(system, transport, "https://h/f");
+    Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue("https://h/f"));
     EXPECT_EQ(r.error().text(), c.error);
     if (c.error.empty()) {
       EXPECT_EQ(r.value().kind, c.kind);
@@ -174,8 +175,8 @@ TEST(CalendarSourceTest, StatusWinsOverABrokenBody) {
   FakeTransport transport;
   transport.Push(broken(404));
   transport.Push(broken(200));
-  EXPECT_EQ(calendarSource(system, transport, "https://h/f").error().text(), "http/404 Not Found");
-  EXPECT_EQ(calendarSource(system, transport, "https://h/f").error().text(),
+  EXPECT_EQ(calendarSource(system, transport, ReadIcsValue("https://h/f")).error().text(), "http/404 Not Found");
+  EXPECT_EQ(calendarSource(system, transport, ReadIcsValue("https://h/f")).error().text(),
             R"(Get "https://h/f": transfer closed with 95 bytes remaining to read)");
 }
 
@@ -193,25 +194,25 @@ TEST(CalendarSourceFilesTest, ReadsRealFiles) {
   FakeTransport transport;
   System& system = RealSystem();
 
-  Result<SourceStream> r = calendarSource(system, transport, base.string() + "/cal%20one.ics?q#f");
+  Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue(base.string() + "/cal%20one.ics?q#f"));
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r.value().kind, Kind::kBytes);
   EXPECT_EQ(*r.value().bytes, kFeed);
 
-  r = calendarSource(system, transport, base.string() + "/empty.ics");
+  r = calendarSource(system, transport, ReadIcsValue(base.string() + "/empty.ics"));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r.value().kind, Kind::kNone);
 
-  r = calendarSource(system, transport, base.string() + "/folder.ics");
+  r = calendarSource(system, transport, ReadIcsValue(base.string() + "/folder.ics"));
   EXPECT_EQ(r.error().text(), "read " + base.string() + "/folder.ics: Is a directory");
 
-  r = calendarSource(system, transport, base.string() + "/missing.ics");
+  r = calendarSource(system, transport, ReadIcsValue(base.string() + "/missing.ics"));
   EXPECT_EQ(r.error().text(), "open " + base.string() + "/missing.ics: No such file or directory");
 
   // "~/" is a folder named "~" under the working directory.
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(base);
-  r = calendarSource(system, transport, "~/x.ics");
+  r = calendarSource(system, transport, ReadIcsValue("~/x.ics"));
   std::filesystem::current_path(before);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r.value().kind, Kind::kBytes);
@@ -272,7 +273,7 @@ TEST_F(CalendarSourceHttpTest, FetchesTheFeed) {
   FakeSystem system;
   for (const char* scheme : {"http", "webcal", "WebCal"}) {
     for (const auto& c : cases) {
-      Result<SourceStream> r = calendarSource(system, *client_, server_->Url(c.path, scheme));
+      Result<SourceStream> r = calendarSource(system, *client_, ReadIcsValue(server_->Url(c.path, scheme)));
       EXPECT_EQ(r.error().text(), c.error) << scheme << " " << c.path;
       if (!c.error.empty()) continue;
       EXPECT_EQ(r.value().kind, c.kind) << scheme << " " << c.path;
@@ -295,12 +296,12 @@ TEST_F(CalendarSourceHttpTest, WebcalsIsHttpsWithTheTrustedAuthorities) {
   system.env["SSL_CERT_FILE"] = (dir.path() / "ca.pem").string();
   client_ = http::NewCurlTransport(http::TrustStoreFromEnvironment(system));
 
-  Result<SourceStream> r = calendarSource(system, *client_, server_->Url("/feed.ics", "webcals"));
+  Result<SourceStream> r = calendarSource(system, *client_, ReadIcsValue(server_->Url("/feed.ics", "webcals")));
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r.value().kind, Kind::kBytes);
   EXPECT_EQ(*r.value().bytes, kFeed);
   // webcal is plain http, which a TLS server does not answer.
-  r = calendarSource(system, *client_, server_->Url("/feed.ics", "webcal"));
+  r = calendarSource(system, *client_, ReadIcsValue(server_->Url("/feed.ics", "webcal")));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("Get \"" + server_->Url("/feed.ics") + "\": ", 0), 0u) << r.error().text();
 }
@@ -308,7 +309,7 @@ TEST_F(CalendarSourceHttpTest, WebcalsIsHttpsWithTheTrustedAuthorities) {
 TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors) {
   FakeSystem system;
   const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.ics";
-  Result<SourceStream> r = calendarSource(system, *client_, refused);
+  Result<SourceStream> r = calendarSource(system, *client_, ReadIcsValue(refused));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("Get \"" + refused + "\": ", 0), 0u) << r.error().text();
 
@@ -320,7 +321,7 @@ TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors
   server_ = std::make_unique<LocalServer>(std::move(tls));
   ASSERT_TRUE(server_->Start());
   const std::string url = server_->Url("/feed.ics", "https");
-  r = calendarSource(system, *client_, url);
+  r = calendarSource(system, *client_, ReadIcsValue(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error().text();
 }
@@ -334,7 +335,8 @@ TEST(DecodeSourceTest, KeepsTheEventsDirectlyUnderTheCalendar) {
   system.files.insert_or_assign("feed.ics", std::string(kFeed));
   FakeTransport transport;
   CapturedLog log("ferrow: ", &system);
-  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), "feed.ics", kRunId);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(),
+      ReadIcsValue("feed.ics"), kRunId);
   EXPECT_TRUE(source.errors.empty());
   ASSERT_EQ(source.events.size(), 3u);
   EXPECT_EQ(Value(*source.events[0], "UID"), "one");
@@ -358,7 +360,8 @@ TEST(DecodeSourceTest, DroppedLinesAreLoggedAndTheRestIsRead) {
   FakeTransport transport;
   CapturedLog progress("ferrow: ", &system);
   CapturedLog standard("ferrow: ", &system);
-  SourceCalendar source = ReadSourceCalendar(system, transport, progress.logger(), standard.logger(), "feed.ics", kRunId);
+  SourceCalendar source = ReadSourceCalendar(system, transport, progress.logger(), standard.logger(),
+      ReadIcsValue("feed.ics"), kRunId);
   EXPECT_TRUE(source.errors.empty());
   ASSERT_EQ(source.events.size(), 2u);
   EXPECT_EQ(Value(*source.events[0], "SUMMARY"), "kept");
@@ -376,7 +379,7 @@ TEST(DecodeSourceTest, CalendarWithoutEvents) {
   system.stdin_content = std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
   FakeTransport transport;
   CapturedLog log("ferrow: ", &system);
-  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), "", kRunId);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), ReadIcsValue(""), kRunId);
   EXPECT_TRUE(source.errors.empty());
   EXPECT_TRUE(source.events.empty());
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{R"(Reading source calendar (ics): "")", "…read events: 0"}));
@@ -406,7 +409,8 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   transport.On("GET", "https://example.org/none.ics", Answer(204));
   CapturedLog log("ferrow: ", &system);
 
-  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), c.ics, kRunId);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(),
+      ReadIcsValue(c.ics), kRunId);
 
   ASSERT_EQ(source.errors.size(), 1u);
   EXPECT_EQ(source.errors[0].text(), c.error);
@@ -498,11 +502,12 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
     system.files.insert_or_assign("feed.ics", c.feed.empty() ? Result<std::string>(Error::Of("read feed.ics: EIO")) : c.feed);
     FakeTransport transport;
     CapturedLog log("ferrow: ", &system);
-    SourceCalendar feed = ReadSourceCalendar(system, transport, log.logger(), log.logger(), "feed.ics", "RUN");
+    SourceCalendar feed = ReadSourceCalendar(system, transport, log.logger(), log.logger(),
+        ReadIcsValue("feed.ics"), "RUN");
     const SourceCalendar before = feed;
     const size_t lines_before = log.Messages().size();
 
-    bool kept = KeepEventsFromAnEmptyFeed(feed, c.existing, system, log.logger(), "feed.ics", "RUN");
+    bool kept = KeepEventsFromAnEmptyFeed(feed, c.existing, system, log.logger(), ReadIcsValue("feed.ics"), "RUN");
 
     EXPECT_EQ(kept, !c.error.empty());
     if (c.error.empty()) {
@@ -565,7 +570,7 @@ TEST(SourceRedactionTest, NoOutputOrPropertyShowsThePassword) {
   for (const std::string& ics : cases) {
     FakeSystem system;
     CapturedLog log("ferrow: ", &system);
-    SourceCalendar source = ReadSourceCalendar(system, *client, log.logger(), log.logger(), ics, kRunId);
+    SourceCalendar source = ReadSourceCalendar(system, *client, log.logger(), log.logger(), ReadIcsValue(ics), kRunId);
     ASSERT_EQ(source.events.size(), 1u) << ics;
     const std::string all = Everything(log, source);
     EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
