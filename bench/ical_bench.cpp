@@ -170,7 +170,7 @@ void ReportPeakMemory() {
   const long long before = PeakRss();
   {
     auto r = ferrow::ical::Decode(feed);
-    if (!r.ok()) std::printf("decode failed: %s\n", r.error.text().c_str());
+    if (!r.ok()) std::printf("decode failed: %s\n", r.error().text().c_str());
     const long long after = PeakRss();
     std::printf("feed: %.1f MB\n", size / 1e6);
     std::printf("ferrow decode: peak %.2fx the feed size (feed included), %.2fx on top of the feed\n",

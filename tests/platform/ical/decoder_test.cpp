@@ -104,13 +104,13 @@ TEST(DecodeTest, WhiteSpaceBeforeTheFirstLineIsSkipped) {
   for (std::string_view before : {"   ", "\t", "\r\n  \n ", "\xef\xbb\xbf  "}) {
     std::vector<std::string> dropped;
     auto r = Decode(std::string(before) + "BEGIN:VCALENDAR\nVERSION:2.0\nBAD LINE\nEND:VCALENDAR\n", &dropped);
-    ASSERT_TRUE(r.ok()) << r.error.text();
-    EXPECT_EQ(r.value->Prop("VERSION")->value(), "2.0");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value()->Prop("VERSION")->value(), "2.0");
     const int bad_line = 3 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
     EXPECT_THAT(dropped, ::testing::ElementsAre("ical: line " + std::to_string(bad_line) +
                                                 " dropped: ical: malformed content line: missing colon"));
   }
-  EXPECT_EQ(Decode(std::string_view(" \n\t")).error.text(), "EOF");
+  EXPECT_EQ(Decode(std::string_view(" \n\t")).error().text(), "EOF");
   EXPECT_FALSE(Decode(std::string_view("  VERSION:2.0\nBEGIN:VCALENDAR\nEND:VCALENDAR\n")).ok())
       << "the first line is still the BEGIN";
 }
