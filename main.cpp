@@ -92,8 +92,8 @@ Run StartUp(int argc, char** argv, System& system) {
 
   // 3. The standard options, on the same set after the program's own.
   core::Flags flags;
-  flags.Version = std::string(kVersion);
-  flags.LegalNotices = legal.value();
+  flags.version = std::string(kVersion);
+  flags.legal_notices = legal.value();
   if (Error e = flags.Set(set)) log.Fatal(e.text());
 
   // 4. The command line; a refused one ends the process with status 2.
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   source::SourceCalendar feed = source::ReadSourceCalendar(system, *transport, run.progress, run.log, ics, run.id);
   // Repaired before triage, so that derived UIDs and repaired values are
   // what is matched and compared.
-  sync::fixEvents(feed.events, system.Now());
+  sync::FixEvents(feed.events, system.Now());
 
   // 12. Destination (destination): connect, find the calendar named by -cal,
   //     take its lock (one run per calendar at a time, held to the end of the
@@ -178,9 +178,9 @@ int main(int argc, char** argv) {
 
   // 13. Decision (sync): the source events grouped by UID, triage under the
   //     removal policy, the dry-run listing and stop.
-  sync::RemovalPolicy removal_policy{core::RemovesAll(run.policy),
+  sync::RemovePolicy removal_policy{core::RemovesAll(run.policy),
                                      core::RemovesErrorsOnly(run.policy)};
-  sync::Removal removal = sync::decideRemoval(dest.value().calendar.path, dest.value().objects, feed.events,
+  sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, dest.value().objects, feed.events,
                                               !feed.errors.empty(), removal_policy,
                                               run.options.dry_run, run.progress, run.log);
   if (removal.dry_run_stop) return 0;
@@ -191,13 +191,13 @@ int main(int argc, char** argv) {
   //     event stays in the calendar, old or new, however the run ends.
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar) zones = sync::FeedTimezones(*feed.calendar);
-  sync::writeEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id},
+  sync::WriteEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id},
                     removal.to_write, zones, system, removal.destination_errors, run.progress,
                     run.log);
-  sync::removeEvents(dest.value().client, dest.value().calendar.path, removal.to_remove,
+  sync::RemoveEvents(dest.value().client, dest.value().calendar.path, removal.to_remove,
                      removal.destination_errors, run.progress, run.log);
 
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.
-  sync::reportOutcome(feed.errors, removal.destination_errors, run.progress, run.log);
+  sync::ReportOutcome(feed.errors, removal.destination_errors, run.progress, run.log);
   return 0;
 }

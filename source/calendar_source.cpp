@@ -32,7 +32,7 @@ IcsValue ReadIcsValue(std::string_view text) {
   return IcsValue{std::string(text), url::Redact(text), url::Parse(text)};
 }
 
-Result<SourceStream> calendarSource(System& system, http::Transport& transport, const IcsValue& ics) {
+Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics) {
   if (ics.text.empty()) return SourceStream{SourceStream::Kind::kStdin, nullptr};
 
   if (!ics.url.ok()) return ics.url.error();

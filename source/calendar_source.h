@@ -1,5 +1,5 @@
 // IcsValue: the -ics value, taken apart once where the run starts.
-// calendarSource: opens the feed named by the -ics value. Empty means
+// CalendarSource: opens the feed named by the -ics value. Empty means
 // standard input, handed over unread; an http or https URL (any letter case;
 // webcal and webcals stand for http and https) means one GET through the
 // given Transport, its body read whole; anything
@@ -51,6 +51,6 @@ struct IcsValue {
 
 IcsValue ReadIcsValue(std::string_view text);
 
-Result<SourceStream> calendarSource(System& system, http::Transport& transport, const IcsValue& ics);
+Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics);
 
 }  // namespace ferrow::source

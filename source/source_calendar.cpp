@@ -9,7 +9,7 @@
 namespace ferrow::source {
 namespace {
 
-// Decodes what calendarSource opened, once; the error is the opening's, the
+// Decodes what CalendarSource opened, once; the error is the opening's, the
 // read's or the reader's. Zero bytes, from a file, a body or standard input,
 // are a glitch of the publisher rather than a calendar: an error. The lines
 // the reader left out are added to dropped.
@@ -68,7 +68,7 @@ SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Lo
 SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,
                                   log::Logger& standard, const IcsValue& ics, std::string_view run_identifier) {
   progress.Printf("Reading source calendar (ics): %q", ics.shown);
-  return DecodeSource(system, calendarSource(system, transport, ics), progress, standard, ics, run_identifier);
+  return DecodeSource(system, CalendarSource(system, transport, ics), progress, standard, ics, run_identifier);
 }
 
 bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, const std::vector<caldav::CalendarObject>& existing,

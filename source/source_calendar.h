@@ -1,4 +1,4 @@
-// The source calendar of a run: the feed opened by calendarSource, decoded
+// The source calendar of a run: the feed opened by CalendarSource, decoded
 // once, and turned into the source events (the VEVENTs directly under the
 // feed's VCALENDAR, in feed order) and the source errors (at most one: the
 // error that kept the feed from being read). After a source error the
@@ -40,12 +40,12 @@ struct SourceCalendar {
   std::vector<Error> errors;
 };
 
-// The whole source step: the progress line, calendarSource, decoding.
+// The whole source step: the progress line, CalendarSource, decoding.
 // transport is the plain HTTP client (no credentials of the CalDAV server).
 SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,
                                   log::Logger& standard, const IcsValue& ics, std::string_view run_identifier);
 
-// Decodes what calendarSource returned (standard input is read here).
+// Decodes what CalendarSource returned (standard input is read here).
 SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress,
                             log::Logger& standard, const IcsValue& ics, std::string_view run_identifier);
 

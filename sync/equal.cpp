@@ -298,6 +298,6 @@ std::string SeenForm(const ical::Component& event) {
   return out;
 }
 
-Result<bool> equalEvents(const ical::Component& a, const ical::Component& b) { return SeenForm(a) == SeenForm(b); }
+Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b) { return SeenForm(a) == SeenForm(b); }
 
 }  // namespace ferrow::sync

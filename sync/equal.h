@@ -36,6 +36,6 @@ std::string SeenForm(const ical::Component& event);
 
 // Whether the two events have the same SeenForm. It never fails; the result
 // type stays for triage, which records a comparison error as it is.
-Result<bool> equalEvents(const ical::Component& a, const ical::Component& b);
+Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b);
 
 }  // namespace ferrow::sync

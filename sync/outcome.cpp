@@ -2,7 +2,7 @@
 
 namespace ferrow::sync {
 
-void reportOutcome(const std::vector<Error>& source_errors,
+void ReportOutcome(const std::vector<Error>& source_errors,
                    const std::vector<Error>& destination_errors, log::Logger& progress,
                    log::Logger& standard) {
   progress.Print("Finished");

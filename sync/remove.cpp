@@ -44,16 +44,16 @@ void ListChanges(const Removal& removal, log::Logger& progress) {
 
 }  // namespace
 
-Removal decideRemoval(const std::string& calendar_path,
+Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<caldav::CalendarObject>& existing,
                       const std::vector<std::shared_ptr<ical::Component>>& source_events,
-                      bool source_errors, RemovalPolicy policy, bool dry_run, log::Logger& progress,
+                      bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard) {
   Removal removal;
   std::vector<EventGroup> groups = GroupEvents(source_events, standard);
   if (source_errors) {
     standard.Printf("source errors, leaving events unchanged: %q", calendar_path);
-    Triage triage = triageEvents(groups, existing, TriageMode::kSourceErrors, standard);
+    Triage triage = TriageEvents(groups, existing, TriageMode::kSourceErrors, standard);
     removal.to_write = std::move(triage.to_write);
     // The source-error event is written even in a dry run; nothing is deleted then.
     if (!dry_run) removal.to_remove = std::move(triage.to_remove);
@@ -63,7 +63,7 @@ Removal decideRemoval(const std::string& calendar_path,
   TriageMode mode = policy.remove_all           ? TriageMode::kAll
                     : policy.remove_errors_only ? TriageMode::kErrors
                                                 : TriageMode::kUnknown;
-  Triage triage = triageEvents(groups, existing, mode, standard);
+  Triage triage = TriageEvents(groups, existing, mode, standard);
   removal.to_write = std::move(triage.to_write);
   removal.to_remove = std::move(triage.to_remove);
   if (policy.remove_all) {
@@ -82,7 +82,7 @@ Removal decideRemoval(const std::string& calendar_path,
   return removal;
 }
 
-void removeEvents(caldav::Client& client, const std::string& calendar_path,
+void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
                   const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
                   log::Logger& progress, log::Logger& standard) {
   progress.Printf("…removing events: %d to remove from %q", to_remove.size(), calendar_path);

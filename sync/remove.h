@@ -34,7 +34,7 @@ namespace ferrow::sync {
 
 // The removal policy as two flags: all is {true, false}, error is
 // {false, true}, unknown is {false, false}.
-struct RemovalPolicy {
+struct RemovePolicy {
   bool remove_all = false;
   bool remove_errors_only = true;
 };
@@ -49,15 +49,15 @@ struct Removal {
 
 // The decision: groups the source events, triages them against the existing
 // objects under the policy, prints its lines and, in a dry run, the listing.
-Removal decideRemoval(const std::string& calendar_path,
+Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<caldav::CalendarObject>& existing,
                       const std::vector<std::shared_ptr<ical::Component>>& source_events,
-                      bool source_errors, RemovalPolicy policy, bool dry_run, log::Logger& progress,
+                      bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard);
 
 // Deletes the objects of a decision, in order ("…removing events: %d to
 // remove from %q", then "…removing: %d of %d at %q" on progress for each).
-void removeEvents(caldav::Client& client, const std::string& calendar_path,
+void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
                   const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
                   log::Logger& progress, log::Logger& standard);
 

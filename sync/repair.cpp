@@ -23,7 +23,7 @@ bool IsBlank(std::string_view s) { return Trim(s).empty(); }
 bool IsTextList(std::string_view name) { return name == "CATEGORIES" || name == "RESOURCES"; }
 
 // A raw TEXT value made valid TEXT with its valid escapes kept (see
-// fixEvent); in a list the bare commas stay as separators.
+// FixEvent); in a list the bare commas stay as separators.
 std::string MendText(std::string_view raw, bool list) {
   std::string value = ical::CleanText(raw);
   std::string out;
@@ -233,7 +233,7 @@ std::string DerivedUid(const ical::Component& event) {
 
 bool IsDerivedUid(std::string_view uid) { return uid.starts_with(kDerivedUidPrefix); }
 
-Error fixEvent(ical::Component& event, std::chrono::system_clock::time_point now) {
+Error FixEvent(ical::Component& event, std::chrono::system_clock::time_point now) {
   MendAll(event);
   FloatLikeTheStart(event);
   if (event.Prop("DTSTAMP") == nullptr) {
@@ -254,13 +254,13 @@ Error fixEvent(ical::Component& event, std::chrono::system_clock::time_point now
   return CheckTimes(event);
 }
 
-void fixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
+void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
                std::chrono::system_clock::time_point now) {
   std::unordered_map<std::string, int> derived;
   for (const std::shared_ptr<ical::Component>& event : events) {
     const ical::Property* uid = event->Prop("UID");
     const bool had_uid = uid != nullptr && !IsBlank(uid->value());
-    (void)fixEvent(*event, now);
+    (void)FixEvent(*event, now);
     if (had_uid) continue;
     std::string value(event->Prop("UID")->value());
     int seen = ++derived[value];
@@ -268,7 +268,7 @@ void fixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
   }
 }
 
-std::shared_ptr<ical::Component> errorEvent(const ical::Component& event, std::string_view object_path,
+std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::string_view object_path,
                                             std::chrono::system_clock::time_point now,
                                             log::Logger& standard) {
   std::shared_ptr<ical::Component> error_event = ical::Component::Make("VEVENT");

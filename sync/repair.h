@@ -43,16 +43,16 @@ namespace ferrow::sync {
 // form, "ical: malformed %s value %q in %q" with the type, the value and the
 // property name. A TZID is not checked: the feed's VTIMEZONE travels with
 // the event, and servers store names they do not know.
-Error fixEvent(ical::Component& event, std::chrono::system_clock::time_point now);
+Error FixEvent(ical::Component& event, std::chrono::system_clock::time_point now);
 
-// fixEvent on each source event before triage, so that derived UIDs and
+// FixEvent on each source event before triage, so that derived UIDs and
 // repaired values are what is compared; errors are left for the writing,
 // which meets them again. Derived UIDs that two events of the feed share
 // (identical events) get "-2", "-3", ... in feed order.
-void fixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
+void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
                std::chrono::system_clock::time_point now);
 
-// Whether a UID was derived by fixEvent.
+// Whether a UID was derived by FixEvent.
 bool IsDerivedUid(std::string_view uid);
 
 // The write-failure error event of the event written at object_path (calendar
@@ -61,7 +61,7 @@ bool IsDerivedUid(std::string_view uid);
 // reported on standard and left out. It lies on the event's start day in the
 // start's own zone; on the day of now (UTC) when the event has no DTSTART,
 // and also when it cannot be read, with a COMMENT that gives the error.
-std::shared_ptr<ical::Component> errorEvent(const ical::Component& event, std::string_view object_path,
+std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::string_view object_path,
                                             std::chrono::system_clock::time_point now,
                                             log::Logger& standard);
 

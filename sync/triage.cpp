@@ -59,7 +59,7 @@ bool SameGroup(const EventGroup& group, const Indexed& object, std::vector<Error
   for (const std::shared_ptr<ical::Component>& event : group.events) {
     std::string key = InstanceKey(*event);
     if (object.instances.count(key) != 1) return false;
-    Result<bool> equal = equalEvents(*event, *object.instances.find(key)->second);
+    Result<bool> equal = EqualEvents(*event, *object.instances.find(key)->second);
     if (!equal.ok()) {
       errors.push_back(equal.error());
       return false;
@@ -104,7 +104,7 @@ std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Comp
   return groups;
 }
 
-Triage triageEvents(const std::vector<EventGroup>& groups,
+Triage TriageEvents(const std::vector<EventGroup>& groups,
                     const std::vector<caldav::CalendarObject>& existing, TriageMode mode,
                     log::Logger& standard) {
   Triage result;

@@ -18,10 +18,10 @@
 // Then each group, in feed order, is written anew when its UID is unreadable
 // ("source missing UID %q: %s") or unknown; when it is indexed, it stays when
 // both hold the same instances (by RECURRENCE-ID) and every pair is equal by
-// equalEvents, and is otherwise written in place of the indexed object (a
+// EqualEvents, and is otherwise written in place of the indexed object (a
 // comparison's error is kept as it is and counts as a change). Under policy
 // unknown every indexed object whose UID the feed lacks is removed as well;
-// under policy error only one whose UID fixEvent derived (an earlier form of
+// under policy error only one whose UID FixEvent derived (an earlier form of
 // a feed event without UID).
 //
 // Nothing stops the triage: every problem becomes one error of the combined
@@ -86,7 +86,7 @@ struct Triage {
   Error error;                             // all findings, combined
 };
 
-Triage triageEvents(const std::vector<EventGroup>& groups,
+Triage TriageEvents(const std::vector<EventGroup>& groups,
                     const std::vector<caldav::CalendarObject>& existing, TriageMode mode,
                     log::Logger& standard);
 

@@ -42,7 +42,7 @@ std::string NewObjectPath(const WriteTarget& target, size_t index, std::string_v
   return path;
 }
 
-std::shared_ptr<ical::Component> wrapEvents(
+std::shared_ptr<ical::Component> WrapEvents(
     const std::vector<std::shared_ptr<ical::Component>>& events,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones) {
   std::shared_ptr<ical::Component> calendar = ical::Component::Make("VCALENDAR");
@@ -67,13 +67,13 @@ std::shared_ptr<ical::Component> wrapEvents(
   return calendar;
 }
 
-std::shared_ptr<ical::Component> wrapEvent(
+std::shared_ptr<ical::Component> WrapEvent(
     const std::shared_ptr<ical::Component>& event,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones) {
-  return wrapEvents({event}, feed_timezones);
+  return WrapEvents({event}, feed_timezones);
 }
 
-void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
+void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
                  const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
                  std::vector<Error>& destination_errors, log::Logger& progress,
                  log::Logger& standard) {
@@ -82,10 +82,10 @@ void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
     const GroupWrite& write = writes[i];
     Error unfit;
     for (const auto& event : write.group.events) {
-      Error e = fixEvent(*event, system.Now());
+      Error e = FixEvent(*event, system.Now());
       if (!unfit) unfit = e;
     }
-    std::shared_ptr<ical::Component> calendar = wrapEvents(write.group.events, timezones);
+    std::shared_ptr<ical::Component> calendar = WrapEvents(write.group.events, timezones);
     const std::string fresh = NewObjectPath(target, i);
     const bool replaces = !write.path.empty();
     caldav::PutCondition condition;
@@ -110,7 +110,7 @@ void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
       standard.Printf("putcalendarobject: %s", first);
       continue;
     }
-    calendar->children() = {errorEvent(*write.group.events[0], fresh, system.Now(), standard)};
+    calendar->children() = {ErrorEvent(*write.group.events[0], fresh, system.Now(), standard)};
     Result<std::string> retry =
         target.client.Put(NewObjectPath(target, i, "-error"), *calendar, {.if_match = "", .if_none_match = true});
     if (retry.ok()) {

@@ -48,7 +48,7 @@ struct WriteTarget {
 // then per group "…wrote event: %d at %q" or "…wrote error event: %d at %q"
 // on progress; "property %q: %s", "putcalendarobject: %s" and
 // "putcalendarobject-retry: %s" on standard. Appends to destination_errors.
-void writeEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
+void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
                  const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
                  std::vector<Error>& destination_errors, log::Logger& progress,
                  log::Logger& standard);
@@ -64,12 +64,12 @@ std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Componen
 // The wrapper calendar of a group of events: VERSION, PRODID, the timezones
 // among feed_timezones whose TZID a property of the events (or of a component
 // nested in them) names, each once and in feed order, then the events.
-std::shared_ptr<ical::Component> wrapEvents(
+std::shared_ptr<ical::Component> WrapEvents(
     const std::vector<std::shared_ptr<ical::Component>>& events,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones);
 
-// The wrapper calendar of one event (see wrapEvents).
-std::shared_ptr<ical::Component> wrapEvent(
+// The wrapper calendar of one event (see WrapEvents).
+std::shared_ptr<ical::Component> WrapEvent(
     const std::shared_ptr<ical::Component>& event,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones);
 

@@ -22,13 +22,13 @@
 
 namespace ferrow::core {
 
-// The error of one configuration line. Its error text is Message alone; the
+// The error of one configuration line. Its error text is message alone; the
 // line number (from 1; 0 when no line is concerned) stays in the record.
 struct ConfigError {
-  std::string Message;
-  int64_t Line = 0;
+  std::string message;
+  int64_t line = 0;
 
-  ferrow::Error AsError() const { return ferrow::Error::Of(Message); }
+  ferrow::Error AsError() const { return ferrow::Error::Of(message); }
 };
 
 // Each function below returns the error of the configuration, if any. When

@@ -14,34 +14,34 @@ void Print(options::FlagSet& set, std::string_view text) {
 }  // namespace
 
 Error Flags::Set(options::FlagSet& set) {
-  set.BoolVar(&showHelp, "help", false, "Show this help message and exit.");
-  set.BoolVar(&showHelp, "h", false, "Show this help message and exit. (shorthand)");
-  set.StringVar(&configPath, "config", DefaultConfigurationPath, "File path to configuration.");
-  if (!Version.empty()) {
-    set.BoolVar(&showVersion, "version", false, "Show version details and exit.");
-    set.BoolVar(&showVersion, "v", false, "Show version details and exit. (shorthand)");
+  set.BoolVar(&show_help_, "help", false, "Show this help message and exit.");
+  set.BoolVar(&show_help_, "h", false, "Show this help message and exit. (shorthand)");
+  set.StringVar(&config_path_, "config", default_configuration_path, "File path to configuration.");
+  if (!version.empty()) {
+    set.BoolVar(&show_version_, "version", false, "Show version details and exit.");
+    set.BoolVar(&show_version_, "v", false, "Show version details and exit. (shorthand)");
   }
-  if (LegalNotices.has_value()) {
-    set.BoolVar(&showLegal, "legal", false, "Show legal notices and exit.");
+  if (legal_notices.has_value()) {
+    set.BoolVar(&show_legal_, "legal", false, "Show legal notices and exit.");
   }
   return Error();
 }
 
 Error Flags::Handle(options::FlagSet& set) {
   if (Error e = ApplyConfigFlag(set, "config")) return e;
-  if (showHelp) {
+  if (show_help_) {
     set.Usage();
-    if (!Usage.empty()) Print(set, Usage + "\n");
+    if (!usage.empty()) Print(set, usage + "\n");
     set.Exit(0);
     return Error();
   }
-  if (showVersion) {
-    Print(set, Version + "\n");
+  if (show_version_) {
+    Print(set, version + "\n");
     set.Exit(0);
     return Error();
   }
-  if (showLegal) {
-    if (Error e = ListLegalNotices(*LegalNotices, set.Output())) return e;
+  if (show_legal_) {
+    if (Error e = ListLegalNotices(*legal_notices, set.Output())) return e;
     set.Exit(0);
     return Error();
   }

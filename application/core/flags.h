@@ -22,13 +22,13 @@ namespace ferrow::core {
 class Flags {
  public:
   // Shown by -version; when empty, -version and -v are not registered.
-  std::string Version;
+  std::string version;
   // Shown by -legal; when absent, -legal is not registered.
-  std::optional<embedded::FileTree> LegalNotices;
+  std::optional<embedded::FileTree> legal_notices;
   // Printed after the option list by -help; nothing extra when empty.
-  std::string Usage;
+  std::string usage;
   // The default of -config; a file missing at exactly this path is no error.
-  std::string DefaultConfigurationPath;
+  std::string default_configuration_path;
 
   Flags() = default;
   Flags(const Flags&) = delete;
@@ -42,10 +42,10 @@ class Flags {
   Error Handle(options::FlagSet& set);
 
  private:
-  bool showVersion = false;
-  bool showLegal = false;
-  bool showHelp = false;
-  std::string configPath;
+  bool show_version_ = false;
+  bool show_legal_ = false;
+  bool show_help_ = false;
+  std::string config_path_;
 };
 
 }  // namespace ferrow::core

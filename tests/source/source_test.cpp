@@ -58,7 +58,7 @@ std::string Everything(CapturedLog& log, const SourceCalendar& source) {
   return all;
 }
 
-// --- calendarSource on local paths (FakeSystem) ---
+// --- CalendarSource on local paths (FakeSystem) ---
 
 struct PathCase {
   std::string ics;
@@ -75,7 +75,7 @@ TEST_P(LocalPathTest, ReadsTheDecodedPathOrFails) {
   FakeSystem system;
   FakeTransport transport;
   if (!c.read.empty()) system.files.insert_or_assign(c.read, std::string(kFeed));
-  Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue(c.ics));
+  Result<SourceStream> r = CalendarSource(system, transport, ReadIcsValue(c.ics));
   if (!c.error.empty()) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.error);
@@ -105,7 +105,7 @@ TEST(CalendarSourceTest, EmptyTextIsStandardInputUnread) {
   FakeSystem system;
   system.stdin_content = Error::Of("must not be read here");
   FakeTransport transport;
-  Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue(""));
+  Result<SourceStream> r = CalendarSource(system, transport, ReadIcsValue(""));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().kind, Kind::kStdin);
   EXPECT_EQ(r.value().bytes, nullptr);
@@ -115,7 +115,7 @@ TEST(CalendarSourceTest, ZeroByteFileIsNoStreamAndNoError) {
   FakeSystem system;
   system.files.insert_or_assign("empty.ics", std::string());
   FakeTransport transport;
-  Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue("empty.ics"));
+  Result<SourceStream> r = CalendarSource(system, transport, ReadIcsValue("empty.ics"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().kind, Kind::kNone);
 }
@@ -124,7 +124,7 @@ TEST(CalendarSourceTest, UrlIsFetchedWithOnePlainGet) {
   FakeSystem system;
   FakeTransport transport;
   transport.Push(Answer(200, kFeed));
-  Result<SourceStream> r = calendarSource(system, transport,
+  Result<SourceStream> r = CalendarSource(system, transport,
       ReadIcsValue("HTTPS://user:pw@Example.org/cal/feed.ics?k=v"));
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r.value().kind, Kind::kBytes);
@@ -157,7 +157,7 @@ TEST(CalendarSourceTest, AnswersBecomeStreamsNothingOrErrors) {
     FakeSystem system;
     FakeTransport transport;
     transport.Push(c.answer);
-    Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue("https://h/f"));
+    Result<SourceStream> r = CalendarSource(system, transport, ReadIcsValue("https://h/f"));
     EXPECT_EQ(r.error().text(), c.error);
     if (c.error.empty()) {
       EXPECT_EQ(r.value().kind, c.kind);
@@ -175,12 +175,12 @@ TEST(CalendarSourceTest, StatusWinsOverABrokenBody) {
   FakeTransport transport;
   transport.Push(broken(404));
   transport.Push(broken(200));
-  EXPECT_EQ(calendarSource(system, transport, ReadIcsValue("https://h/f")).error().text(), "http/404 Not Found");
-  EXPECT_EQ(calendarSource(system, transport, ReadIcsValue("https://h/f")).error().text(),
+  EXPECT_EQ(CalendarSource(system, transport, ReadIcsValue("https://h/f")).error().text(), "http/404 Not Found");
+  EXPECT_EQ(CalendarSource(system, transport, ReadIcsValue("https://h/f")).error().text(),
             R"(Get "https://h/f": transfer closed with 95 bytes remaining to read)");
 }
 
-// --- calendarSource on real files ---
+// --- CalendarSource on real files ---
 
 TEST(CalendarSourceFilesTest, ReadsRealFiles) {
   TempDir dir;
@@ -194,31 +194,31 @@ TEST(CalendarSourceFilesTest, ReadsRealFiles) {
   FakeTransport transport;
   System& system = RealSystem();
 
-  Result<SourceStream> r = calendarSource(system, transport, ReadIcsValue(base.string() + "/cal%20one.ics?q#f"));
+  Result<SourceStream> r = CalendarSource(system, transport, ReadIcsValue(base.string() + "/cal%20one.ics?q#f"));
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r.value().kind, Kind::kBytes);
   EXPECT_EQ(*r.value().bytes, kFeed);
 
-  r = calendarSource(system, transport, ReadIcsValue(base.string() + "/empty.ics"));
+  r = CalendarSource(system, transport, ReadIcsValue(base.string() + "/empty.ics"));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r.value().kind, Kind::kNone);
 
-  r = calendarSource(system, transport, ReadIcsValue(base.string() + "/folder.ics"));
+  r = CalendarSource(system, transport, ReadIcsValue(base.string() + "/folder.ics"));
   EXPECT_EQ(r.error().text(), "read " + base.string() + "/folder.ics: Is a directory");
 
-  r = calendarSource(system, transport, ReadIcsValue(base.string() + "/missing.ics"));
+  r = CalendarSource(system, transport, ReadIcsValue(base.string() + "/missing.ics"));
   EXPECT_EQ(r.error().text(), "open " + base.string() + "/missing.ics: No such file or directory");
 
   // "~/" is a folder named "~" under the working directory.
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(base);
-  r = calendarSource(system, transport, ReadIcsValue("~/x.ics"));
+  r = CalendarSource(system, transport, ReadIcsValue("~/x.ics"));
   std::filesystem::current_path(before);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r.value().kind, Kind::kBytes);
 }
 
-// --- calendarSource against local servers ---
+// --- CalendarSource against local servers ---
 
 class CalendarSourceHttpTest : public ::testing::Test {
  protected:
@@ -273,7 +273,7 @@ TEST_F(CalendarSourceHttpTest, FetchesTheFeed) {
   FakeSystem system;
   for (const char* scheme : {"http", "webcal", "WebCal"}) {
     for (const auto& c : cases) {
-      Result<SourceStream> r = calendarSource(system, *client_, ReadIcsValue(server_->Url(c.path, scheme)));
+      Result<SourceStream> r = CalendarSource(system, *client_, ReadIcsValue(server_->Url(c.path, scheme)));
       EXPECT_EQ(r.error().text(), c.error) << scheme << " " << c.path;
       if (!c.error.empty()) continue;
       EXPECT_EQ(r.value().kind, c.kind) << scheme << " " << c.path;
@@ -296,12 +296,12 @@ TEST_F(CalendarSourceHttpTest, WebcalsIsHttpsWithTheTrustedAuthorities) {
   system.env["SSL_CERT_FILE"] = (dir.path() / "ca.pem").string();
   client_ = http::NewCurlTransport(http::TrustStoreFromEnvironment(system));
 
-  Result<SourceStream> r = calendarSource(system, *client_, ReadIcsValue(server_->Url("/feed.ics", "webcals")));
+  Result<SourceStream> r = CalendarSource(system, *client_, ReadIcsValue(server_->Url("/feed.ics", "webcals")));
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r.value().kind, Kind::kBytes);
   EXPECT_EQ(*r.value().bytes, kFeed);
   // webcal is plain http, which a TLS server does not answer.
-  r = calendarSource(system, *client_, ReadIcsValue(server_->Url("/feed.ics", "webcal")));
+  r = CalendarSource(system, *client_, ReadIcsValue(server_->Url("/feed.ics", "webcal")));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("Get \"" + server_->Url("/feed.ics") + "\": ", 0), 0u) << r.error().text();
 }
@@ -309,7 +309,7 @@ TEST_F(CalendarSourceHttpTest, WebcalsIsHttpsWithTheTrustedAuthorities) {
 TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors) {
   FakeSystem system;
   const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.ics";
-  Result<SourceStream> r = calendarSource(system, *client_, ReadIcsValue(refused));
+  Result<SourceStream> r = CalendarSource(system, *client_, ReadIcsValue(refused));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("Get \"" + refused + "\": ", 0), 0u) << r.error().text();
 
@@ -321,7 +321,7 @@ TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors
   server_ = std::make_unique<LocalServer>(std::move(tls));
   ASSERT_TRUE(server_->Start());
   const std::string url = server_->Url("/feed.ics", "https");
-  r = calendarSource(system, *client_, ReadIcsValue(url));
+  r = CalendarSource(system, *client_, ReadIcsValue(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error().text();
 }

@@ -62,7 +62,7 @@ struct EqualCase {
 inline void PrintTo(const EqualCase& c, std::ostream* os) { *os << c.name; }
 
 bool Equal(const EqualCase& c) {
-  Result<bool> got = equalEvents(*Event(Edit(kFeedEvent, c.feed)), *Event(Edit(kFeedEvent, c.stored)));
+  Result<bool> got = EqualEvents(*Event(Edit(kFeedEvent, c.feed)), *Event(Edit(kFeedEvent, c.stored)));
   EXPECT_TRUE(got.ok()) << got.error().text();
   return got.value();
 }
@@ -183,14 +183,14 @@ TEST(EqualEvents, UnknownZoneKeepsItsWallTime) {
   auto a = Event({"UID:a", "DTSTART;TZID=custom_America/New_York:20250303T100000"});
   auto same = Event({"UID:a", "DTSTART;TZID=custom_America/New_York:20250303T100000"});
   auto moved = Event({"UID:a", "DTSTART;TZID=custom_America/New_York:20250303T110000"});
-  EXPECT_TRUE(equalEvents(*a, *same).value());
-  EXPECT_FALSE(equalEvents(*a, *moved).value());
+  EXPECT_TRUE(EqualEvents(*a, *same).value());
+  EXPECT_FALSE(EqualEvents(*a, *moved).value());
 }
 
 TEST(EqualEvents, MalformedTimesCompareAsText) {
   auto a = Event({"UID:a", "DTEND:19970701T10300Z"});
-  EXPECT_TRUE(equalEvents(*a, *Event({"UID:a", "DTEND:19970701T10300Z"})).value());
-  EXPECT_FALSE(equalEvents(*a, *Event({"UID:a", "DTEND:19970701T10301Z"})).value());
+  EXPECT_TRUE(EqualEvents(*a, *Event({"UID:a", "DTEND:19970701T10300Z"})).value());
+  EXPECT_FALSE(EqualEvents(*a, *Event({"UID:a", "DTEND:19970701T10301Z"})).value());
 }
 
 }  // namespace

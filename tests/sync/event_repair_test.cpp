@@ -1,4 +1,4 @@
-// fixEvent, the wrapper calendar and the write-failure error event: what is
+// FixEvent, the wrapper calendar and the write-failure error event: what is
 // built before anything is sent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,16 +55,16 @@ class FixEventTest : public ::testing::TestWithParam<FixCase> {};
 TEST_P(FixEventTest, Repairs) {
   const FixCase& c = GetParam();
   auto event = Event(c.props);
-  Error unfit = fixEvent(*event, kNow);
+  Error unfit = FixEvent(*event, kNow);
   EXPECT_TRUE(unfit.ok()) << unfit.text();
   std::vector<std::string> lines = PropLines(*event);
   EXPECT_THAT(lines, IsSupersetOf(c.want));
   for (const std::string& name : c.gone) EXPECT_EQ(event->Prop(name), nullptr) << name;
   EXPECT_EQ(event->CountProps("DTSTAMP"), 1u);
   EXPECT_EQ(event->CountProps("UID"), 1u);
-  EXPECT_TRUE(fixEvent(*event, kNow + std::chrono::hours(1)).ok());
+  EXPECT_TRUE(FixEvent(*event, kNow + std::chrono::hours(1)).ok());
   EXPECT_EQ(PropLines(*event), lines) << "a second repair changes nothing";
-  EXPECT_TRUE(ical::Encode(*wrapEvent(event, {})).ok());
+  EXPECT_TRUE(ical::Encode(*WrapEvent(event, {})).ok());
 }
 
 const std::string kStamp = "DTSTAMP:20250101T000000Z";
@@ -181,19 +181,19 @@ TEST(FixEvent, KeepsOneOfEachRepeatedLineAndEveryOtherLine) {
                       "ATTENDEE;CN=A:mailto:a@x.test", "ATTENDEE;CN=A:mailto:a@x.test",
                       "ATTENDEE;CN=B:mailto:a@x.test", "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M",
                       "TRIGGER:-PT5M", "END:VALARM"});
-  ASSERT_TRUE(fixEvent(*event, kNow).ok());
+  ASSERT_TRUE(FixEvent(*event, kNow).ok());
   EXPECT_EQ(event->CountProps("RRULE"), 1u);
   EXPECT_EQ(event->CountProps("ATTENDEE"), 2u);
   EXPECT_EQ(event->children().at(0)->CountProps("TRIGGER"), 1u);
   // Two different rules stay two, and the writer refuses them.
   auto two = Event({"UID:a", kStamp, "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=DAILY;COUNT=20"});
-  ASSERT_TRUE(fixEvent(*two, kNow).ok());
+  ASSERT_TRUE(FixEvent(*two, kNow).ok());
   EXPECT_EQ(two->CountProps("RRULE"), 2u);
 }
 
 TEST(FixEvent, KeepsTheTextReadable) {
   auto event = Event({"UID:a", "LOCATION:Room 4, Building B\\; Berlin"});
-  ASSERT_TRUE(fixEvent(*event, kNow).ok());
+  ASSERT_TRUE(FixEvent(*event, kNow).ok());
   Result<std::string> text = ical::GetText(*event, "LOCATION");
   ASSERT_TRUE(text.ok()) << text.error().text();
   EXPECT_EQ(text.value(), "Room 4, Building B; Berlin") << "written whole, not cut at the comma";
@@ -205,9 +205,9 @@ TEST(FixEvent, DerivesTheSameUidFromTheSameEventOnEveryRun) {
   auto second = Event({"SUMMARY:Lunch", "DTSTART:20250115T120000Z", "DTSTAMP:20991231T000000Z",
                        "LAST-MODIFIED:20991231T000000Z"});
   auto moved = Event({"SUMMARY:Lunch", "DTSTART:20250115T130000Z"});
-  ASSERT_TRUE(fixEvent(*first, kNow).ok());
-  ASSERT_TRUE(fixEvent(*second, kNow + std::chrono::hours(24)).ok());
-  ASSERT_TRUE(fixEvent(*moved, kNow).ok());
+  ASSERT_TRUE(FixEvent(*first, kNow).ok());
+  ASSERT_TRUE(FixEvent(*second, kNow + std::chrono::hours(24)).ok());
+  ASSERT_TRUE(FixEvent(*moved, kNow).ok());
   std::string uid(first->Prop("UID")->value());
   EXPECT_TRUE(uid.starts_with(std::string(kDerivedUidPrefix) + "-")) << uid;
   EXPECT_TRUE(IsDerivedUid(uid));
@@ -220,13 +220,13 @@ TEST(FixEvents, NumbersIdenticalEventsWithoutUid) {
   std::vector<std::shared_ptr<ical::Component>> events = {
       Event({"SUMMARY:Same"}), Event({"UID:kept", "SUMMARY:Same"}), Event({"SUMMARY:Same"}),
       Event({"UID: ", "SUMMARY:Same"})};
-  fixEvents(events, kNow);
+  FixEvents(events, kNow);
   std::string uid(events[0]->Prop("UID")->value());
   EXPECT_TRUE(IsDerivedUid(uid));
   EXPECT_EQ(events[1]->Prop("UID")->value(), "kept");
   EXPECT_EQ(events[2]->Prop("UID")->value(), uid + "-2");
   EXPECT_EQ(events[3]->Prop("UID")->value(), uid + "-3");
-  fixEvents(events, kNow);
+  FixEvents(events, kNow);
   EXPECT_EQ(events[2]->Prop("UID")->value(), uid + "-2") << "a second pass keeps them";
 }
 
@@ -244,7 +244,7 @@ TEST_P(FixEventTimesTest, Checks) {
   std::vector<std::string> props = {"UID:a", kStamp};
   props.insert(props.end(), c.props.begin(), c.props.end());
   auto event = Event(props);
-  EXPECT_EQ(fixEvent(*event, kNow).text(), c.want_error);
+  EXPECT_EQ(FixEvent(*event, kNow).text(), c.want_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,15 +280,15 @@ TEST(FixEvent, WrittenCopyEqualsTheFeedEventNextRun) {
                                           "SUMMARY;LANGUAGE=en:Lunch\\, room 2\\; \\\\o/",
                                           "DESCRIPTION:Bring, mugs", "DTSTART;VALUE=DATE:20250101"};
   auto feed = Event(props);
-  ASSERT_TRUE(fixEvent(*feed, kNow).ok());
+  ASSERT_TRUE(FixEvent(*feed, kNow).ok());
   auto written = Event(props);
-  ASSERT_TRUE(fixEvent(*written, kNow).ok());
-  auto encoded = ical::Encode(*wrapEvent(written, {}));
+  ASSERT_TRUE(FixEvent(*written, kNow).ok());
+  auto encoded = ical::Encode(*WrapEvent(written, {}));
   ASSERT_TRUE(encoded.ok()) << encoded.error().text();
   auto stored = ical::Decode(std::string_view(encoded.value()));
   ASSERT_TRUE(stored.ok()) << stored.error().text();
   const ical::Component& copy = *stored.value()->children().back();
-  Result<bool> equal = equalEvents(*feed, copy);
+  Result<bool> equal = EqualEvents(*feed, copy);
   ASSERT_TRUE(equal.ok());
   EXPECT_TRUE(equal.value()) << encoded.value();
 }
@@ -305,7 +305,7 @@ std::vector<std::string> ChildNames(const ical::Component& c) {
 
 TEST(WrapEvent, VersionProdidAndTheEventItself) {
   auto event = Event({"UID:a", "DTSTAMP:20250101T000000Z"});
-  auto calendar = wrapEvent(event, {});
+  auto calendar = WrapEvent(event, {});
   EXPECT_EQ(calendar->name(), "VCALENDAR");
   EXPECT_EQ(calendar->props().size(), 2u);
   EXPECT_EQ(calendar->Prop("VERSION")->value(), "2.0");
@@ -335,14 +335,14 @@ TEST(WrapEvent, CarriesTheFeedsZonesTheEventNames) {
   auto events = feed->children();
   events.erase(events.begin(), events.begin() + 5);
 
-  auto a = wrapEvent(events[0], zones);
+  auto a = WrapEvent(events[0], zones);
   EXPECT_THAT(ChildNames(*a), ElementsAre("VTIMEZONE Europe/Berlin", "VTIMEZONE America/New_York",
                                           "VTIMEZONE Custom Zone", "VEVENT"));
   EXPECT_EQ(a->children()[0]->Prop("X-FIRST")->value(), "yes") << "the first definition, once";
   EXPECT_EQ(a->children()[0].get(), zones[1].get()) << "as the feed has it";
 
-  EXPECT_THAT(ChildNames(*wrapEvent(events[1], zones)), ElementsAre("VEVENT"));
-  EXPECT_THAT(ChildNames(*wrapEvent(events[2], zones)), ElementsAre("VEVENT"));
+  EXPECT_THAT(ChildNames(*WrapEvent(events[1], zones)), ElementsAre("VEVENT"));
+  EXPECT_THAT(ChildNames(*WrapEvent(events[2], zones)), ElementsAre("VEVENT"));
 
   auto encoded = ical::Encode(*a);
   ASSERT_TRUE(encoded.ok()) << encoded.error().text();
@@ -352,7 +352,7 @@ class ErrorEventTest : public ::testing::Test {
  protected:
   std::shared_ptr<ical::Component> Build(const std::vector<std::string>& props, size_t index = 0) {
     auto event = Event(props);
-    return errorEvent(*event, "/cal/work/dev.ferrow.ferrow-2025-01-02T150405Z-77" + std::to_string(index),
+    return ErrorEvent(*event, "/cal/work/dev.ferrow.ferrow-2025-01-02T150405Z-77" + std::to_string(index),
                       now_, standard_);
   }
   std::string Value(const ical::Component& e, std::string_view name) {

@@ -86,7 +86,7 @@ TEST_P(TriageTest, Decides) {
 
   CapturedLog standard;
   std::vector<EventGroup> groups = GroupEvents(source, standard);
-  Triage got = triageEvents(groups, Objects(c.existing), c.mode, standard);
+  Triage got = TriageEvents(groups, Objects(c.existing), c.mode, standard);
 
   std::vector<std::string> writes;
   for (const GroupWrite& w : got.to_write) writes.push_back(w.group.uid + (w.path.empty() ? "" : " -> " + w.path));
@@ -385,7 +385,7 @@ TEST(Triage, UnreadableDataIsRemovedWithItsPathAndReason) {
   existing[0].path = "/cal/broken.ics";
   existing[0].data_error = Error::Of("EOF");
   CapturedLog standard;
-  Triage got = triageEvents({}, existing, TriageMode::kErrors, standard);
+  Triage got = TriageEvents({}, existing, TriageMode::kErrors, standard);
   ASSERT_EQ(got.to_remove.size(), 1u);
   EXPECT_EQ(got.to_remove[0].path, "/cal/broken.ics");
   EXPECT_EQ(got.error.text(), "existing unreadable data \"/cal/broken.ics\": EOF");
@@ -395,7 +395,7 @@ TEST(Triage, ReplacementsCarryTheListedEntityTag) {
   std::vector<caldav::CalendarObject> existing = Objects({{"/cal/a", Ev("a", "Old"), "tag-1"}});
   CapturedLog standard;
   std::vector<EventGroup> groups = GroupEvents({Event({"UID:a", "SUMMARY:New"})}, standard);
-  Triage got = triageEvents(groups, existing, TriageMode::kErrors, standard);
+  Triage got = TriageEvents(groups, existing, TriageMode::kErrors, standard);
   ASSERT_EQ(got.to_write.size(), 1u);
   EXPECT_EQ(got.to_write[0].path, "/cal/a");
   EXPECT_EQ(got.to_write[0].etag, "tag-1");
@@ -435,7 +435,7 @@ TEST(Triage, DerivedUidTheFeedNoLongerYieldsIsRemovedUnderEveryPolicy) {
                                                   Object("/cal/gone", {"UID:gone"})};
   for (TriageMode mode : {TriageMode::kErrors, TriageMode::kUnknown}) {
     CapturedLog standard;
-    Triage got = triageEvents(GroupEvents({Event({"UID:" + still})}, standard), existing, mode, standard);
+    Triage got = TriageEvents(GroupEvents({Event({"UID:" + still})}, standard), existing, mode, standard);
     EXPECT_THAT(got.to_write, IsEmpty());
     std::vector<std::string> removed;
     for (const auto& r : got.to_remove) removed.push_back(r.path);
@@ -453,7 +453,7 @@ TEST(Triage, NeitherCopiesNorChangesSourceEvents) {
   auto event = Event({"UID:a", "SUMMARY;LANGUAGE=en:x\\, y"});
   std::vector<std::shared_ptr<ical::Component>> source = {event};
   CapturedLog standard;
-  Triage got = triageEvents(GroupEvents(source, standard), {}, TriageMode::kUnknown, standard);
+  Triage got = TriageEvents(GroupEvents(source, standard), {}, TriageMode::kUnknown, standard);
   ASSERT_EQ(got.to_write.size(), 1u);
   ASSERT_EQ(got.to_write[0].group.events.size(), 1u);
   EXPECT_EQ(got.to_write[0].group.events[0].get(), event.get());

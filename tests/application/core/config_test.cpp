@@ -28,7 +28,7 @@ struct Tool {
     set.StringVar(&cal, "cal", "", "Name of CalDAV calendar to overwrite. (required)");
     set.StringVar(&remove, "remove", "error", "(all|unknown|error) events before writing.");
     set.BoolVar(&quiet, "quiet", false, "Quieten non-critical output.");
-    flags.Version = "1.2.4";
+    flags.version = "1.2.4";
     EXPECT_TRUE(flags.Set(set).ok());
   }
 
@@ -99,10 +99,10 @@ TEST(ApplyConfigTest, Lines) {
     EXPECT_EQ(e.text(), c.error);
     EXPECT_EQ(e.ok(), c.error.empty());
     if (c.line > 0) {
-      EXPECT_EQ(config_error.Message, c.error);
-      EXPECT_EQ(config_error.Line, c.line);
+      EXPECT_EQ(config_error.message, c.error);
+      EXPECT_EQ(config_error.line, c.line);
     } else {
-      EXPECT_EQ(config_error.Line, -1);  // not a ConfigError
+      EXPECT_EQ(config_error.line, -1);  // not a ConfigError
     }
     EXPECT_EQ(t.cal, c.cal);
     EXPECT_EQ(t.remove, c.remove);
@@ -186,7 +186,7 @@ TEST(ApplyConfigTest, AStreamPastOneMebibyteIsAnError) {
   Tool t;
   ConfigError config_error;
   EXPECT_EQ(t.Apply(fits + "remove = all\n", &config_error).text(), "configuration larger than 1 MiB");
-  EXPECT_EQ(config_error.Line, 1025);
+  EXPECT_EQ(config_error.line, 1025);
   EXPECT_EQ(t.remove, "error");
 }
 
@@ -213,7 +213,7 @@ TEST(ApplyConfigFileTest, AppliesTheFileAndKeepsTheLine) {
   std::string path = WriteFile("lines.conf", "cal = Work\n\ncaldav\n");
   ConfigError config_error;
   EXPECT_EQ(ApplyConfigFile(t.set, path, "", &config_error).text(), "missing equals: caldav");
-  EXPECT_EQ(config_error.Line, 3);
+  EXPECT_EQ(config_error.line, 3);
   EXPECT_EQ(t.cal, "Work");
 }
 
@@ -221,8 +221,8 @@ TEST(ApplyConfigFlagTest, NamedOption) {
   Tool t;
   ConfigError config_error;
   EXPECT_EQ(ApplyConfigFlag(t.set, "nope", &config_error).text(), "missing flag: nope");
-  EXPECT_EQ(config_error.Message, "missing flag: nope");
-  EXPECT_EQ(config_error.Line, 0);
+  EXPECT_EQ(config_error.message, "missing flag: nope");
+  EXPECT_EQ(config_error.line, 0);
 
   // No -config: nothing is read.
   EXPECT_TRUE(ApplyConfigFlag(t.set, "config").ok());

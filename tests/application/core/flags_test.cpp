@@ -30,8 +30,8 @@ struct Tool {
     set.SetExitFunction([this](int status) { exit_status = status; });
     set.StringVar(&cal, "cal", "", "Name of CalDAV calendar to overwrite. (required)");
     if (full) {
-      flags.Version = "1.2.4";
-      flags.LegalNotices = LegalNotices();
+      flags.version = "1.2.4";
+      flags.legal_notices = LegalNotices();
     }
     EXPECT_TRUE(flags.Set(set).ok());
   }
@@ -81,9 +81,9 @@ TEST(FlagsTest, VersionAndLegalOnlyWhenGiven) {
 TEST(FlagsTest, DefaultConfigurationPath) {
   options::FlagSet set("ferrow");
   Flags flags;
-  flags.DefaultConfigurationPath = ::testing::TempDir() + "/flags_test_absent.conf";
+  flags.default_configuration_path = ::testing::TempDir() + "/flags_test_absent.conf";
   ASSERT_TRUE(flags.Set(set).ok());
-  EXPECT_EQ(set.Lookup("config")->default_value, flags.DefaultConfigurationPath);
+  EXPECT_EQ(set.Lookup("config")->default_value, flags.default_configuration_path);
   ASSERT_TRUE(set.Parse({}).ok());
   EXPECT_TRUE(flags.Handle(set).ok());  // missing at the default path: no error
 }
@@ -131,7 +131,7 @@ TEST(FlagsTest, HandleServesOneRequestInOrderOfPrecedence) {
 
 TEST(FlagsTest, HelpPrintsExtraUsageText) {
   Tool t;
-  t.flags.Usage = "Example: ferrow -cal Work";
+  t.flags.usage = "Example: ferrow -cal Work";
   ASSERT_TRUE(t.set.Parse({"-h"}).ok());
   std::string usage = t.Usage();
   EXPECT_TRUE(t.flags.Handle(t.set).ok());
