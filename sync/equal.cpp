@@ -23,7 +23,9 @@ namespace {
 //                            show in the other properties.
 // The servers measured keep these three as sent; what they do add or rewrite
 // is handled by the value rules: SOGo adds CLASS:PUBLIC (the default), turns
-// floating times into UTC and escapes ";" but not ","; Cyrus and SOGo drop
+// floating times into UTC and escapes ";" but not "," (also the ";" of a
+// GEO), adds PARTSTAT=NEEDS-ACTION to an attendee and gives an ORGANIZER
+// without a CN its address as CN; Cyrus and SOGo drop
 // an empty DESCRIPTION, Cyrus strips its leading space; Radicale, Xandikos
 // and Cyrus refold lines, reorder properties and RRULE parts and drop
 // INTERVAL=1 and WKST=MO; Xandikos quotes parameters anew; Radicale and SOGo
@@ -40,6 +42,10 @@ struct DefaultValue {
   std::string_view name, value;
 };
 constexpr DefaultValue kDefaults[] = {{"CLASS", "PUBLIC"}, {"TRANSP", "OPAQUE"}, {"PRIORITY", "0"}};
+// Parameters at their default value: SOGo adds PARTSTAT=NEEDS-ACTION to an
+// attendee (and RSVP=TRUE, which the writer forestalls by writing the
+// default RSVP=FALSE, see fixEvent).
+constexpr DefaultValue kDefaultParams[] = {{"RELATED", "START"}, {"PARTSTAT", "NEEDS-ACTION"}, {"RSVP", "FALSE"}};
 
 // TEXT properties whose value is a list.
 constexpr std::string_view kTextLists[] = {"CATEGORIES", "RESOURCES"};
@@ -95,7 +101,8 @@ std::string SeenText(std::string_view raw) {
 }
 
 // A FLOAT as a number: no "+", no leading or trailing zeros; other text as
-// it is.
+// it is. The backslash that SOGo puts before the ";" of a GEO is left off
+// by the caller.
 std::string SeenFloat(std::string_view raw) {
   std::string_view v = Trim(raw);
   std::string sign;
@@ -214,15 +221,33 @@ bool IsTimeType(std::string_view type) {
   return IsOneOf(type, {"DATE", "DATE-TIME", "PERIOD", "DURATION"});
 }
 
+// A calendar address as compared: lower case, trimmed.
+std::string SeenAddress(std::string_view raw) { return ToLower(ical::CleanText(Trim(raw))); }
+
+// Whether a CN parameter only repeats the address it names: SOGo gives an
+// ORGANIZER without one its address ("mailto:" left off) as CN.
+bool IsAddressAsName(const ical::Property& prop, const ical::Param& param, std::string_view type) {
+  if (type != "CAL-ADDRESS" || param.name != "CN" || param.values.size() != 1) return false;
+  std::string address = SeenAddress(prop.value());
+  if (address.starts_with("mailto:")) address.erase(0, 7);
+  return SeenAddress(param.values[0]) == address;
+}
+
 // ";NAME=V1,V2" for each parameter that counts, in byte order.
-std::string SeenParams(const ical::Property& prop, bool time_type) {
+std::string SeenParams(const ical::Property& prop, std::string_view type) {
+  const bool time_type = IsTimeType(type);
   std::vector<std::string> params;
   for (const ical::Param& param : prop.params()) {
     if (param.name == "VALUE" || (time_type && param.name == "TZID")) continue;
+    if (IsAddressAsName(prop, param, type)) continue;
     std::vector<std::string> values;
     for (const std::string& value : param.values) values.push_back(ToUpper(ical::CleanText(value)));
     std::sort(values.begin(), values.end());
-    if (param.name == "RELATED" && values == std::vector<std::string>{"START"}) continue;
+    bool is_default = false;
+    for (const DefaultValue& d : kDefaultParams) {
+      is_default = is_default || (d.name == param.name && values == std::vector<std::string>{std::string(d.value)});
+    }
+    if (is_default) continue;
     if (std::all_of(values.begin(), values.end(), [](const std::string& v) { return Trim(v).empty(); })) continue;
     std::string text = param.name + "=";
     for (size_t i = 0; i < values.size(); ++i) text += (i > 0 ? "," : "") + values[i];
@@ -257,12 +282,14 @@ void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) 
   } else if (type == "TEXT") {
     values.push_back(SeenText(prop.value()));
   } else if (type == "CAL-ADDRESS") {
-    values.push_back(ToLower(ical::CleanText(Trim(prop.value()))));
+    values.push_back(SeenAddress(prop.value()));
   } else if (name.starts_with("X-")) {
     values.push_back(SeenUnknown(prop.value()));
   } else if (type == "FLOAT") {
     std::string numbers;
-    std::string_view rest = prop.value();
+    std::string unescaped(prop.value());
+    std::erase(unescaped, '\\');
+    std::string_view rest = unescaped;
     for (size_t semi; (semi = rest.find(';')) != std::string_view::npos; rest.remove_prefix(semi + 1)) {
       numbers += SeenFloat(rest.substr(0, semi)) + ";";
     }
@@ -276,7 +303,7 @@ void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) 
     bool is_default = false;
     for (const DefaultValue& d : kDefaults) is_default = is_default || (d.name == name && ToUpper(value) == d.value);
     if (is_default) continue;
-    if (head.empty()) head = std::string(name) + SeenParams(prop, time_type) + ":";
+    if (head.empty()) head = std::string(name) + SeenParams(prop, type) + ":";
     out.push_back(head + value);
   }
 }

@@ -122,7 +122,10 @@ std::optional<ical::Property> Mend(ical::Property given) {
     value_dirty = true;
   }
   bool add_date = prop.Param("VALUE").empty() && type == "DATE-TIME" && OnlyDates(value);
-  bool params_dirty = add_date;
+  // An attendee's RSVP written out at its default: SOGo stores a missing one
+  // as RSVP=TRUE.
+  bool add_rsvp = prop.name() == "ATTENDEE" && prop.Param("RSVP").empty();
+  bool params_dirty = add_date || add_rsvp;
   std::vector<ical::ParamValue> values;
   prop.ParamValues(&values);
   for (const ical::ParamValue& v : values) params_dirty = params_dirty || ical::NeedsCleaning(v.value);
@@ -133,6 +136,7 @@ std::optional<ical::Property> Mend(ical::Property given) {
     for (std::string& v : param.values) v = ical::CleanText(v);
   }
   if (add_date) params.push_back(ical::Param{"VALUE", {"DATE"}});
+  if (add_rsvp) params.push_back(ical::Param{"RSVP", {"FALSE"}});
   return ical::Property(std::string(prop.name()), std::move(mended), std::move(params));
 }
 
@@ -229,6 +233,27 @@ std::string DerivedUid(const ical::Component& event) {
   return std::string(kDerivedUidPrefix) + "-" + hex;
 }
 
+// The end that RFC 5545 implies, written out: SOGo stores an event without
+// one with an hour's DURATION, and a DATE end on its start as the next day's
+// midnight UTC.
+void EndWrittenOut(ical::Component& event) {
+  const ical::Property* start = event.Prop("DTSTART");
+  if (start == nullptr || event.Prop("DURATION") != nullptr) return;
+  const ical::Property* end = event.Prop("DTEND");
+  cctz::civil_day day, end_day;
+  if (start->Param("VALUE") == "DATE") {
+    // A day long, also where the end is not after the start.
+    if (!ical::ParseDate(start->value(), &day)) return;
+    if (end != nullptr && !(end->Param("VALUE") == "DATE" && ical::ParseDate(end->value(), &end_day) && end_day <= day)) {
+      return;
+    }
+    ical::SetDate(event, "DTEND", day + 1);
+  } else if (end == nullptr) {
+    // A DATE-TIME start ends where it starts.
+    event.AddProp(ical::Property("DTEND", std::string(start->value()), start->params()));
+  }
+}
+
 }  // namespace
 
 bool IsDerivedUid(std::string_view uid) { return uid.starts_with(kDerivedUidPrefix); }
@@ -245,12 +270,7 @@ Error FixEvent(ical::Component& event, std::chrono::system_clock::time_point now
     }
   }
   if (event.Prop("UID") == nullptr) ical::SetText(event, "UID", DerivedUid(event));
-  const ical::Property* start = event.Prop("DTSTART");
-  cctz::civil_day day;
-  if (start != nullptr && start->Param("VALUE") == "DATE" && ical::ParseDate(start->value(), &day) &&
-      event.Prop("DTEND") == nullptr && event.Prop("DURATION") == nullptr) {
-    ical::SetDate(event, "DTEND", day + 1);
-  }
+  EndWrittenOut(event);
   return CheckTimes(event);
 }
 

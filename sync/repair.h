@@ -27,14 +27,19 @@ namespace ferrow::sync {
 //     elements. Parameters are kept. A correctly escaped value keeps its
 //     stored text, so it still equals its written copy on the next run;
 //   - a date-time property holding only eight-digit dates gets VALUE=DATE;
+//   - an ATTENDEE without RSVP: RSVP=FALSE, its default (SOGo stores a
+//     missing one as RSVP=TRUE);
 //   - a property line that repeats an earlier one (name, parameters and
 //     value) is dropped: a feed that says a thing twice means it once.
 // In the event itself:
 //   - no DTSTAMP: the LAST-MODIFIED instant when that reads, else now;
 //   - no UID: the derived-UID prefix, "-" and a digest of the event's
 //     SeenForm, so the same event gets the same UID on every run;
-//   - a DATE start without DTEND or DURATION: DTEND one day later, the
-//     length RFC 5545 gives such an event;
+//   - a DATE start without DTEND or DURATION, or with a DATE DTEND that is
+//     not after it: DTEND one day later, the length RFC 5545 gives such an
+//     event; a DATE-TIME start without either: DTEND the same as DTSTART
+//     (SOGo stores the first as the next day's midnight UTC and gives the
+//     second an hour);
 //   - a floating DATE-TIME start: the UTC times of EXDATE and RDATE written
 //     as the same wall times, floating (a floating time reads as that wall
 //     time in UTC; Radicale refuses the event otherwise).
