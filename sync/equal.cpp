@@ -1,6 +1,9 @@
 #include "sync/equal.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +36,7 @@ namespace {
 // value is empty, and cuts the value of a non-standard property ("X-") at its
 // first comma that no backslash escapes (the writer escapes such commas in a
 // TEXT value, so this matters only for other types, such as a URI).
+// Cyrus trims parameter values and writes GEO to six decimal places.
 // Xandikos writes numbers anew (GEO 38.90 becomes 38.9) and escapes the
 // value of a non-standard property as TEXT, whatever its type: a comma of a
 // URI gains a backslash, and an escaped backslash before "n" is lost.
@@ -100,32 +104,24 @@ std::string SeenText(std::string_view raw) {
   return std::string(Trim(ical::CleanText(out)));
 }
 
-// A FLOAT as a number: no "+", no leading or trailing zeros; other text as
-// it is. The backslash that SOGo puts before the ";" of a GEO is left off
-// by the caller.
+// A FLOAT as a number to six decimal places (Cyrus writes them so: 37.5232475
+// becomes 37.523247), without trailing zeros (Xandikos writes 38.90 as
+// 38.9); other text as it is. The backslash that SOGo puts before the ";"
+// of a GEO is left off by the caller.
 std::string SeenFloat(std::string_view raw) {
   std::string_view v = Trim(raw);
-  std::string sign;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    if (v[0] == '-') sign = "-";
-    v.remove_prefix(1);
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  double number = 0;
+  const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), number, std::chars_format::fixed);
+  if (v.empty() || error != std::errc() || end != v.data() + v.size() || !std::isfinite(number)) {
+    return std::string(raw);
   }
-  const size_t dot = v.find('.');
-  std::string_view whole = v.substr(0, dot);
-  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1);
-  if (whole.empty() && fraction.empty()) return std::string(raw);
-  for (char c : whole) {
-    if (!IsDigit(c)) return std::string(raw);
-  }
-  for (char c : fraction) {
-    if (!IsDigit(c)) return std::string(raw);
-  }
-  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
-  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-  if (whole.empty() && fraction.empty()) return "0";
-  std::string out = sign + (whole.empty() ? "0" : std::string(whole));
-  if (!fraction.empty()) out += "." + std::string(fraction);
-  return out;
+  char text[400];
+  std::snprintf(text, sizeof text, "%.6f", number);
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
 }
 
 // The value of a non-standard property of a type other than TEXT as servers
@@ -241,7 +237,7 @@ std::string SeenParams(const ical::Property& prop, std::string_view type) {
     if (param.name == "VALUE" || (time_type && param.name == "TZID")) continue;
     if (IsAddressAsName(prop, param, type)) continue;
     std::vector<std::string> values;
-    for (const std::string& value : param.values) values.push_back(ToUpper(ical::CleanText(value)));
+    for (const std::string& value : param.values) values.push_back(ToUpper(Trim(ical::CleanText(value))));
     std::sort(values.begin(), values.end());
     bool is_default = false;
     for (const DefaultValue& d : kDefaultParams) {

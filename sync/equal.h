@@ -27,11 +27,12 @@ namespace ferrow::sync {
 //   - calendar addresses without regard to case; the value of a
 //     non-standard property ("X-") that is not TEXT up to its first
 //     unescaped comma; other values trimmed;
-//   - parameters by upper-case name and value in any order, VALUE left out
-//     (the value's form tells it), TZID folded into the instant, RELATED=START,
-//     PARTSTAT=NEEDS-ACTION, RSVP=FALSE, a CN that only repeats its calendar
-//     address and a parameter with an empty value left out;
-//   - a FLOAT (GEO) as numbers, backslashes left out;
+//   - parameters by upper-case name and trimmed upper-case value in any
+//     order, VALUE left out (the value's form tells it), TZID folded into
+//     the instant, RELATED=START, PARTSTAT=NEEDS-ACTION, RSVP=FALSE, a CN
+//     that only repeats its calendar address and a parameter with an empty
+//     value left out;
+//   - a FLOAT (GEO) as numbers to six decimal places, backslashes left out;
 //   - nested components (alarms) by their own form, in any order.
 // The order of properties, folding and escaping never count.
 std::string SeenForm(const ical::Component& event);
