@@ -24,6 +24,9 @@ namespace {
 //                            export; comparing them would rewrite such a feed
 //                            whole on every run, while the changes they mark
 //                            show in the other properties.
+//   TZID                     a property of a VTIMEZONE; in an event (Apple
+//                            Calendar writes one there) it names no zone of
+//                            any time, and Cyrus drops it.
 // The servers measured keep these three as sent; what they do add or rewrite
 // is handled by the value rules: SOGo adds CLASS:PUBLIC (the default), turns
 // floating times into UTC and escapes ";" but not "," (also the ";" of a
@@ -40,7 +43,7 @@ namespace {
 // Xandikos writes numbers anew (GEO 38.90 becomes 38.9) and escapes the
 // value of a non-standard property as TEXT, whatever its type: a comma of a
 // URI gains a backslash, and an escaped backslash before "n" is lost.
-constexpr std::string_view kUnseen[] = {"DTSTAMP", "PRODID", "VERSION", "CREATED", "LAST-MODIFIED", "SEQUENCE"};
+constexpr std::string_view kUnseen[] = {"DTSTAMP", "PRODID", "VERSION", "CREATED", "LAST-MODIFIED", "SEQUENCE", "TZID"};
 
 struct DefaultValue {
   std::string_view name, value;
@@ -48,7 +51,7 @@ struct DefaultValue {
 constexpr DefaultValue kDefaults[] = {{"CLASS", "PUBLIC"}, {"TRANSP", "OPAQUE"}, {"PRIORITY", "0"}};
 // Parameters at their default value: SOGo adds PARTSTAT=NEEDS-ACTION to an
 // attendee (and RSVP=TRUE, which the writer forestalls by writing the
-// default RSVP=FALSE, see fixEvent).
+// default RSVP=FALSE, see FixEvent).
 constexpr DefaultValue kDefaultParams[] = {{"RELATED", "START"}, {"PARTSTAT", "NEEDS-ACTION"}, {"RSVP", "FALSE"}};
 
 // TEXT properties whose value is a list.

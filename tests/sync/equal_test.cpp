@@ -198,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         EqualCase{"ParameterValueTrimmed",
                   {{"ATTENDEE", "ATTENDEE;CN=Ann :mailto:ann@example.org"}},
                   {{"ATTENDEE", "ATTENDEE;CN=Ann:mailto:ann@example.org"}}},
+        EqualCase{"ZonePropertyOfTheEventDropped", {{"+", "TZID:America/Los_Angeles"}}, {}},
         EqualCase{"PlaceSemicolonEscaped", {{"GEO", "GEO:38.90;-77.01"}}, {{"GEO", "GEO:38.90\\;-77.01"}}},
         EqualCase{"ControlCharacterWrittenAsReplacement",
                   {{"SUMMARY", std::string("SUMMARY:Board\x01meeting")}},
