@@ -7,7 +7,8 @@
 // unescaped and trimmed, an empty value is no value; times with a TZID are
 // turned into UTC instants through the system's zone data (a TZID it does
 // not know stays as written), a floating time is the same wall time in UTC; an end is DTEND, or DTSTART plus DURATION, or
-// the start (one day later for a date); recurrence is the RRULE with its
+// the start (one day later for a date, also when a date's DTEND is not after
+// it); recurrence is the RRULE with its
 // parts and their lists sorted and without INTERVAL=1 and WKST=MO, plus the
 // sorted RDATE and EXDATE instants.
 //
@@ -209,10 +210,14 @@ inline Seen SeenEvents(std::string_view text) {
         continue;
       }
       in_event = false;
+      // A day's event whose end is not after its start lasts that day, as
+      // calendar programs show it.
+      const bool day = e.start.rfind("date ", 0) == 0;
+      if (day && e.end.rfind("date ", 0) == 0 && e.end <= e.start) e.end.clear();
       if (e.end.empty()) {
-        e.end = !duration.empty()                ? After(e.start, DurationSeconds(duration))
-                : e.start.rfind("date ", 0) == 0 ? After(e.start, 86400)
-                                                 : e.start;
+        e.end = !duration.empty() ? After(e.start, DurationSeconds(duration))
+                : day             ? After(e.start, 86400)
+                                  : e.start;
       }
       for (const std::string& d : dates) e.recurrence += (e.recurrence.empty() ? "" : " ") + d;
       if (uid.empty()) uid = NoUidKey(++no_uid);
