@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "platform/log/logger.h"
 #include "platform/options/flag_set.h"
 #include "platform/system/file_lock.h"
+#include "platform/system/heap.h"
 #include "platform/system/system.h"
 #include "source/source_calendar.h"
 #include "sync/outcome.h"
@@ -122,6 +125,7 @@ Run StartUp(int argc, char** argv, System& system) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PrepareHeap();
   System& system = RealSystem();
   Run run = StartUp(argc, argv, system);  // steps 1 to 8
 
@@ -153,8 +157,16 @@ int main(int argc, char** argv) {
   const source::IcsValue ics = source::ReadIcsValue(run.options.ics);
   source::SourceCalendar feed = source::ReadSourceCalendar(system, *transport, run.progress, run.log, ics, run.id);
   // Repaired before triage, so that derived UIDs and repaired values are
-  // what is matched and compared.
-  sync::FixEvents(feed.events, system.Now());
+  // what is matched and compared. The repairs and the compared form of each
+  // feed event are worked out on a thread of their own while the calendar is
+  // looked up and read (which mostly waits on the server); nothing else
+  // touches the feed until they are done. Where no thread can be started,
+  // the work is done when its result is asked for.
+  std::future<sync::SeenForms> feed_forms =
+      std::async(std::launch::async | std::launch::deferred, [&feed, now = system.Now()] {
+        sync::FixEvents(feed.events, now);
+        return sync::SeenForms(feed.events);
+      });
 
   // 12. Destination (destination): connect, find the calendar named by -cal,
   //     take its lock (one run per calendar at a time, held to the end of the
@@ -167,6 +179,7 @@ int main(int argc, char** argv) {
       *dav_transport, server.value().url, run.options.cal, run.progress, [&](std::string_view calendar_url) {
         return destination::LockCalendar(system, calendar_url, run.options.timeout, run.progress, calendar_lock);
       });
+  const sync::SeenForms feed_seen = feed_forms.get();
   if (!dest.ok()) run.log.Fatal(dest.error().text());
 
   // A feed that suddenly holds no events would have -remove=unknown or all
@@ -182,7 +195,7 @@ int main(int argc, char** argv) {
                                      core::RemovesErrorsOnly(run.policy)};
   sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, dest.value().objects, feed.events,
                                               !feed.errors.empty(), removal_policy,
-                                              run.options.dry_run, run.progress, run.log);
+                                              run.options.dry_run, run.progress, run.log, feed_seen);
   if (removal.dry_run_stop) return 0;
 
   // 14. Writing, then removal (sync): each group as one calendar object, new
@@ -199,5 +212,7 @@ int main(int argc, char** argv) {
 
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.
   sync::ReportOutcome(feed.errors, removal.destination_errors, run.progress, run.log);
-  return 0;
+  // Ends here as a fatal line does: the run's data (every event of the feed
+  // and of the calendar) goes with the process rather than piece by piece.
+  std::exit(0);
 }

@@ -10,7 +10,8 @@
 # The unchanged and the changed run each have a raw-request baseline: the
 # same requests (the feed read, the three PROPFINDs, the calendar-query and,
 # for the changed run, one PUT per changed event to the path ferrow wrote it
-# at) sent by one curl process (curl -K, kept-alive connections), and the
+# at) sent by one curl process (curl -K, kept-alive connections, offering the
+# same compressed answers as ferrow), and the
 # ratio of ferrow's wall time to the baseline's is printed under the table.
 #
 #   bench/macro.sh [-server fake|radicale|both] [-timeout SECONDS] [-repeat R] N...

@@ -212,7 +212,10 @@ def baseline(config, n, url, netrc, log, changed):
             f.write(body)
         lines = ['url = "%s%s"' % (origin, path), 'request = "%s"' % method,
                  'header = "Content-Type: %s"' % content_type, 'data-binary = "@%s"' % body_path,
-                 'user = "%s"' % login, "fail"]
+                 'user = "%s"' % login, "fail",
+                 # ferrow offers every content coding libcurl decodes, as this
+                 # does: Radicale then compresses its answers in both runs.
+                 "compressed"]
         if depth is not None:
             lines.append('header = "Depth: %s"' % depth)
         sections.append(lines)

@@ -326,4 +326,17 @@ std::string SeenForm(const ical::Component& event) {
 
 Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b) { return SeenForm(a) == SeenForm(b); }
 
+SeenForms::SeenForms(const std::vector<std::shared_ptr<ical::Component>>& events) : events_(events) {
+  forms_.reserve(events.size());
+  for (const std::shared_ptr<ical::Component>& event : events) {
+    if (event) forms_.emplace(event.get(), SeenForm(*event));
+  }
+}
+
+Result<bool> SeenForms::Equal(const ical::Component& a, const ical::Component& b) const {
+  auto known = forms_.find(&a);
+  if (known == forms_.end()) return EqualEvents(a, b);
+  return known->second == SeenForm(b);
+}
+
 }  // namespace ferrow::sync

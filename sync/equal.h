@@ -4,7 +4,10 @@
 // the server did to the copy it stores.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/ical/ical.h"
 #include "platform/text/error.h"
@@ -40,5 +43,22 @@ std::string SeenForm(const ical::Component& event);
 // Whether the two events have the same SeenForm. It never fails; the result
 // type stays for triage, which records a comparison error as it is.
 Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b);
+
+// The SeenForms of a set of events, worked out ahead (the run does it for the
+// feed while the calendar is read). Each event is held, so that no other
+// event can take its address while the forms are in use.
+class SeenForms {
+ public:
+  SeenForms() = default;
+  explicit SeenForms(const std::vector<std::shared_ptr<ical::Component>>& events);
+
+  // Whether the events have the same SeenForm, taking a's from those worked
+  // out ahead when it is among them.
+  Result<bool> Equal(const ical::Component& a, const ical::Component& b) const;
+
+ private:
+  std::vector<std::shared_ptr<ical::Component>> events_;
+  std::unordered_map<const ical::Component*, std::string> forms_;
+};
 
 }  // namespace ferrow::sync

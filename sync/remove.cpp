@@ -48,7 +48,7 @@ Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<caldav::CalendarObject>& existing,
                       const std::vector<std::shared_ptr<ical::Component>>& source_events,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
-                      log::Logger& standard) {
+                      log::Logger& standard, const SeenForms& known) {
   Removal removal;
   std::vector<EventGroup> groups = GroupEvents(source_events, standard);
   if (source_errors) {
@@ -63,7 +63,7 @@ Removal DecideRemoval(const std::string& calendar_path,
   TriageMode mode = policy.remove_all           ? TriageMode::kAll
                     : policy.remove_errors_only ? TriageMode::kErrors
                                                 : TriageMode::kUnknown;
-  Triage triage = TriageEvents(groups, existing, mode, standard);
+  Triage triage = TriageEvents(groups, existing, mode, standard, known);
   removal.to_write = std::move(triage.to_write);
   removal.to_remove = std::move(triage.to_remove);
   if (policy.remove_all) {

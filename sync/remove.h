@@ -53,7 +53,7 @@ Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<caldav::CalendarObject>& existing,
                       const std::vector<std::shared_ptr<ical::Component>>& source_events,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
-                      log::Logger& standard);
+                      log::Logger& standard, const SeenForms& known = SeenForms());
 
 // Deletes the objects of a decision, in order ("…removing events: %d to
 // remove from %q", then "…removing: %d of %d at %q" on progress for each).

@@ -54,12 +54,13 @@ struct Indexed {
 // Whether a group and an indexed object hold the same instances, each pair
 // equal. The first comparison error is appended to errors and counts as a
 // difference.
-bool SameGroup(const EventGroup& group, const Indexed& object, std::vector<Error>& errors) {
+bool SameGroup(const EventGroup& group, const Indexed& object, const SeenForms& known,
+               std::vector<Error>& errors) {
   if (group.events.size() != object.instances.size()) return false;
   for (const std::shared_ptr<ical::Component>& event : group.events) {
     std::string key = InstanceKey(*event);
     if (object.instances.count(key) != 1) return false;
-    Result<bool> equal = EqualEvents(*event, *object.instances.find(key)->second);
+    Result<bool> equal = known.Equal(*event, *object.instances.find(key)->second);
     if (!equal.ok()) {
       errors.push_back(equal.error());
       return false;
@@ -106,7 +107,7 @@ std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Comp
 
 Triage TriageEvents(const std::vector<EventGroup>& groups,
                     const std::vector<caldav::CalendarObject>& existing, TriageMode mode,
-                    log::Logger& standard) {
+                    log::Logger& standard, const SeenForms& known) {
   Triage result;
   std::vector<Error> errors;
   const bool findings = mode == TriageMode::kErrors || mode == TriageMode::kUnknown;
@@ -181,7 +182,7 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
       continue;
     }
     const Indexed& object = found->second;
-    if (mode != TriageMode::kAll && SameGroup(group, object, errors)) {
+    if (mode != TriageMode::kAll && SameGroup(group, object, known, errors)) {
       ++result.unchanged;
       continue;
     }

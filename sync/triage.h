@@ -36,6 +36,7 @@
 #include "platform/ical/ical.h"
 #include "platform/log/logger.h"
 #include "platform/text/error.h"
+#include "sync/equal.h"
 
 namespace ferrow::sync {
 
@@ -86,8 +87,10 @@ struct Triage {
   Error error;                             // all findings, combined
 };
 
+// known: SeenForms of feed events worked out ahead; any other is worked out
+// when compared.
 Triage TriageEvents(const std::vector<EventGroup>& groups,
                     const std::vector<caldav::CalendarObject>& existing, TriageMode mode,
-                    log::Logger& standard);
+                    log::Logger& standard, const SeenForms& known = SeenForms());
 
 }  // namespace ferrow::sync

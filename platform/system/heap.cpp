@@ -1,0 +1,46 @@
+#include "platform/system/heap.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace ferrow {
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPad = size_t{16} << 20;
+constexpr size_t kLargerThanFreed = size_t{512} << 10;
+
+uintptr_t RoundUp(uintptr_t at) { return (at + kHugePage - 1) & ~(kHugePage - 1); }
+uintptr_t RoundDown(uintptr_t at) { return at & ~(kHugePage - 1); }
+
+}  // namespace
+
+void PrepareHeap() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  // Every growth of the heap adds the pad, and no free gives it back below
+  // that; small blocks stay on the heap rather than in mappings of their own.
+  if (mallopt(M_TOP_PAD, kPad) != 1 || mallopt(M_TRIM_THRESHOLD, 2 * kPad) != 1 ||
+      mallopt(M_MMAP_THRESHOLD, 1 << 20) != 1) {
+    return;
+  }
+  // One block larger than the free space at the top of the heap, and than
+  // any freed block start-up may have left, makes it grow now, by the pad;
+  // that stretch is what the hint covers.
+  const uintptr_t before = reinterpret_cast<uintptr_t>(sbrk(0));
+  const size_t top = mallinfo2().keepcost;
+  // (volatile: a block nobody reads may otherwise be optimised away)
+  void* volatile block = std::malloc((top > kLargerThanFreed ? top : kLargerThanFreed) + 64);
+  const uintptr_t after = reinterpret_cast<uintptr_t>(sbrk(0));
+  std::free(block);
+  if (before == static_cast<uintptr_t>(-1) || after <= before) return;
+  const uintptr_t from = RoundUp(before);
+  const uintptr_t to = RoundDown(after);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace ferrow

@@ -1,0 +1,15 @@
+// The process heap of a run: one run allocates some megabytes in many small
+// pieces (every event of the feed and of the calendar, decoded), and on
+// machines where each page fault is dear, as in most virtual machines, the
+// faults of first touching that memory cost more than the work itself.
+#pragma once
+
+namespace ferrow {
+
+// Grows the heap once by a pad of some megabytes and asks the kernel to back
+// it with transparent huge pages where it can (a hint: nothing changes where
+// it cannot), so that the run's memory comes in a few large pages rather
+// than thousands of small ones. Call once, first thing in main.
+void PrepareHeap();
+
+}  // namespace ferrow
