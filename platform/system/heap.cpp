@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 namespace ferrow {
+#if defined(__GLIBC__)
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -20,7 +21,7 @@ uintptr_t RoundDown(uintptr_t at) { return at & ~(kHugePage - 1); }
 }  // namespace
 
 void PrepareHeap() {
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  // (Under a sanitizer's allocator mallopt fails and nothing is done.)
   // Every growth of the heap adds the pad, and no free gives it back below
   // that; small blocks stay on the heap rather than in mappings of their own.
   if (mallopt(M_TOP_PAD, kPad) != 1 || mallopt(M_TRIM_THRESHOLD, 2 * kPad) != 1 ||
@@ -40,7 +41,9 @@ void PrepareHeap() {
   const uintptr_t from = RoundUp(before);
   const uintptr_t to = RoundDown(after);
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
 }
+#else
+void PrepareHeap() {}
+#endif
 
 }  // namespace ferrow
