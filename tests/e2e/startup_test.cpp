@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ferrow_process.h"
+#include "run_output.h"
 
 namespace ferrow {
 namespace {
@@ -68,11 +69,14 @@ std::string_view LastLine(std::string_view text) {
   return start == std::string_view::npos ? text : text.substr(start + 1);
 }
 
-std::string ConfigFile(const std::string& name, const std::string& content) {
-  std::string path = ::testing::TempDir() + "/startup_test_" + name;
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
+// This process's own scratch folder, removed at its end: no fixed name in the
+// shared temporary folder, where another test run could meet it.
+const testing::TempFiles& Scratch() {
+  static const testing::TempFiles files;
+  return files;
 }
+
+std::string ConfigFile(const std::string& name, const std::string& content) { return Scratch().Write(name, content); }
 
 TEST(StartupTest, HelpPrintsUsageAndExitsZero) {
   std::string config = ConfigFile("help.conf", "# from the file\nhelp = true\n");
@@ -184,7 +188,7 @@ TEST(StartupTest, RefusedCommandLinePrintsMessageAndUsageExitsTwo) {
 }
 
 TEST(StartupTest, ConfigurationErrorsEndTheRun) {
-  std::string missing = ::testing::TempDir() + "/startup_test_missing.conf";
+  std::string missing = Scratch().Path("missing.conf");
   std::string no_equals = ConfigFile("no_equals.conf", "# comment\n\ncal = Work\ncaldav\n");
   std::string no_flag = ConfigFile("no_flag.conf", "calendar = Work\n");
   std::string bad_switch = ConfigFile("bad_switch.conf", "quiet = yes\n");
@@ -210,8 +214,8 @@ TEST(StartupTest, ConfigurationErrorsEndTheRun) {
 // line wins, even one equal to the option's default.
 TEST(StartupTest, CommandLineWinsOverTheConfigurationFile) {
   std::string file = ConfigFile("precedence.conf",
-                                "caldav = http://127.0.0.1:1/\ncal = Work\nics = " + ::testing::TempDir() +
-                                    "/startup_test_no.ics\nremove = ALL\nquiet = true\ntimeout = soon\n");
+                                "caldav = http://127.0.0.1:1/\ncal = Work\nics = " + Scratch().Path("no.ics") +
+                                    "\nremove = ALL\nquiet = true\ntimeout = soon\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -310,8 +314,8 @@ TEST(StartupTest, EndlessLocalFilesStopAtTheirLimit) {
 // it ends with a fatal line and status 1, never with a pretend success.
 TEST(StartupTest, RequiredOptionsFromTheConfigurationFilePassTheCheck) {
   std::string config = ConfigFile("required.conf",
-                                  "caldav = http://127.0.0.1:1/\ncal = Work\nnetrc = " + ::testing::TempDir() +
-                                      "/startup_test_no.netrc\nremove = unknown\n");
+                                  "caldav = http://127.0.0.1:1/\ncal = Work\nnetrc = " + Scratch().Path("no.netrc") +
+                                      "\nremove = unknown\n");
   testing::FerrowRun run;
   run.timeout = std::chrono::seconds(60);
   testing::FerrowResult r = RunFerrow({"-config", config}, run);
