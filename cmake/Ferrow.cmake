@@ -35,14 +35,39 @@ function(ferrow_library name)
   set_property(GLOBAL APPEND PROPERTY FERROW_ALL_LIBS ${name})
 endfunction()
 
+# Options of the test code alone (the test programs, their fixtures and
+# support libraries), after the build type's: scripts/test compiles it at -Og,
+# which GCC does in about two thirds of the time of -O1 under the sanitizers,
+# while the program's own code stays at the build type's level.
+set(FERROW_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test code only, e.g. -Og")
+
+# GoogleTest and GoogleMock precompiled once for every test program, unless a
+# compiler launcher such as ccache is set (ccache cannot cache what uses a
+# precompiled header unless told to be sloppy about it).
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(ferrow_pch_default OFF)
+else()
+  set(ferrow_pch_default ON)
+endif()
+option(FERROW_TEST_PCH "Precompile the GoogleTest headers for the test programs" ${ferrow_pch_default})
+
+# ferrow_test_code(TARGET): the compile options of test code.
+function(ferrow_test_code target)
+  ferrow_warnings(${target})
+  target_compile_options(${target} PRIVATE ${FERROW_TEST_COMPILE_OPTIONS})
+endfunction()
+
 # ferrow_test(NAME SOURCES a_test.cpp DEPS libs [ENV VAR=value...]
 #             [LABELS label...] [TIMEOUT seconds] [ONE_PROCESS])
-# Every test binary links GoogleTest's main. Its cases are listed to CTest one
-# by one, unless ONE_PROCESS: then the whole binary is one CTest test, so a
-# suite fixture (a real server, say) starts once for all its cases.
-# Labels default to the folder: "e2e" under tests/e2e, "dns" under
-# tests/platform/dns, "unit" elsewhere; every test has a time-out (unit tests
-# 120 s, others 900 s unless TIMEOUT says otherwise).
+# Every test binary links GoogleTest's main. Labels default to the folder:
+# "e2e" under tests/e2e, "dns" under tests/platform/dns, "unit" elsewhere;
+# every test has a time-out (unit tests 120 s, others 900 s unless TIMEOUT
+# says otherwise). The cases of an e2e binary are listed to CTest one by one
+# (each its own process, run in parallel) unless ONE_PROCESS: then the whole
+# binary is one CTest test, so a suite fixture (a real server, say) starts
+# once for all its cases. Unit and DNS binaries are always one CTest test each:
+# their cases are many and take milliseconds, a process each would cost more
+# than the cases themselves; GoogleTest prints every case and failure.
 include(GoogleTest)
 function(ferrow_test name)
   cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
@@ -52,7 +77,11 @@ function(ferrow_test name)
   target_compile_definitions(${name} PRIVATE
     FERROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FERROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  ferrow_warnings(${name})
+  ferrow_test_code(${name})
+  if(FERROW_TEST_PCH)
+    ferrow_test_pch()
+    target_precompile_headers(${name} REUSE_FROM ferrow_test_pch)
+  endif()
   if(NOT ARG_LABELS)
     file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     if(here MATCHES "^tests/e2e")
@@ -69,6 +98,9 @@ function(ferrow_test name)
     else()
       set(ARG_TIMEOUT 900)
     endif()
+  endif()
+  if(NOT ARG_LABELS STREQUAL "e2e")
+    set(ARG_ONE_PROCESS TRUE)
   endif()
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
@@ -87,6 +119,25 @@ function(ferrow_test name)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
   endif()
+endfunction()
+
+# The target whose precompiled GoogleTest headers every test program reuses,
+# made on first use with the same options as the test programs (GCC takes a
+# precompiled header only from a compile of the same options).
+function(ferrow_test_pch)
+  if(TARGET ferrow_test_pch)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  file(WRITE ${PROJECT_BINARY_DIR}/generated/ferrow_test_pch.cpp "// The precompiled headers of the test programs.\n")
+  add_library(ferrow_test_pch STATIC ${PROJECT_BINARY_DIR}/generated/ferrow_test_pch.cpp)
+  target_link_libraries(ferrow_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(ferrow_test_pch PRIVATE
+    FERROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    FERROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  ferrow_test_code(ferrow_test_pch)
+  target_precompile_headers(ferrow_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> <filesystem> <fstream> <map> <memory> <sstream> <string> <vector>)
 endfunction()
 
 # ferrow_fuzz(NAME SOURCES a_fuzz.cpp DEPS libs SEEDS folder [MAX_LEN bytes])
