@@ -36,10 +36,11 @@ function(ferrow_library name)
 endfunction()
 
 # Options of the test code alone (the test programs, their fixtures and
-# support libraries), after the build type's: scripts/test compiles it at -Og,
-# which GCC does in about two thirds of the time of -O1 under the sanitizers,
-# while the program's own code stays at the build type's level.
-set(FERROW_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test code only, e.g. -Og")
+# support libraries), after the build type's: scripts/test compiles it at -O0
+# without the sanitizers' instrumentation, which GCC does in under half the
+# time of -O1 under the sanitizers, while the program's own code stays at the
+# build type's level and instrumented.
+set(FERROW_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test code only, e.g. -O0;-fno-sanitize=all")
 
 # GoogleTest and GoogleMock precompiled once for every test program, unless a
 # compiler launcher such as ccache is set (ccache cannot cache what uses a

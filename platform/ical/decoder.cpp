@@ -79,11 +79,13 @@ Error ParseContentLine(std::string_view line, ContentLine* out) {
   return Error();
 }
 
+}  // namespace
+
 // What the components of one decoding keep alive: the input, and the blocks
 // holding the lines that had to be copied (unfolded, or with a lower-case name).
-class Store {
+class DecoderStore {
  public:
-  explicit Store(std::shared_ptr<const std::string> input) : input_(std::move(input)) {}
+  explicit DecoderStore(std::shared_ptr<const std::string> input) : input_(std::move(input)) {}
   const std::string& input() const { return *input_; }
 
   // A stable copy of s; lines are packed into blocks of 64 KiB or more. The
@@ -112,14 +114,12 @@ class Store {
   size_t left_ = 0;
 };
 
-}  // namespace
-
 // Reads content lines from the bytes and builds the component tree without
 // recursion, so that deep nesting cannot exhaust the stack.
 class Decoder {
  public:
   Decoder(std::shared_ptr<const std::string> bytes, std::vector<std::string>* dropped)
-      : store_(std::make_shared<Store>(std::move(bytes))),
+      : store_(std::make_shared<DecoderStore>(std::move(bytes))),
         pos_(store_->input().data()),
         end_(store_->input().data() + store_->input().size()),
         dropped_(dropped) {
@@ -255,7 +255,7 @@ class Decoder {
     return true;
   }
 
-  std::shared_ptr<Store> store_;
+  std::shared_ptr<DecoderStore> store_;
   const char* pos_;
   const char* end_;
   std::string_view pending_;

@@ -1,4 +1,5 @@
 #include "platform/ical/decoder.h"
+#include "tests/platform/ical/must_decode.h"
 #include "tests/support/case_name.h"
 
 #include <gmock/gmock.h>
@@ -125,12 +126,6 @@ TEST(DecodeTest, DroppedLinesNameTheirFirstPhysicalLine) {
   EXPECT_EQ(dropped, (std::vector<std::string>{
                          "ical: line 4 dropped: ical: unexpected character 'c' after decoding param value",
                          "ical: line 7 dropped: ical: malformed content line: missing colon"}));
-}
-
-std::shared_ptr<Component> MustDecode(std::string_view text) {
-  auto r = Decode(text);
-  EXPECT_TRUE(r.ok()) << r.error().text();
-  return r.value();
 }
 
 TEST(DecodeTest, KeepsNamesUpperCasedAndValuesAsStored) {

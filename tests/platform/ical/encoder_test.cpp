@@ -3,16 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/ical/decoder.h"
+#include "tests/platform/ical/must_decode.h"
 #include "tests/support/case_name.h"
 
 namespace ferrow::ical {
 namespace {
-
-std::shared_ptr<Component> MustDecode(std::string_view text) {
-  auto r = Decode(text);
-  EXPECT_TRUE(r.ok()) << r.error().text();
-  return r.value();
-}
 
 TEST(EncodeTest, RoundTripSortsGroupsAndParametersWithCrlfAndNoFolding) {
   std::string long_value(200, 'w');
