@@ -156,7 +156,8 @@ def feed(n, changed=False):
 
 
 # ---------------------------------------------------------------------------
-# The raw-request baseline
+# The raw-request baseline: the request bodies are ferrow's own (see
+# platform/caldav/client.cpp), byte for byte.
 
 PROPFIND_PRINCIPAL = ('<?xml version="1.0" encoding="UTF-8"?>\n'
                       '<propfind xmlns="DAV:"><prop><current-user-principal/></prop></propfind>')
@@ -165,11 +166,10 @@ PROPFIND_HOME = ('<?xml version="1.0" encoding="UTF-8"?>\n'
                  '<prop><C:calendar-home-set/></prop></propfind>')
 PROPFIND_CALENDARS = ('<?xml version="1.0" encoding="UTF-8"?>\n'
                       '<propfind xmlns="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav"><prop>'
-                      '<resourcetype/><displayname/><C:calendar-description/><C:max-resource-size/>'
-                      '<C:supported-calendar-component-set/></prop></propfind>')
+                      '<resourcetype/><displayname/></prop></propfind>')
 QUERY = ('<?xml version="1.0" encoding="UTF-8"?>\n'
          '<C:calendar-query xmlns="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">'
-         '<prop><C:calendar-data/><getlastmodified/><getetag/></prop>'
+         '<prop><C:calendar-data/><getetag/></prop>'
          '<C:filter><C:comp-filter name="VCALENDAR"><C:comp-filter name="VEVENT"/></C:comp-filter></C:filter>'
          '</C:calendar-query>')
 
