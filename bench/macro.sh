@@ -19,7 +19,8 @@
 #
 # Every run but the first (into the empty calendar) is tried R times (default
 # 3) and the fastest try is shown: on a busy machine the slowest say more
-# about the others' work than about ferrow's.
+# about the others' work than about ferrow's. The unchanged run's tries and
+# its baseline's alternate, so that both meet the server in the same state.
 #
 # A run still going after -timeout seconds (default 900) is ended and reported
 # with what it wrote by then; the unchanged run is then skipped.
@@ -110,41 +111,37 @@ row() { printf '%-9s %6s  %-10s %8s %9s %8s %9s %9s %6s   %s'"\n" "$@"; }
 header=$(printf '%-9s %6s  %-10s %8s %9s %8s %9s %9s %6s   %s' \
   server events run "wall s" "cpu s" "rss MB" "srv cpu s" requests conns "triage")
 
-# One measured run, of ferrow or (label baseline-*) of its raw requests by
-# curl; prints a table row. Fails when the run timed out.
-measure_run() { # server N label url netrc server_pid stats_url
-  local server=$1 n=$2 label=$3 url=$4 netrc=$5 server_pid=$6 stats_url=$7
+# One try of a run, of ferrow or (label baseline-*) of its raw requests by
+# curl: kept as the run's result when it is the first or the fastest so far
+# (the machine may be busy with other work), with its own counts.
+measure_try() { # server N label url netrc server_pid stats_url try
+  local server=$1 n=$2 label=$3 url=$4 netrc=$5 server_pid=$6 stats_url=$7 try=$8
   local out="$work/runs/$server-$n-$label"
-  local command
+  local command requests conns cpu_before cpu_after
   case $label in
     changed) command=("$ferrow" -ics "$work/feed-$n-changed.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
     baseline-*) command=(curl -K "$work/$server-$n-$label.curl") ;;
     *) command=("$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
   esac
-  # The fastest of -repeat tries (the machine may be busy with other work),
-  # with its own counts.
-  local try wall user sys rss status requests conns triage cpu_before cpu_after
-  for try in $(seq 1 "$repeat"); do
-    [ "$try" = 1 ] || [ "$label" != empty ] || break  # the empty run fills the calendar once
-    curl -s "${stats_url%stats}reset" >/dev/null
-    cpu_before=$(python3 "$tools" cpu "$server_pid")
-    python3 "$tools" measure "$out.try" "$timeout" -- "${command[@]}"
-    cpu_after=$(python3 "$tools" cpu "$server_pid")
-    read -r requests conns < <(stat_of "$stats_url")
-    echo "$requests $conns $(awk -v a="$cpu_before" -v b="$cpu_after" 'BEGIN { printf "%.2f", b - a }')" >"$out.try.counts"
-    if [ "$try" = 1 ] || awk -v a="$(cut -d' ' -f1 "$out.try")" -v b="$(cut -d' ' -f1 "$out")" 'BEGIN { exit !(a < b) }'; then
-      mv "$out.try" "$out"
-      mv "$out.try.log" "$out.log"
-      mv "$out.try.counts" "$out.counts"
-    fi
-    # A changed run is followed by one back to the feed as it was (itself a
-    # 1 % change), so that the next try changes as much again.
-    if [ "$label" = changed ] && [ "$try" -lt "$repeat" ]; then
-      python3 "$tools" measure "$out.back" "$timeout" -- "$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work
-    fi
-  done
+  curl -s "${stats_url%stats}reset" >/dev/null
+  cpu_before=$(python3 "$tools" cpu "$server_pid")
+  python3 "$tools" measure "$out.try" "$timeout" -- "${command[@]}"
+  cpu_after=$(python3 "$tools" cpu "$server_pid")
+  read -r requests conns < <(stat_of "$stats_url")
+  echo "$requests $conns $(awk -v a="$cpu_before" -v b="$cpu_after" 'BEGIN { printf "%.2f", b - a }')" >"$out.try.counts"
+  if [ "$try" = 1 ] || awk -v a="$(cut -d' ' -f1 "$out.try")" -v b="$(cut -d' ' -f1 "$out")" 'BEGIN { exit !(a < b) }'; then
+    mv "$out.try" "$out"
+    mv "$out.try.log" "$out.log"
+    mv "$out.try.counts" "$out.counts"
+  fi
   rm -f "$out.try" "$out.try.log" "$out.try.counts"
-  local srv_cpu
+}
+
+# The table row of a measured run (its fastest try). Fails when it timed out.
+report_run() { # server N label
+  local server=$1 n=$2 label=$3
+  local out="$work/runs/$server-$n-$label"
+  local wall user sys rss status requests conns triage srv_cpu
   read -r wall user sys rss status <"$out"
   read -r requests conns srv_cpu <"$out.counts"
   triage=$(sed -n 's/.*triaged events: //p' "$out.log" | tail -n 1)
@@ -157,6 +154,41 @@ measure_run() { # server N label url netrc server_pid stats_url
     "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" \
     "$srv_cpu" "$requests" "$conns" "$triage"
   [ "$status" != timeout ]
+}
+
+# One measured run: the fastest of -repeat tries (the empty run fills the
+# calendar once), then its row.
+measure_run() { # server N label url netrc server_pid stats_url
+  local server=$1 n=$2 label=$3 url=$4 netrc=$5 server_pid=$6 stats_url=$7
+  local try
+  for try in $(seq 1 "$repeat"); do
+    [ "$try" = 1 ] || [ "$label" != empty ] || break
+    measure_try "$@" "$try"
+    # A changed run is followed by one back to the feed as it was (itself a
+    # 1 % change), so that the next try changes as much again.
+    if [ "$label" = changed ] && [ "$try" -lt "$repeat" ]; then
+      python3 "$tools" measure "$work/runs/$server-$n-changed.back" "$timeout" -- \
+        "$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work
+    fi
+  done
+  report_run "$server" "$n" "$label"
+}
+
+# The unchanged run and its baseline with their tries alternating (ferrow,
+# curl, ferrow, ...), so that both meet the server in the same state: none of
+# them changes the calendar. The baseline is written from the first try's log.
+measure_unchanged_pair() { # server N url netrc server_pid stats_url
+  local server=$1 n=$2 url=$3 netrc=$4 server_pid=$5 stats_url=$6
+  local try
+  for try in $(seq 1 "$repeat"); do
+    measure_try "$server" "$n" unchanged "$url" "$netrc" "$server_pid" "$stats_url" "$try"
+    if [ "$try" = 1 ]; then
+      python3 "$tools" baseline "$work/$server-$n-baseline-unchanged.curl" "$n" "$url" "$netrc" \
+        "$work/runs/$server-$n-unchanged.log" || return 1
+    fi
+    measure_try "$server" "$n" baseline-unchanged "$url" "$netrc" "$server_pid" "$stats_url" "$try"
+  done
+  report_run "$server" "$n" unchanged && report_run "$server" "$n" baseline-unchanged
 }
 
 # A run's raw-request baseline: its curl config, written from the log of the
@@ -178,8 +210,7 @@ measure_both() { # server N port user password server_pid stats_path
   chmod 600 "$netrc"
   local stats="$url$stats_path"
   measure_run "$server" "$n" empty "$url" "$netrc" "$server_pid" "$stats" &&
-    measure_run "$server" "$n" unchanged "$url" "$netrc" "$server_pid" "$stats" &&
-    measure_baseline "$server" "$n" unchanged "$url" "$netrc" "$server_pid" "$stats" &&
+    measure_unchanged_pair "$server" "$n" "$url" "$netrc" "$server_pid" "$stats" &&
     measure_run "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" &&
     measure_baseline "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" changed || true
   ratios+=("$server $n $(ratio "$server" "$n" unchanged) $(ratio "$server" "$n" changed)")
