@@ -82,6 +82,13 @@ std::vector<std::string_view> SplitList(std::string_view raw) {
   return out;
 }
 
+// text without the white space at either end, a copy only when it has some.
+std::string Trimmed(std::string text) {
+  const std::string_view kept = Trim(text);
+  if (kept.size() == text.size()) return text;
+  return std::string(kept);
+}
+
 // A TEXT element as a user reads it: escapes resolved (a backslash that
 // starts none stays), cleaned, trimmed.
 std::string SeenText(std::string_view raw) {
@@ -104,7 +111,7 @@ std::string SeenText(std::string_view raw) {
     }
     out += c;
   }
-  return std::string(Trim(ical::CleanText(out)));
+  return Trimmed(ical::CleanText(out));
 }
 
 // A FLOAT as a number to six decimal places (Cyrus writes them so: 37.5232475
@@ -140,7 +147,7 @@ std::string SeenUnknown(std::string_view raw) {
     }
     out += raw[i];
   }
-  return std::string(Trim(ical::CleanText(out)));
+  return Trimmed(ical::CleanText(out));
 }
 
 std::string InstantText(const cctz::civil_second& local, const cctz::time_zone& zone) {

@@ -85,6 +85,7 @@ bool NeedsCleaning(std::string_view text) {
 }
 
 std::string CleanText(std::string_view text) {
+  if (!NeedsCleaning(text)) return std::string(text);
   std::string valid = ToValidUtf8(text);
   std::string out;
   out.reserve(valid.size());

@@ -8,14 +8,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ToLower(a[i]) != ToLower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string ToUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ToUpper(c);

@@ -23,7 +23,15 @@ constexpr char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 std::string_view Trim(std::string_view s);
 
 // Whether a and b are equal when ASCII letters are compared without case.
-bool EqualFold(std::string_view a, std::string_view b);
+// (Inline: it runs for every name looked up in a table, most of them of
+// another length.)
+inline bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ToLower(a[i]) != ToLower(b[i])) return false;
+  }
+  return true;
+}
 
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);

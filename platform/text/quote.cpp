@@ -118,6 +118,14 @@ std::string ToValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
+    // A run of ASCII is valid as it is: taken whole.
+    size_t ascii = 0;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    if (ascii > 0) {
+      out.append(s.substr(0, ascii));
+      s.remove_prefix(ascii);
+      continue;
+    }
     DecodedRune r = DecodeRune(s);
     if (r.valid) {
       out.append(s.substr(0, r.size));

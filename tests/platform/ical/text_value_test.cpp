@@ -122,6 +122,22 @@ TEST(SetTextTest, SourceErrorEventUrlAndSequence) {
   EXPECT_NE(r.value().find("\r\nURL;VALUE=TEXT:https://example.com/a\\,b\\;c.ics\r\n"), std::string::npos);
 }
 
+// Cleaning: bytes that are no UTF-8 and control characters (TAB is none)
+// each become U+FFFD; clean text, ASCII or not, comes back as it is.
+TEST(CleanTextTest, ReplacesWhatNoUserShouldSee) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Budget review, part 1", "Budget review, part 1"},
+      {"tab\there", "tab\there"},
+      {"caf\xc3\xa9 \xf0\x9f\x8e\x89", "caf\xc3\xa9 \xf0\x9f\x8e\x89"},
+      {"bell\x07", "bell\xef\xbf\xbd"},
+      {"line\nbreak\rdel\x7f", "line\xef\xbf\xbd" "break\xef\xbf\xbd" "del\xef\xbf\xbd"},
+      {"cut \xc3", "cut \xef\xbf\xbd"},
+      {"\xff\xfe text", "\xef\xbf\xbd\xef\xbf\xbd text"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(CleanText(text), want) << testing::PrintToString(text);
+}
+
 TEST(ValueTypeTest, Defaults) {
   EXPECT_EQ(DefaultValueType("url"), "URI");
   EXPECT_EQ(DefaultValueType("SEQUENCE"), "INTEGER");

@@ -96,7 +96,14 @@ TEST(ResultDeathTest, MisuseEndsTheProgram) {
 }
 
 TEST(Utf8Test, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(ToValidUtf8("a\xff" "b\xc3\xa9"), "a\xef\xbf\xbd" "b\xc3\xa9");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xff" "b\xc3\xa9", "a\xef\xbf\xbd" "b\xc3\xa9"},
+      {"", ""},
+      {"plain ASCII, kept whole", "plain ASCII, kept whole"},
+      {"\xf0\x9f\x8e\x89 between \xe2\x82\xac runs", "\xf0\x9f\x8e\x89 between \xe2\x82\xac runs"},
+      {"ends cut \xe2\x82", "ends cut \xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ToValidUtf8(text), want) << testing::PrintToString(text);
 }
 
 }  // namespace
