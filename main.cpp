@@ -56,6 +56,12 @@ struct Options {
 
 // What start-up hands to the rest of the run. Each later step reads what it
 // needs from here and adds what it makes.
+// What is worked out from the feed alone while the calendar is read.
+struct FeedAhead {
+  sync::SeenForms forms;
+  sync::GroupedEvents grouped;
+};
+
 struct Run {
   Options options;
   core::RemovePolicy policy;
@@ -157,15 +163,15 @@ int main(int argc, char** argv) {
   const source::IcsValue ics = source::ReadIcsValue(run.options.ics);
   source::SourceCalendar feed = source::ReadSourceCalendar(system, *transport, run.progress, run.log, ics, run.id);
   // Repaired before triage, so that derived UIDs and repaired values are
-  // what is matched and compared. The repairs and the compared form of each
-  // feed event are worked out on a thread of their own while the calendar is
-  // looked up and read (which mostly waits on the server); nothing else
-  // touches the feed until they are done. Where no thread can be started,
-  // the work is done when its result is asked for.
-  std::future<sync::SeenForms> feed_forms =
+  // what is matched and compared. The repairs, the compared form of each
+  // feed event and the feed's grouping by UID are worked out on a thread of
+  // their own while the calendar is looked up and read (which mostly waits
+  // on the server); nothing else touches the feed until they are done. Where
+  // no thread can be started, the work is done when its result is asked for.
+  std::future<FeedAhead> feed_ahead =
       std::async(std::launch::async | std::launch::deferred, [&feed, now = system.Now()] {
         sync::FixEvents(feed.events, now);
-        return sync::SeenForms(feed.events);
+        return FeedAhead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events)};
       });
 
   // 12. Destination (destination): connect, find the calendar named by -cal,
@@ -179,23 +185,24 @@ int main(int argc, char** argv) {
       *dav_transport, server.value().url, run.options.cal, run.progress, [&](std::string_view calendar_url) {
         return destination::LockCalendar(system, calendar_url, run.options.timeout, run.progress, calendar_lock);
       });
-  const sync::SeenForms feed_seen = feed_forms.get();
+  FeedAhead ahead = feed_ahead.get();
   if (!dest.ok()) run.log.Fatal(dest.error().text());
 
   // A feed that suddenly holds no events would have -remove=unknown or all
   // empty the calendar: unless -allow-empty, it is taken as a source error
   // and nothing is removed. (-remove=error keeps what the feed lacks anyway.)
-  if (!run.options.allow_empty && !core::RemovesErrorsOnly(run.policy)) {
-    source::KeepEventsFromAnEmptyFeed(feed, dest.value().objects, system, run.progress, ics, run.id);
+  if (!run.options.allow_empty && !core::RemovesErrorsOnly(run.policy) &&
+      source::KeepEventsFromAnEmptyFeed(feed, dest.value().objects, system, run.progress, ics, run.id)) {
+    ahead.grouped = sync::GroupEventsQuietly(feed.events);  // the source-error event is new
   }
 
   // 13. Decision (sync): the source events grouped by UID, triage under the
   //     removal policy, the dry-run listing and stop.
   sync::RemovePolicy removal_policy{core::RemovesAll(run.policy),
                                      core::RemovesErrorsOnly(run.policy)};
-  sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, dest.value().objects, feed.events,
-                                              !feed.errors.empty(), removal_policy,
-                                              run.options.dry_run, run.progress, run.log, feed_seen);
+  sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, dest.value().objects,
+                                              std::move(ahead.grouped), !feed.errors.empty(), removal_policy,
+                                              run.options.dry_run, run.progress, run.log, ahead.forms);
   if (removal.dry_run_stop) return 0;
 
   // 14. Writing, then removal (sync): each group as one calendar object, new

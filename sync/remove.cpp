@@ -49,8 +49,16 @@ Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<std::shared_ptr<ical::Component>>& source_events,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard, const SeenForms& known) {
+  return DecideRemoval(calendar_path, existing, GroupEventsQuietly(source_events), source_errors, policy, dry_run,
+                       progress, standard, known);
+}
+
+Removal DecideRemoval(const std::string& calendar_path, const std::vector<caldav::CalendarObject>& existing,
+                      GroupedEvents grouped, bool source_errors, RemovePolicy policy, bool dry_run,
+                      log::Logger& progress, log::Logger& standard, const SeenForms& known) {
   Removal removal;
-  std::vector<EventGroup> groups = GroupEvents(source_events, standard);
+  for (const std::string& line : grouped.lines) standard.Print(line);
+  const std::vector<EventGroup>& groups = grouped.groups;
   if (source_errors) {
     standard.Printf("source errors, leaving events unchanged: %q", calendar_path);
     Triage triage = TriageEvents(groups, existing, TriageMode::kSourceErrors, standard);

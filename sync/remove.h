@@ -54,6 +54,12 @@ Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<std::shared_ptr<ical::Component>>& source_events,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard, const SeenForms& known = SeenForms());
+// The same with the source events grouped ahead: their lines are written
+// first, where grouping would write them.
+Removal DecideRemoval(const std::string& calendar_path,
+                      const std::vector<caldav::CalendarObject>& existing, GroupedEvents grouped,
+                      bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
+                      log::Logger& standard, const SeenForms& known = SeenForms());
 
 // Deletes the objects of a decision, in order ("…removing events: %d to
 // remove from %q", then "…removing: %d of %d at %q" on progress for each).

@@ -74,7 +74,14 @@ bool SameGroup(const EventGroup& group, const Indexed& object, const SeenForms& 
 
 std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
                                     log::Logger& standard) {
-  std::vector<EventGroup> groups;
+  GroupedEvents grouped = GroupEventsQuietly(events);
+  for (const std::string& line : grouped.lines) standard.Print(line);
+  return std::move(grouped.groups);
+}
+
+GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events) {
+  GroupedEvents out;
+  std::vector<EventGroup>& groups = out.groups;
   std::unordered_map<std::string, size_t> by_uid;  // UID -> index into groups
   std::unordered_map<std::string, std::unordered_set<std::string>> instances;  // UID -> keys taken
   for (const std::shared_ptr<ical::Component>& event : events) {
@@ -89,10 +96,10 @@ std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Comp
     std::string key = InstanceKey(*event);
     if (!instances[uid.value()].insert(key).second) {
       if (key.empty()) {
-        standard.Printf("duplicate event %q: keeping the first", uid.value());
+        out.lines.push_back(Format("duplicate event %q: keeping the first", uid.value()));
       } else {
-        standard.Printf("duplicate instance %q %q: keeping the first", uid.value(),
-                        event->Prop("RECURRENCE-ID")->value());
+        out.lines.push_back(Format("duplicate instance %q %q: keeping the first", uid.value(),
+                                   event->Prop("RECURRENCE-ID")->value()));
       }
       continue;
     }
@@ -102,7 +109,7 @@ std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Comp
       group.events.push_back(event);
     }
   }
-  return groups;
+  return out;
 }
 
 Triage TriageEvents(const std::vector<EventGroup>& groups,

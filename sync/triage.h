@@ -57,6 +57,15 @@ struct EventGroup {
 std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
                                     log::Logger& standard);
 
+// The groups of GroupEvents with the lines it writes kept in order, for a
+// caller that groups ahead (the run does it for the feed while the calendar
+// is read) and writes them when it comes to the decision.
+struct GroupedEvents {
+  std::vector<EventGroup> groups;
+  std::vector<std::string> lines;
+};
+GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events);
+
 // What a triage looks at.
 enum class TriageMode {
   kErrors,        // policy error: keep objects whose UID the feed lacks
