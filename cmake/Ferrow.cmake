@@ -68,7 +68,11 @@ function(ferrow_test_code target)
 endfunction()
 
 # ferrow_test(NAME SOURCES a_test.cpp DEPS libs [ENV VAR=value...]
-#             [LABELS label...] [TIMEOUT seconds] [ONE_PROCESS])
+#             [LABELS label...] [TIMEOUT seconds] [ONE_PROCESS] [OWN_PROGRAM])
+# A plain unit test (none of ENV, LABELS, TIMEOUT, OWN_PROGRAM; outside
+# tests/e2e and tests/platform/dns) joins the one unit-test program (see
+# ferrow_unit_program); OWN_PROGRAM keeps it a program of its own, for tests
+# that replace process-wide things or start servers and children.
 # Every test binary links GoogleTest's main. Labels default to the folder:
 # "e2e" under tests/e2e, "dns" under tests/platform/dns, "unit" elsewhere;
 # every test has a time-out (unit tests 120 s, others 900 s unless TIMEOUT
@@ -80,7 +84,18 @@ endfunction()
 # than the cases themselves; GoogleTest prints every case and failure.
 include(GoogleTest)
 function(ferrow_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;OWN_PROGRAM" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
+  file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT ARG_OWN_PROGRAM AND NOT ARG_LABELS AND NOT ARG_ENV AND NOT ARG_TIMEOUT
+     AND NOT here MATCHES "^tests/(e2e|platform/dns)")
+    # A plain unit test: its sources join the one unit-test program
+    # (ferrow_unit_program), which compiles them in a few units.
+    foreach(source IN LISTS ARG_SOURCES)
+      set_property(GLOBAL APPEND PROPERTY FERROW_UNIT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY FERROW_UNIT_DEPS ${ARG_DEPS})
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   find_package(GTest REQUIRED)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -129,6 +144,36 @@ function(ferrow_test name)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
   endif()
+endfunction()
+
+# The unit-test program: the sources of every plain unit test (ferrow_test
+# without OWN_PROGRAM, ENV, LABELS or TIMEOUT, outside tests/e2e and
+# tests/platform/dns) in one program, one CTest test "unit_tests" (label
+# unit). One program compiles in a third less time than a program each, as
+# the headers and templates they share are compiled once per unit rather
+# than once per program. GoogleTest prints every case and failure;
+# --gtest_filter=Suite.* runs one room's cases. Call once, after every
+# folder's tests are declared.
+function(ferrow_unit_program)
+  get_property(sources GLOBAL PROPERTY FERROW_UNIT_SOURCES)
+  get_property(deps GLOBAL PROPERTY FERROW_UNIT_DEPS)
+  if(NOT sources)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES deps)
+  add_executable(unit_tests ${sources})
+  find_package(GTest REQUIRED)
+  target_link_libraries(unit_tests PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(unit_tests PRIVATE
+    FERROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    FERROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  ferrow_test_code(unit_tests)
+  if(FERROW_TEST_PCH)
+    ferrow_test_pch()
+    target_precompile_headers(unit_tests REUSE_FROM ferrow_test_pch)
+  endif()
+  add_test(NAME unit_tests COMMAND unit_tests)
+  set_tests_properties(unit_tests PROPERTIES LABELS unit TIMEOUT 300)
 endfunction()
 
 # The target whose precompiled GoogleTest headers every test program reuses,

@@ -18,14 +18,14 @@ embedded::FileTree LegalNotices() {
   return tree.value();
 }
 
-struct Tool {
+struct FlagsTool {
   options::FlagSet set{"ferrow"};
   ferrow::testing::MemoryFile out;
   std::optional<int> exit_status;
   Flags flags;
   std::string cal;
 
-  explicit Tool(bool full = true) {
+  explicit FlagsTool(bool full = true) {
     set.SetOutput(out.file());
     set.SetExitFunction([this](int status) { exit_status = status; });
     set.StringVar(&cal, "cal", "", "Name of CalDAV calendar to overwrite. (required)");
@@ -44,14 +44,14 @@ struct Tool {
   }
 };
 
-std::string WriteFile(const std::string& name, const std::string& content) {
+std::string WriteConfigFile(const std::string& name, const std::string& content) {
   std::string path = ::testing::TempDir() + "/flags_test_" + name;
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
 
 TEST(FlagsTest, SetRegistersTheStandardOptions) {
-  Tool t;
+  FlagsTool t;
   EXPECT_EQ(t.Usage(),
             "Usage of ferrow:\n"
             "  -cal string\n"
@@ -69,7 +69,7 @@ TEST(FlagsTest, SetRegistersTheStandardOptions) {
 }
 
 TEST(FlagsTest, VersionAndLegalOnlyWhenGiven) {
-  Tool t(false);
+  FlagsTool t(false);
   EXPECT_EQ(t.set.Lookup("version"), nullptr);
   EXPECT_EQ(t.set.Lookup("v"), nullptr);
   EXPECT_EQ(t.set.Lookup("legal"), nullptr);
@@ -108,11 +108,11 @@ TEST(FlagsTest, HandleServesOneRequestInOrderOfPrecedence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + c.config);
-    Tool t;
+    FlagsTool t;
     std::vector<std::string> args = c.args;
     if (!c.config.empty()) {
       args.push_back("-config");
-      args.push_back(WriteFile("handle.conf", c.config));
+      args.push_back(WriteConfigFile("handle.conf", c.config));
     }
     ASSERT_TRUE(t.set.Parse(args).ok());
     std::string usage = t.Usage();
@@ -130,7 +130,7 @@ TEST(FlagsTest, HandleServesOneRequestInOrderOfPrecedence) {
 }
 
 TEST(FlagsTest, HelpPrintsExtraUsageText) {
-  Tool t;
+  FlagsTool t;
   t.flags.usage = "Example: ferrow -cal Work";
   ASSERT_TRUE(t.set.Parse({"-h"}).ok());
   std::string usage = t.Usage();
@@ -139,8 +139,8 @@ TEST(FlagsTest, HelpPrintsExtraUsageText) {
 }
 
 TEST(FlagsTest, HandleReturnsWithoutRequest) {
-  Tool t;
-  std::string path = WriteFile("cal.conf", "cal = Work\n");
+  FlagsTool t;
+  std::string path = WriteConfigFile("cal.conf", "cal = Work\n");
   ASSERT_TRUE(t.set.Parse({"-config=" + path}).ok());
   EXPECT_TRUE(t.flags.Handle(t.set).ok());
   EXPECT_FALSE(t.exit_status.has_value());
@@ -149,14 +149,14 @@ TEST(FlagsTest, HandleReturnsWithoutRequest) {
 }
 
 TEST(FlagsTest, ConfigurationErrorComesFirstAndPrintsNothing) {
-  Tool t;
-  std::string path = WriteFile("bad.conf", "caldav\n");
+  FlagsTool t;
+  std::string path = WriteConfigFile("bad.conf", "caldav\n");
   ASSERT_TRUE(t.set.Parse({"-help", "-config", path}).ok());
   EXPECT_EQ(t.flags.Handle(t.set).text(), "missing equals: caldav");
   EXPECT_FALSE(t.exit_status.has_value());
   EXPECT_EQ(t.out.text(), "");
 
-  Tool missing;
+  FlagsTool missing;
   ASSERT_TRUE(missing.set.Parse({"-config", "/nonexistent/ferrow.conf"}).ok());
   EXPECT_EQ(missing.flags.Handle(missing.set).text(), "open /nonexistent/ferrow.conf: No such file or directory");
 }

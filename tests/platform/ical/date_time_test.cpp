@@ -55,7 +55,7 @@ struct Case {
 };
 inline void PrintTo(const Case& c, std::ostream* os) { *os << c.line; }
 
-class GetDateTimeTableTest : public testing::TestWithParam<Case> {};
+class GetDateTimeTableTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GetDateTimeTableTest, Reads) {
   const Case& c = GetParam();
@@ -72,7 +72,7 @@ TEST_P(GetDateTimeTableTest, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GetDateTimeTableTest,
-    testing::Values(
+    ::testing::Values(
         Case{"DTSTART;VALUE=DATE:20240229", Utc(2024, 2, 29), ""},
         Case{"DTSTART;VALUE=DATE;TZID=Asia/Tokyo:20240229", Utc(2024, 2, 29), ""},
         Case{"DTSTART;VALUE=DATE:00010101", Utc(1, 1, 1), ""},

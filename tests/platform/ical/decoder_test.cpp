@@ -27,7 +27,7 @@ std::string Wrap(const std::string& line) {
          "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
-class DecodeErrorTest : public testing::TestWithParam<ErrorCase> {};
+class DecodeErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DecodeErrorTest, GivesTheReadersError) {
   const ErrorCase& c = GetParam();
@@ -38,7 +38,7 @@ TEST_P(DecodeErrorTest, GivesTheReadersError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeErrorTest,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{"empty stream", "", "EOF"},
         ErrorCase{"only line ends", "\r\n\n\r\n", "EOF"},
         ErrorCase{"cut before the END", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "EOF"},
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A line inside the calendar that does not parse is left out, with the
 // reader's error and its line number; the rest is read.
-class DroppedLineTest : public testing::TestWithParam<ErrorCase> {};
+class DroppedLineTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DroppedLineTest, IsLeftOutAndNamed) {
   const ErrorCase& c = GetParam();
@@ -72,7 +72,7 @@ TEST_P(DroppedLineTest, IsLeftOutAndNamed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DroppedLineTest,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{"no colon, no semicolon", Wrap("SUMMARY hello"), "ical: malformed content line: missing colon"},
         ErrorCase{"line begins with a colon", Wrap(":hello"), "ical: malformed content line: empty property name"},
         ErrorCase{"line begins with a semicolon", Wrap(";A=1:hello"), "ical: malformed content line: empty property name"},

@@ -82,7 +82,7 @@ inline void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
 constexpr const char* kCalendar = "VERSION:2.0\nPRODID:x\n";
 constexpr const char* kEventHead = "BEGIN:VEVENT\nUID:1\nDTSTAMP:20240101T000000Z\n";
 
-class EncodeCheckTest : public testing::TestWithParam<CheckCase> {};
+class EncodeCheckTest : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(EncodeCheckTest, RefusesWithTheWritersError) {
   const CheckCase& c = GetParam();
@@ -101,7 +101,7 @@ std::string Event(const std::string& lines) { return kEventHead + lines + "END:V
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncodeCheckTest,
-    testing::Values(
+    ::testing::Values(
         CheckCase{"a good calendar", kCalendar, Event("SUMMARY:x\n"), ""},
         CheckCase{"no child", kCalendar, "", "ical: failed to encode VCALENDAR: calendar is empty"},
         CheckCase{"empty beats missing PRODID", "VERSION:2.0\n", "", "ical: failed to encode VCALENDAR: calendar is empty"},

@@ -17,7 +17,7 @@ struct GetCase {
 };
 inline void PrintTo(const GetCase& c, std::ostream* os) { *os << c.line; }
 
-class GetTextTest : public testing::TestWithParam<GetCase> {};
+class GetTextTest : public ::testing::TestWithParam<GetCase> {};
 
 TEST_P(GetTextTest, ReadsTheFirstElementWithEscapesResolved) {
   const GetCase& c = GetParam();
@@ -37,7 +37,7 @@ TEST_P(GetTextTest, ReadsTheFirstElementWithEscapesResolved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GetTextTest,
-    testing::Values(
+    ::testing::Values(
         GetCase{"", "", ""},
         GetCase{"X-T:", "", ""},
         GetCase{"X-T:plain text", "plain text", ""},
@@ -135,7 +135,7 @@ TEST(CleanTextTest, ReplacesWhatNoUserShouldSee) {
       {"cut \xc3", "cut \xef\xbf\xbd"},
       {"\xff\xfe text", "\xef\xbf\xbd\xef\xbf\xbd text"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(CleanText(text), want) << testing::PrintToString(text);
+  for (const auto& [text, want] : cases) EXPECT_EQ(CleanText(text), want) << ::testing::PrintToString(text);
 }
 
 TEST(ValueTypeTest, Defaults) {

@@ -103,7 +103,7 @@ TEST(Utf8Test, InvalidBytesBecomeReplacementCharacters) {
       {"\xf0\x9f\x8e\x89 between \xe2\x82\xac runs", "\xf0\x9f\x8e\x89 between \xe2\x82\xac runs"},
       {"ends cut \xe2\x82", "ends cut \xef\xbf\xbd\xef\xbf\xbd"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(ToValidUtf8(text), want) << testing::PrintToString(text);
+  for (const auto& [text, want] : cases) EXPECT_EQ(ToValidUtf8(text), want) << ::testing::PrintToString(text);
 }
 
 }  // namespace

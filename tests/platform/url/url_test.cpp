@@ -35,7 +35,7 @@ struct ParseCase {
 };
 inline void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.text; }
 
-class ParseTest : public testing::TestWithParam<ParseCase> {};
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTest, SplitsAndWritesBack) {
   const ParseCase& c = GetParam();
@@ -47,7 +47,7 @@ TEST_P(ParseTest, SplitsAndWritesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseTest,
-    testing::Values(
+    ::testing::Values(
         ParseCase{"https://example.com/feed.ics", "scheme=https host=example.com path=/feed.ics", ""},
         ParseCase{"HTTPS://Example.COM/Feed.ics", "scheme=https host=Example.COM path=/Feed.ics",
                   "https://Example.COM/Feed.ics"},
@@ -81,7 +81,7 @@ struct ErrorCase {
 };
 inline void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.text; }
 
-class ParseErrorTest : public testing::TestWithParam<ErrorCase> {};
+class ParseErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ParseErrorTest, Fails) {
   Result<Url> r = Parse(GetParam().text);
@@ -91,7 +91,7 @@ TEST_P(ParseErrorTest, Fails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseErrorTest,
-    testing::Values(ErrorCase{"100%.ics", R"(parse "100%.ics": invalid URL escape "%.i")"},
+    ::testing::Values(ErrorCase{"100%.ics", R"(parse "100%.ics": invalid URL escape "%.i")"},
                     ErrorCase{"a%", R"(parse "a%": invalid URL escape "%")"},
                     ErrorCase{"a%4", R"(parse "a%4": invalid URL escape "%4")"},
                     ErrorCase{"x.ics#%zz", R"(parse "x.ics#%zz": invalid URL escape "%zz")"},
