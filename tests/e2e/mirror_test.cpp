@@ -417,7 +417,10 @@ TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest, ::testing::Values("radicale", "xandikos"),
+const MirrorTest::ParamType kServersMirrorTestRows[] = {
+    "radicale", "xandikos"};
+
+INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest, ::testing::ValuesIn(kServersMirrorTestRows),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

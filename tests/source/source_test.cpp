@@ -87,18 +87,19 @@ TEST_P(LocalPathTest, ReadsTheDecodedPathOrFails) {
   EXPECT_TRUE(transport.requests.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LocalPathTest,
-    ::testing::Values(PathCase{"feed.ics", "", "feed.ics"}, PathCase{"cal%20one.ics", "", "cal one.ics"},
-                    PathCase{"feed.ics?query=1", "", "feed.ics"}, PathCase{"feed.ics#fragment", "", "feed.ics"},
-                    PathCase{"/srv/feed.ics?x#y", "", "/srv/feed.ics"}, PathCase{"~/x.ics", "", "~/x.ics"},
-                    PathCase{"//a/b.ics", "", "/b.ics"}, PathCase{"./a:b.ics", "", "./a:b.ics"},
-                    PathCase{"a:b.ics", R"(unsupported URI: "a:b.ics")", ""},
-                    PathCase{"file:///x.ics", R"(unsupported URI: "file:///x.ics")", ""},
-                    PathCase{"FILE:x.ics", R"(unsupported URI: "FILE:x.ics")", ""},
-                    PathCase{"ftp://u:s3cret@h/x.ics", R"(unsupported URI: "ftp://u:xxxxx@h/x.ics")", ""},
-                    PathCase{"100%.ics", R"(parse "100%.ics": invalid URL escape "%.i")", ""},
-                    PathCase{"missing.ics", "open missing.ics: No such file or directory", ""}),
+const LocalPathTest::ParamType kCasesLocalPathTestRows[] = {
+    PathCase{"feed.ics", "", "feed.ics"}, PathCase{"cal%20one.ics", "", "cal one.ics"},
+    PathCase{"feed.ics?query=1", "", "feed.ics"}, PathCase{"feed.ics#fragment", "", "feed.ics"},
+    PathCase{"/srv/feed.ics?x#y", "", "/srv/feed.ics"}, PathCase{"~/x.ics", "", "~/x.ics"},
+    PathCase{"//a/b.ics", "", "/b.ics"}, PathCase{"./a:b.ics", "", "./a:b.ics"},
+    PathCase{"a:b.ics", R"(unsupported URI: "a:b.ics")", ""},
+    PathCase{"file:///x.ics", R"(unsupported URI: "file:///x.ics")", ""},
+    PathCase{"FILE:x.ics", R"(unsupported URI: "FILE:x.ics")", ""},
+    PathCase{"ftp://u:s3cret@h/x.ics", R"(unsupported URI: "ftp://u:xxxxx@h/x.ics")", ""},
+    PathCase{"100%.ics", R"(parse "100%.ics": invalid URL escape "%.i")", ""},
+    PathCase{"missing.ics", "open missing.ics: No such file or directory", ""}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalPathTest, ::testing::ValuesIn(kCasesLocalPathTestRows),
     CaseNames([](const PathCase& c) { return c.ics; }));
 
 TEST(CalendarSourceTest, EmptyTextIsStandardInputUnread) {
@@ -447,21 +448,22 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   EXPECT_EQ(lines[2], "…read events: 1");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SourceErrorEventTest,
-    ::testing::Values(ErrorEventCase{"EmptyStdin", "", "", "", "source calendar is empty"},
-                    ErrorEventCase{"EmptyFile", "bad.ics", "", "", "source calendar is empty"},
-                    ErrorEventCase{"EmptyBody", "https://example.org/empty.ics", "", "", "source calendar is empty"},
-                    ErrorEventCase{"NoContent", "https://example.org/none.ics", "", "", "source calendar is empty"},
-                    ErrorEventCase{"OneLineFeed", "", "\r\n", "", "EOF"},
-                    ErrorEventCase{"NotFound", "https://example.org/feed.ics", "", "", "http/404 Not Found"},
-                    ErrorEventCase{"MismatchedEnd", "bad.ics", "",
-                                   "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VTODO\r\n"
-                                   "END:VCALENDAR\r\n",
-                                   "ical: malformed component: expected END property for \"VEVENT\", got \"VTODO\""},
-                    ErrorEventCase{"CutOff", "bad.ics", "", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\n",
-                                   "EOF"},
-                    ErrorEventCase{"ParseError", "100%.ics", "", "", R"(parse "100%.ics": invalid URL escape "%.i")"}),
+const SourceErrorEventTest::ParamType kCasesSourceErrorEventTestRows[] = {
+    ErrorEventCase{"EmptyStdin", "", "", "", "source calendar is empty"},
+    ErrorEventCase{"EmptyFile", "bad.ics", "", "", "source calendar is empty"},
+    ErrorEventCase{"EmptyBody", "https://example.org/empty.ics", "", "", "source calendar is empty"},
+    ErrorEventCase{"NoContent", "https://example.org/none.ics", "", "", "source calendar is empty"},
+    ErrorEventCase{"OneLineFeed", "", "\r\n", "", "EOF"},
+    ErrorEventCase{"NotFound", "https://example.org/feed.ics", "", "", "http/404 Not Found"},
+    ErrorEventCase{"MismatchedEnd", "bad.ics", "",
+                   "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VTODO\r\n"
+                   "END:VCALENDAR\r\n",
+                   "ical: malformed component: expected END property for \"VEVENT\", got \"VTODO\""},
+    ErrorEventCase{"CutOff", "bad.ics", "", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\n",
+                   "EOF"},
+    ErrorEventCase{"ParseError", "100%.ics", "", "", R"(parse "100%.ics": invalid URL escape "%.i")"}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceErrorEventTest, ::testing::ValuesIn(kCasesSourceErrorEventTestRows),
     [](const ::testing::TestParamInfo<ErrorEventCase>& info) { return info.param.name; });
 
 // --- a feed that suddenly holds no events ---

@@ -5,8 +5,13 @@
 // empty text is "empty". GoogleTest wants every name of a table once, so a
 // name that comes again gets "_2", "_3", ... after it.
 //
-//   INSTANTIATE_TEST_SUITE_P(Table, SomeTest, testing::Values(...),
+//   INSTANTIATE_TEST_SUITE_P(Table, SomeTest, testing::ValuesIn(kRows),
 //                            CaseNames([](const Row& r) { return r.text; }));
+//
+// A table is an array of rows given to ValuesIn rather than rows written
+// inside Values(...): GoogleTest's macro compiles its generator expression
+// twice, and Values makes a template of every row's type, so a long inline
+// table cost its test file a fifth of its compile time.
 #pragma once
 
 #include <algorithm>

@@ -69,9 +69,11 @@ TEST_P(DavServerHarness, StartsWithTwoCalendarsAndStops) {
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, DavServerHarness,
-                         ::testing::Values(Case{"radicale", true}, Case{"xandikos", false},
-                                           Case{"sabredav", true}),
+const DavServerHarness::ParamType kServersDavServerHarnessRows[] = {
+    Case{"radicale", true}, Case{"xandikos", false},
+    Case{"sabredav", true}};
+
+INSTANTIATE_TEST_SUITE_P(Servers, DavServerHarness, ::testing::ValuesIn(kServersDavServerHarnessRows),
                          [](const auto& info) { return std::string(info.param.server); });
 
 }  // namespace

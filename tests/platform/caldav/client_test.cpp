@@ -67,18 +67,19 @@ TEST_P(ClientResolve, AgainstServerUrl) {
   EXPECT_EQ(c.ResolveUrl(GetParam().path), GetParam().want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ClientResolve,
-    ::testing::Values(Resolve{"https://h", "", "https://h/"},
-                      Resolve{"https://h/dav/", "", "https://h/dav"},
-                      Resolve{"https://h/dav", "", "https://h/dav"},
-                      Resolve{"https://h:8443/dav/", "cal/", "https://h:8443/dav/cal"},
-                      Resolve{"https://h/dav/", "a//b/./c/../d/", "https://h/dav/a/b/d"},
-                      Resolve{"https://h/dav/", "../../../x", "https://h/x"},
-                      Resolve{"https://h/dav/", "/abs/path/", "https://h/abs/path/"},
-                      Resolve{"https://h/dav/", "/alice/my cal/x.ics", "https://h/alice/my%20cal/x.ics"},
-                      Resolve{"https://bob:pw@h/dav/?q=1#f", "/x/", "https://h/x/"},
-                      Resolve{"http://127.0.0.1:5232", "/alice/", "http://127.0.0.1:5232/alice/"}),
+const ClientResolve::ParamType kPathsClientResolveRows[] = {
+    Resolve{"https://h", "", "https://h/"},
+    Resolve{"https://h/dav/", "", "https://h/dav"},
+    Resolve{"https://h/dav", "", "https://h/dav"},
+    Resolve{"https://h:8443/dav/", "cal/", "https://h:8443/dav/cal"},
+    Resolve{"https://h/dav/", "a//b/./c/../d/", "https://h/dav/a/b/d"},
+    Resolve{"https://h/dav/", "../../../x", "https://h/x"},
+    Resolve{"https://h/dav/", "/abs/path/", "https://h/abs/path/"},
+    Resolve{"https://h/dav/", "/alice/my cal/x.ics", "https://h/alice/my%20cal/x.ics"},
+    Resolve{"https://bob:pw@h/dav/?q=1#f", "/x/", "https://h/x/"},
+    Resolve{"http://127.0.0.1:5232", "/alice/", "http://127.0.0.1:5232/alice/"}};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ClientResolve, ::testing::ValuesIn(kPathsClientResolveRows),
     CaseNames([](const Resolve& c) { return std::string(c.server) + " " + c.path; }));
 
 TEST(ClientRequests, FormsOfTheLookupRequests) {
@@ -281,117 +282,117 @@ http::Response WithType(int status, std::string body, std::string type) {
 const std::string kLong = "  " + std::string(1100, 'x');
 const std::string kEventData = Data(kEvent);
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ClientFailure,
-    ::testing::Values(
-        Failing{"ok_instead_of_multistatus", "principal", Answer(200, "<html/>"),
-                "HTTP multi-status request failed: 200 OK"},
-        Failing{"server_reason_in_multistatus_failure", "calendars",
-                [] {
-                  auto r = Answer(204);
-                  r.reason = "Nothing Here";
-                  return r;
-                }(),
-                "HTTP multi-status request failed: 204 Nothing Here"},
-        Failing{"depth0_two_responses", "principal",
-                Xml207(Multistatus(Response("/", "") + Response("/x", ""))),
-                "PROPFIND with Depth: 0 returned 2 responses"},
-        Failing{"depth0_no_response", "principal", Xml207(Multistatus("")),
-                "PROPFIND with Depth: 0 returned 0 responses"},
-        Failing{"two_hrefs", "calendars",
-                Xml207(Multistatus("<d:response><d:href>/a/</d:href><d:href>/b/</d:href>"
-                                   "<d:status>HTTP/1.1 200 OK</d:status></d:response>")),
-                "webdav: malformed response: expected exactly one href element, got 2"},
-        Failing{"no_href", "query", Xml207(Multistatus("<d:response><d:propstat/></d:response>")),
-                "webdav: malformed response: expected exactly one href element, got 0"},
-        Failing{"error_status_with_description_and_error", "calendars",
-                Xml207(Multistatus("<d:response><d:href>/cal/x/</d:href>"
-                                   "<d:status>HTTP/1.1 403 Go Away</d:status><d:error><d:need-privileges/>"
-                                   "</d:error><d:responsedescription>no access</d:responsedescription>"
-                                   "</d:response>")),
-                "403 Forbidden: no access (<error xmlns=\"DAV:\"><need-privileges/></error>)"},
-        Failing{"error_status_alone", "query",
-                Xml207(Multistatus("<d:response><d:href>/x</d:href>"
-                                   "<d:status>HTTP/1.1 507 Insufficient Storage</d:status></d:response>")),
-                "507 Insufficient Storage"},
-        Failing{"missing_principal", "principal", Xml207(Multistatus(Response("/", "<d:displayname/>"))),
-                "property <DAV: current-user-principal>: 404 Not Found: missing property"},
-        Failing{"principal_in_403_group", "principal",
-                Xml207(Multistatus(Response("/", "<d:current-user-principal/>", "HTTP/1.1 403 Forbidden"))),
-                "property <DAV: current-user-principal>: 403 Forbidden"},
-        Failing{"missing_resourcetype", "calendars", Xml207(Multistatus(Response("/cal/", ""))),
-                "property <DAV: resourcetype>: 404 Not Found: missing property"},
-        Failing{"displayname_forbidden", "calendars",
-                Xml207(Multistatus(
-                    "<d:response><d:href>/cal/a/</d:href><d:propstat><d:prop><d:resourcetype><cal:calendar/>"
-                    "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat>"
-                    "<d:prop><d:displayname/></d:prop><d:status>HTTP/1.1 401 Unauthorized</d:status>"
-                    "</d:propstat></d:response>")),
-                "property <DAV: displayname>: 401 Unauthorized"},
-        Failing{"unquoted_etag", "query",
-                Xml207(Multistatus(Response("/a.ics", kEventData + "<d:getetag>abc</d:getetag>"))),
-                "property <DAV: getetag>: malformed entity tag \"abc\""},
-        Failing{"not_xml", "principal", Answer(207, "<multistatus xmlns=\"DAV:\">"),
-                "XML syntax error on line 1: no element found"},
-        Failing{"text_plain_over_1024", "principal", WithType(500, kLong, "text/plain; charset=utf-8"),
-                "500 Internal Server Error: " + std::string(1022, 'x') + " […]"},
-        Failing{"no_content_type_is_text", "delete", WithType(404, "\n gone \n", ""), "404 Not Found: gone"},
-        Failing{"text_exactly_1024", "delete", WithType(409, std::string(1024, 'y'), "text/html"),
-                "409 Conflict: " + std::string(1024, 'y') + " […]"},
-        Failing{"text_1023", "delete", WithType(409, std::string(1023, 'y'), "text/html"),
-                "409 Conflict: " + std::string(1023, 'y')},
-        Failing{"blank_text_no_detail", "delete", WithType(500, " \r\n ", "text/plain"),
-                "500 Internal Server Error"},
-        Failing{"other_type_no_detail", "delete", WithType(403, "{\"e\":1}", "application/json"),
-                "403 Forbidden"},
-        Failing{"xml_error_element", "delete",
-                WithType(403, "<?xml version=\"1.0\"?><D:error xmlns:D=\"DAV:\"><D:need-privileges>"
-                              "<D:resource><D:href>/a&amp;b</D:href></D:resource></D:need-privileges></D:error>",
-                         "text/xml"),
-                "403 Forbidden: <error xmlns=\"DAV:\"><need-privileges><resource><href>/a&amp;b</href>"
-                "</resource></need-privileges></error>"},
-        Failing{"xml_body_not_parsing", "delete", WithType(400, "<oops>", "application/xml"),
-                "400 Bad Request: XML syntax error on line 1: no element found"},
-        Failing{"wrong_credentials", "principal", WithType(401, "Access denied", "text/plain"),
-                "401 Unauthorized: Access denied"},
-        Failing{"doctype_refused", "principal",
-                Xml207("<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
-                       "<d:multistatus xmlns:d=\"DAV:\">&b;</d:multistatus>"),
-                "XML syntax error on line 2: document type declaration not allowed"},
-        Failing{"doctype_refused_while_streaming", "query",
-                Xml207("<!DOCTYPE multistatus SYSTEM \"http://127.0.0.1:1/x.dtd\">" + Multistatus("")),
-                "XML syntax error on line 1: document type declaration not allowed"},
-        Failing{"doctype_in_error_detail", "delete",
-                WithType(403, "<!DOCTYPE error><error xmlns=\"DAV:\"/>", "text/xml"),
-                "403 Forbidden: XML syntax error on line 1: document type declaration not allowed"},
-        Failing{"nested_deeper_than_64", "query",
-                Xml207(Multistatus("<d:response><d:href>/a.ics</d:href>" + [] {
-                  std::string deep;
-                  for (int i = 0; i < 70; ++i) deep += "<d:x>";
-                  return deep;
-                }())),
-                "XML syntax error on line 1: elements nested deeper than 64"},
-        Failing{"query_root_not_multistatus", "query", Xml207("<d:prop xmlns:d=\"DAV:\"><d:href/></d:prop>"),
-                "webdav: expected a multistatus element, got <DAV: prop>"},
-        Failing{"query_empty_root_not_multistatus", "query", Xml207("<x/>"),
-                "webdav: expected a multistatus element, got < x>"},
-        Failing{"query_not_xml", "query", Xml207("<d:multistatus xmlns:d=\"DAV:\"><d:response>"),
-                "XML syntax error on line 1: no element found"},
-        Failing{"query_ok_instead_of_multistatus", "query", Answer(200, "<html>"),
-                "HTTP multi-status request failed: 200 OK"},
-        Failing{"unregistered_status_with_detail", "delete", WithType(599, "busy\n", "text/plain"), "599 : busy"},
-        Failing{"unregistered_status_alone", "query", Answer(499), "499 "},
-        Failing{"unregistered_status_in_response", "query",
-                Xml207(Multistatus("<d:response><d:href>/x</d:href>"
-                                   "<d:status>HTTP/1.1 599 Whatever</d:status></d:response>")),
-                "599 "},
-        Failing{"server_reason_ignored", "delete",
-                [] {
-                  auto r = Answer(404);
-                  r.reason = "Nope";
-                  return r;
-                }(),
-                "404 Not Found"}),
+const ClientFailure::ParamType kRowsClientFailureRows[] = {
+    Failing{"ok_instead_of_multistatus", "principal", Answer(200, "<html/>"),
+            "HTTP multi-status request failed: 200 OK"},
+    Failing{"server_reason_in_multistatus_failure", "calendars",
+            [] {
+              auto r = Answer(204);
+              r.reason = "Nothing Here";
+              return r;
+            }(),
+            "HTTP multi-status request failed: 204 Nothing Here"},
+    Failing{"depth0_two_responses", "principal",
+            Xml207(Multistatus(Response("/", "") + Response("/x", ""))),
+            "PROPFIND with Depth: 0 returned 2 responses"},
+    Failing{"depth0_no_response", "principal", Xml207(Multistatus("")),
+            "PROPFIND with Depth: 0 returned 0 responses"},
+    Failing{"two_hrefs", "calendars",
+            Xml207(Multistatus("<d:response><d:href>/a/</d:href><d:href>/b/</d:href>"
+                               "<d:status>HTTP/1.1 200 OK</d:status></d:response>")),
+            "webdav: malformed response: expected exactly one href element, got 2"},
+    Failing{"no_href", "query", Xml207(Multistatus("<d:response><d:propstat/></d:response>")),
+            "webdav: malformed response: expected exactly one href element, got 0"},
+    Failing{"error_status_with_description_and_error", "calendars",
+            Xml207(Multistatus("<d:response><d:href>/cal/x/</d:href>"
+                               "<d:status>HTTP/1.1 403 Go Away</d:status><d:error><d:need-privileges/>"
+                               "</d:error><d:responsedescription>no access</d:responsedescription>"
+                               "</d:response>")),
+            "403 Forbidden: no access (<error xmlns=\"DAV:\"><need-privileges/></error>)"},
+    Failing{"error_status_alone", "query",
+            Xml207(Multistatus("<d:response><d:href>/x</d:href>"
+                               "<d:status>HTTP/1.1 507 Insufficient Storage</d:status></d:response>")),
+            "507 Insufficient Storage"},
+    Failing{"missing_principal", "principal", Xml207(Multistatus(Response("/", "<d:displayname/>"))),
+            "property <DAV: current-user-principal>: 404 Not Found: missing property"},
+    Failing{"principal_in_403_group", "principal",
+            Xml207(Multistatus(Response("/", "<d:current-user-principal/>", "HTTP/1.1 403 Forbidden"))),
+            "property <DAV: current-user-principal>: 403 Forbidden"},
+    Failing{"missing_resourcetype", "calendars", Xml207(Multistatus(Response("/cal/", ""))),
+            "property <DAV: resourcetype>: 404 Not Found: missing property"},
+    Failing{"displayname_forbidden", "calendars",
+            Xml207(Multistatus(
+                "<d:response><d:href>/cal/a/</d:href><d:propstat><d:prop><d:resourcetype><cal:calendar/>"
+                "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat>"
+                "<d:prop><d:displayname/></d:prop><d:status>HTTP/1.1 401 Unauthorized</d:status>"
+                "</d:propstat></d:response>")),
+            "property <DAV: displayname>: 401 Unauthorized"},
+    Failing{"unquoted_etag", "query",
+            Xml207(Multistatus(Response("/a.ics", kEventData + "<d:getetag>abc</d:getetag>"))),
+            "property <DAV: getetag>: malformed entity tag \"abc\""},
+    Failing{"not_xml", "principal", Answer(207, "<multistatus xmlns=\"DAV:\">"),
+            "XML syntax error on line 1: no element found"},
+    Failing{"text_plain_over_1024", "principal", WithType(500, kLong, "text/plain; charset=utf-8"),
+            "500 Internal Server Error: " + std::string(1022, 'x') + " […]"},
+    Failing{"no_content_type_is_text", "delete", WithType(404, "\n gone \n", ""), "404 Not Found: gone"},
+    Failing{"text_exactly_1024", "delete", WithType(409, std::string(1024, 'y'), "text/html"),
+            "409 Conflict: " + std::string(1024, 'y') + " […]"},
+    Failing{"text_1023", "delete", WithType(409, std::string(1023, 'y'), "text/html"),
+            "409 Conflict: " + std::string(1023, 'y')},
+    Failing{"blank_text_no_detail", "delete", WithType(500, " \r\n ", "text/plain"),
+            "500 Internal Server Error"},
+    Failing{"other_type_no_detail", "delete", WithType(403, "{\"e\":1}", "application/json"),
+            "403 Forbidden"},
+    Failing{"xml_error_element", "delete",
+            WithType(403, "<?xml version=\"1.0\"?><D:error xmlns:D=\"DAV:\"><D:need-privileges>"
+                          "<D:resource><D:href>/a&amp;b</D:href></D:resource></D:need-privileges></D:error>",
+                     "text/xml"),
+            "403 Forbidden: <error xmlns=\"DAV:\"><need-privileges><resource><href>/a&amp;b</href>"
+            "</resource></need-privileges></error>"},
+    Failing{"xml_body_not_parsing", "delete", WithType(400, "<oops>", "application/xml"),
+            "400 Bad Request: XML syntax error on line 1: no element found"},
+    Failing{"wrong_credentials", "principal", WithType(401, "Access denied", "text/plain"),
+            "401 Unauthorized: Access denied"},
+    Failing{"doctype_refused", "principal",
+            Xml207("<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+                   "<d:multistatus xmlns:d=\"DAV:\">&b;</d:multistatus>"),
+            "XML syntax error on line 2: document type declaration not allowed"},
+    Failing{"doctype_refused_while_streaming", "query",
+            Xml207("<!DOCTYPE multistatus SYSTEM \"http://127.0.0.1:1/x.dtd\">" + Multistatus("")),
+            "XML syntax error on line 1: document type declaration not allowed"},
+    Failing{"doctype_in_error_detail", "delete",
+            WithType(403, "<!DOCTYPE error><error xmlns=\"DAV:\"/>", "text/xml"),
+            "403 Forbidden: XML syntax error on line 1: document type declaration not allowed"},
+    Failing{"nested_deeper_than_64", "query",
+            Xml207(Multistatus("<d:response><d:href>/a.ics</d:href>" + [] {
+              std::string deep;
+              for (int i = 0; i < 70; ++i) deep += "<d:x>";
+              return deep;
+            }())),
+            "XML syntax error on line 1: elements nested deeper than 64"},
+    Failing{"query_root_not_multistatus", "query", Xml207("<d:prop xmlns:d=\"DAV:\"><d:href/></d:prop>"),
+            "webdav: expected a multistatus element, got <DAV: prop>"},
+    Failing{"query_empty_root_not_multistatus", "query", Xml207("<x/>"),
+            "webdav: expected a multistatus element, got < x>"},
+    Failing{"query_not_xml", "query", Xml207("<d:multistatus xmlns:d=\"DAV:\"><d:response>"),
+            "XML syntax error on line 1: no element found"},
+    Failing{"query_ok_instead_of_multistatus", "query", Answer(200, "<html>"),
+            "HTTP multi-status request failed: 200 OK"},
+    Failing{"unregistered_status_with_detail", "delete", WithType(599, "busy\n", "text/plain"), "599 : busy"},
+    Failing{"unregistered_status_alone", "query", Answer(499), "499 "},
+    Failing{"unregistered_status_in_response", "query",
+            Xml207(Multistatus("<d:response><d:href>/x</d:href>"
+                               "<d:status>HTTP/1.1 599 Whatever</d:status></d:response>")),
+            "599 "},
+    Failing{"server_reason_ignored", "delete",
+            [] {
+              auto r = Answer(404);
+              r.reason = "Nope";
+              return r;
+            }(),
+            "404 Not Found"}};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClientFailure, ::testing::ValuesIn(kRowsClientFailureRows),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Objects the query lists but cannot read are still listed, for their path:

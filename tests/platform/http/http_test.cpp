@@ -246,16 +246,16 @@ TEST_P(TrustStoreTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PrivateAuthority, TrustStoreTest,
-    testing::Values(
-        TrustCase{"SystemStoreRefuses", {}, "IP:127.0.0.1", false},
-        TrustCase{"EmptyVariablesMeanTheSystemStore", {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}, "IP:127.0.0.1", false},
-        TrustCase{"CertFileAccepts", {{"SSL_CERT_FILE", "DIR/ca.pem"}}, "IP:127.0.0.1", true},
-        TrustCase{"CertDirAccepts", {{"SSL_CERT_DIR", "DIR/certs"}}, "IP:127.0.0.1", true},
-        TrustCase{"AnotherAuthorityRefuses", {{"SSL_CERT_FILE", "DIR/other/cert.pem"}}, "IP:127.0.0.1", false},
-        TrustCase{"MissingFileRefuses", {{"SSL_CERT_FILE", "DIR/none.pem"}}, "IP:127.0.0.1", false},
-        TrustCase{"AnotherNameRefuses", {{"SSL_CERT_FILE", "DIR/ca.pem"}}, "DNS:calendar.example", false}),
+const TrustStoreTest::ParamType kPrivateAuthorityTrustStoreTestRows[] = {
+    TrustCase{"SystemStoreRefuses", {}, "IP:127.0.0.1", false},
+    TrustCase{"EmptyVariablesMeanTheSystemStore", {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}, "IP:127.0.0.1", false},
+    TrustCase{"CertFileAccepts", {{"SSL_CERT_FILE", "DIR/ca.pem"}}, "IP:127.0.0.1", true},
+    TrustCase{"CertDirAccepts", {{"SSL_CERT_DIR", "DIR/certs"}}, "IP:127.0.0.1", true},
+    TrustCase{"AnotherAuthorityRefuses", {{"SSL_CERT_FILE", "DIR/other/cert.pem"}}, "IP:127.0.0.1", false},
+    TrustCase{"MissingFileRefuses", {{"SSL_CERT_FILE", "DIR/none.pem"}}, "IP:127.0.0.1", false},
+    TrustCase{"AnotherNameRefuses", {{"SSL_CERT_FILE", "DIR/ca.pem"}}, "DNS:calendar.example", false}};
+
+INSTANTIATE_TEST_SUITE_P(PrivateAuthority, TrustStoreTest, ::testing::ValuesIn(kPrivateAuthorityTrustStoreTestRows),
     [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
 
 TEST_F(HttpTest, RedirectKeepsMethodAndBodyExceptAfter303) {

@@ -70,32 +70,32 @@ TEST_P(GetDateTimeTableTest, Reads) {
   EXPECT_EQ(r.value().instant, c.want) << c.line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GetDateTimeTableTest,
-    ::testing::Values(
-        Case{"DTSTART;VALUE=DATE:20240229", Utc(2024, 2, 29), ""},
-        Case{"DTSTART;VALUE=DATE;TZID=Asia/Tokyo:20240229", Utc(2024, 2, 29), ""},
-        Case{"DTSTART;VALUE=DATE:00010101", Utc(1, 1, 1), ""},
-        Case{"DTSTART:20240115T120000Z", Utc(2024, 1, 15, 12), ""},
-        Case{"DTSTART;TZID=Asia/Tokyo:20240115T120000Z", Utc(2024, 1, 15, 12), ""},
-        Case{"DTSTART;VALUE=DATE-TIME:20240115T120000Z", Utc(2024, 1, 15, 12), ""},
-        Case{"DTSTART:20240115T120000", Utc(2024, 1, 15, 17), ""},
-        Case{"DTSTART;TZID=Asia/Tokyo:20240115T000500", Utc(2024, 1, 14, 15, 5), ""},
-        Case{"DTSTART;TZID=\"Europe/Berlin\":20240701T120000", Utc(2024, 7, 1, 10), ""},
-        Case{"DTSTART;TZID=Mars/Olympus_Mons:20240115T120000", {}, "ical: unknown time zone \"Mars/Olympus_Mons\""},
-        Case{"DTSTART;TZID=/etc/passwd:20240115T120000", {}, "ical: unknown time zone \"/etc/passwd\""},
-        Case{"DTSTART;TZID=../../../etc/passwd:20240115T120000", {}, "ical: unknown time zone \"../../../etc/passwd\""},
-        Case{"DTSTART:20240115", {}, "ical: malformed date-time \"20240115\""},
-        Case{"DTSTART:20240115T1200", {}, "ical: malformed date-time \"20240115T1200\""},
-        Case{"DTSTART:20241315T120000Z", {}, "ical: malformed date-time \"20241315T120000Z\""},
-        Case{"DTSTART:20240230T120000", {}, "ical: malformed date-time \"20240230T120000\""},
-        Case{"DTSTART:20240115T240000", {}, "ical: malformed date-time \"20240115T240000\""},
-        Case{"DTSTART:20240115X120000", {}, "ical: malformed date-time \"20240115X120000\""},
-        Case{"DTSTART:2024011aT120000", {}, "ical: malformed date-time \"2024011aT120000\""},
-        Case{"DTSTART:20240115T120000z", {}, "ical: malformed date-time \"20240115T120000z\""},
-        Case{"DTSTART;VALUE=DATE:20240115T120000Z", {}, "ical: malformed date \"20240115T120000Z\""},
-        Case{"DTSTART;VALUE=DATE:20230229", {}, "ical: malformed date \"20230229\""},
-        Case{"DTSTART;VALUE=PERIOD:20240115T120000Z/PT1H", {}, "ical: expected value type DATE-TIME or DATE, got \"PERIOD\""}),
+const GetDateTimeTableTest::ParamType kTableGetDateTimeTableTestRows[] = {
+    Case{"DTSTART;VALUE=DATE:20240229", Utc(2024, 2, 29), ""},
+    Case{"DTSTART;VALUE=DATE;TZID=Asia/Tokyo:20240229", Utc(2024, 2, 29), ""},
+    Case{"DTSTART;VALUE=DATE:00010101", Utc(1, 1, 1), ""},
+    Case{"DTSTART:20240115T120000Z", Utc(2024, 1, 15, 12), ""},
+    Case{"DTSTART;TZID=Asia/Tokyo:20240115T120000Z", Utc(2024, 1, 15, 12), ""},
+    Case{"DTSTART;VALUE=DATE-TIME:20240115T120000Z", Utc(2024, 1, 15, 12), ""},
+    Case{"DTSTART:20240115T120000", Utc(2024, 1, 15, 17), ""},
+    Case{"DTSTART;TZID=Asia/Tokyo:20240115T000500", Utc(2024, 1, 14, 15, 5), ""},
+    Case{"DTSTART;TZID=\"Europe/Berlin\":20240701T120000", Utc(2024, 7, 1, 10), ""},
+    Case{"DTSTART;TZID=Mars/Olympus_Mons:20240115T120000", {}, "ical: unknown time zone \"Mars/Olympus_Mons\""},
+    Case{"DTSTART;TZID=/etc/passwd:20240115T120000", {}, "ical: unknown time zone \"/etc/passwd\""},
+    Case{"DTSTART;TZID=../../../etc/passwd:20240115T120000", {}, "ical: unknown time zone \"../../../etc/passwd\""},
+    Case{"DTSTART:20240115", {}, "ical: malformed date-time \"20240115\""},
+    Case{"DTSTART:20240115T1200", {}, "ical: malformed date-time \"20240115T1200\""},
+    Case{"DTSTART:20241315T120000Z", {}, "ical: malformed date-time \"20241315T120000Z\""},
+    Case{"DTSTART:20240230T120000", {}, "ical: malformed date-time \"20240230T120000\""},
+    Case{"DTSTART:20240115T240000", {}, "ical: malformed date-time \"20240115T240000\""},
+    Case{"DTSTART:20240115X120000", {}, "ical: malformed date-time \"20240115X120000\""},
+    Case{"DTSTART:2024011aT120000", {}, "ical: malformed date-time \"2024011aT120000\""},
+    Case{"DTSTART:20240115T120000z", {}, "ical: malformed date-time \"20240115T120000z\""},
+    Case{"DTSTART;VALUE=DATE:20240115T120000Z", {}, "ical: malformed date \"20240115T120000Z\""},
+    Case{"DTSTART;VALUE=DATE:20230229", {}, "ical: malformed date \"20230229\""},
+    Case{"DTSTART;VALUE=PERIOD:20240115T120000Z/PT1H", {}, "ical: expected value type DATE-TIME or DATE, got \"PERIOD\""}};
+
+INSTANTIATE_TEST_SUITE_P(Table, GetDateTimeTableTest, ::testing::ValuesIn(kTableGetDateTimeTableTestRows),
     CaseNames([](const Case& c) { return c.line; }));
 
 TEST(GetDateTimeTest, ZoneIsTheValuesOwn) {

@@ -85,10 +85,12 @@ TEST_P(DecodeMemoryTest, AllocatesInProportionToTheText) {
   EXPECT_LT(held, 2 * text->size() + 2048) << c.what << ": " << text->size() << " bytes of text";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DecodeMemoryTest,
-                         testing::Values(SizeCase{"one folded line of two parts", 1},
-                                         SizeCase{"a calendar object of 1.5 KiB", 16},
-                                         SizeCase{"a description of 100 KiB", 1300}),
+const DecodeMemoryTest::ParamType kTableDecodeMemoryTestRows[] = {
+    SizeCase{"one folded line of two parts", 1},
+    SizeCase{"a calendar object of 1.5 KiB", 16},
+    SizeCase{"a description of 100 KiB", 1300}};
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeMemoryTest, ::testing::ValuesIn(kTableDecodeMemoryTestRows),
                          CaseNames([](const SizeCase& c) { return c.what; }));
 
 }  // namespace

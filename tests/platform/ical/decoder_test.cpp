@@ -36,22 +36,22 @@ TEST_P(DecodeErrorTest, GivesTheReadersError) {
   EXPECT_EQ(r.error().text(), c.error) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DecodeErrorTest,
-    ::testing::Values(
-        ErrorCase{"empty stream", "", "EOF"},
-        ErrorCase{"only line ends", "\r\n\n\r\n", "EOF"},
-        ErrorCase{"cut before the END", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "EOF"},
-        ErrorCase{"cut inside the END line", "BEGIN:VCALENDAR\r\nEND:VCALEN", "ical: malformed component: expected END property for \"VCALENDAR\", got \"VCALEN\""},
-        ErrorCase{"no colon on the first line", "BEGIN VCALENDAR\r\n", "ical: malformed content line: missing colon"},
-        ErrorCase{"first line is not BEGIN", "VERSION:2.0\r\nBEGIN:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
-        ErrorCase{"first name is upper-cased in the error", "version:2.0\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
-        ErrorCase{"first line after blanks is not BEGIN", "  VERSION:2.0\r\nBEGIN:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
-        ErrorCase{"END without colon is dropped and leaves its component open", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nEND\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected END property for \"VEVENT\", got \"VCALENDAR\""},
-        ErrorCase{"END of another component", Wrap("END:VTODO"), "ical: malformed component: expected END property for \"VEVENT\", got \"VTODO\""},
-        ErrorCase{"END value shown as written", "BEGIN:VCALENDAR\r\nEND:vcalendarD\r\n", "ical: malformed component: expected END property for \"VCALENDAR\", got \"vcalendarD\""},
-        ErrorCase{"top-level VEVENT", "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VEVENT\""},
-        ErrorCase{"top-level name upper-cased", "BEGIN:vcard\r\nEND:vcard\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VCARD\""}),
+const DecodeErrorTest::ParamType kTableDecodeErrorTestRows[] = {
+    ErrorCase{"empty stream", "", "EOF"},
+    ErrorCase{"only line ends", "\r\n\n\r\n", "EOF"},
+    ErrorCase{"cut before the END", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "EOF"},
+    ErrorCase{"cut inside the END line", "BEGIN:VCALENDAR\r\nEND:VCALEN", "ical: malformed component: expected END property for \"VCALENDAR\", got \"VCALEN\""},
+    ErrorCase{"no colon on the first line", "BEGIN VCALENDAR\r\n", "ical: malformed content line: missing colon"},
+    ErrorCase{"first line is not BEGIN", "VERSION:2.0\r\nBEGIN:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
+    ErrorCase{"first name is upper-cased in the error", "version:2.0\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
+    ErrorCase{"first line after blanks is not BEGIN", "  VERSION:2.0\r\nBEGIN:VCALENDAR\r\n", "ical: malformed component: expected BEGIN property, got \"VERSION\""},
+    ErrorCase{"END without colon is dropped and leaves its component open", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nEND\r\nEND:VCALENDAR\r\n", "ical: malformed component: expected END property for \"VEVENT\", got \"VCALENDAR\""},
+    ErrorCase{"END of another component", Wrap("END:VTODO"), "ical: malformed component: expected END property for \"VEVENT\", got \"VTODO\""},
+    ErrorCase{"END value shown as written", "BEGIN:VCALENDAR\r\nEND:vcalendarD\r\n", "ical: malformed component: expected END property for \"VCALENDAR\", got \"vcalendarD\""},
+    ErrorCase{"top-level VEVENT", "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VEVENT\""},
+    ErrorCase{"top-level name upper-cased", "BEGIN:vcard\r\nEND:vcard\r\n", "ical: invalid toplevel component name: expected \"VCALENDAR\", got \"VCARD\""}};
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeErrorTest, ::testing::ValuesIn(kTableDecodeErrorTestRows),
     CaseNames([](const ErrorCase& c) { return c.what; }));
 
 // A line inside the calendar that does not parse is left out, with the
@@ -70,25 +70,25 @@ TEST_P(DroppedLineTest, IsLeftOutAndNamed) {
   EXPECT_TRUE(Decode(std::string_view(c.input)).ok()) << "dropped without being asked for the lines too";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DroppedLineTest,
-    ::testing::Values(
-        ErrorCase{"no colon, no semicolon", Wrap("SUMMARY hello"), "ical: malformed content line: missing colon"},
-        ErrorCase{"line begins with a colon", Wrap(":hello"), "ical: malformed content line: empty property name"},
-        ErrorCase{"line begins with a semicolon", Wrap(";A=1:hello"), "ical: malformed content line: empty property name"},
-        ErrorCase{"parameter without equal sign", Wrap("SUMMARY;LANGUAGE:hello"), "ical: malformed param: missing equal sign"},
-        ErrorCase{"parameter name then another parameter", Wrap("SUMMARY;A;B=1:hello"), "ical: malformed param: missing equal sign"},
-        ErrorCase{"empty parameter before the colon", Wrap("SUMMARY;:hello"), "ical: malformed param: missing equal sign"},
-        ErrorCase{"empty parameter name", Wrap("SUMMARY;=en:hello"), "ical: malformed param: empty param name"},
-        ErrorCase{"unterminated quoted value", Wrap("SUMMARY;X=\"abc:hello"), "ical: malformed param value: unterminated quoted string"},
-        ErrorCase{"double quote inside a plain value", Wrap("SUMMARY;X=ab\"c\":hello"), "ical: malformed param value: illegal double-quote"},
-        ErrorCase{"plain value to the end of the line", Wrap("SUMMARY;X=abc"), "ical: malformed property: expected colon"},
-        ErrorCase{"quoted value at the end of the line", Wrap("SUMMARY;X=\"a:b\""), "ical: malformed property: expected colon"},
-        ErrorCase{"comma at the end of the line", Wrap("SUMMARY;X=a,"), "ical: malformed property: expected colon"},
-        ErrorCase{"equal sign at the end of the line", Wrap("SUMMARY;X="), "ical: malformed property: expected colon"},
-        ErrorCase{"stray character after a quoted value", Wrap("SUMMARY;X=\"a\"b:hello"), "ical: unexpected character 'b' after decoding param value"},
-        ErrorCase{"stray quote after a quoted value", Wrap("SUMMARY;X=\"a\"\":hello"), "ical: unexpected character '\"' after decoding param value"},
-        ErrorCase{"stray non-ASCII character", Wrap("SUMMARY;X=\"a\"\xc3\xa9:hello"), "ical: unexpected character '\xc3\xa9' after decoding param value"}),
+const DroppedLineTest::ParamType kTableDroppedLineTestRows[] = {
+    ErrorCase{"no colon, no semicolon", Wrap("SUMMARY hello"), "ical: malformed content line: missing colon"},
+    ErrorCase{"line begins with a colon", Wrap(":hello"), "ical: malformed content line: empty property name"},
+    ErrorCase{"line begins with a semicolon", Wrap(";A=1:hello"), "ical: malformed content line: empty property name"},
+    ErrorCase{"parameter without equal sign", Wrap("SUMMARY;LANGUAGE:hello"), "ical: malformed param: missing equal sign"},
+    ErrorCase{"parameter name then another parameter", Wrap("SUMMARY;A;B=1:hello"), "ical: malformed param: missing equal sign"},
+    ErrorCase{"empty parameter before the colon", Wrap("SUMMARY;:hello"), "ical: malformed param: missing equal sign"},
+    ErrorCase{"empty parameter name", Wrap("SUMMARY;=en:hello"), "ical: malformed param: empty param name"},
+    ErrorCase{"unterminated quoted value", Wrap("SUMMARY;X=\"abc:hello"), "ical: malformed param value: unterminated quoted string"},
+    ErrorCase{"double quote inside a plain value", Wrap("SUMMARY;X=ab\"c\":hello"), "ical: malformed param value: illegal double-quote"},
+    ErrorCase{"plain value to the end of the line", Wrap("SUMMARY;X=abc"), "ical: malformed property: expected colon"},
+    ErrorCase{"quoted value at the end of the line", Wrap("SUMMARY;X=\"a:b\""), "ical: malformed property: expected colon"},
+    ErrorCase{"comma at the end of the line", Wrap("SUMMARY;X=a,"), "ical: malformed property: expected colon"},
+    ErrorCase{"equal sign at the end of the line", Wrap("SUMMARY;X="), "ical: malformed property: expected colon"},
+    ErrorCase{"stray character after a quoted value", Wrap("SUMMARY;X=\"a\"b:hello"), "ical: unexpected character 'b' after decoding param value"},
+    ErrorCase{"stray quote after a quoted value", Wrap("SUMMARY;X=\"a\"\":hello"), "ical: unexpected character '\"' after decoding param value"},
+    ErrorCase{"stray non-ASCII character", Wrap("SUMMARY;X=\"a\"\xc3\xa9:hello"), "ical: unexpected character '\xc3\xa9' after decoding param value"}};
+
+INSTANTIATE_TEST_SUITE_P(Table, DroppedLineTest, ::testing::ValuesIn(kTableDroppedLineTestRows),
     CaseNames([](const ErrorCase& c) { return c.what; }));
 
 TEST(DecodeTest, ByteOrderMarkIsSkipped) {

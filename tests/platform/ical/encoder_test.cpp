@@ -99,31 +99,31 @@ TEST_P(EncodeCheckTest, RefusesWithTheWritersError) {
 
 std::string Event(const std::string& lines) { return kEventHead + lines + "END:VEVENT\n"; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EncodeCheckTest,
-    ::testing::Values(
-        CheckCase{"a good calendar", kCalendar, Event("SUMMARY:x\n"), ""},
-        CheckCase{"no child", kCalendar, "", "ical: failed to encode VCALENDAR: calendar is empty"},
-        CheckCase{"empty beats missing PRODID", "VERSION:2.0\n", "", "ical: failed to encode VCALENDAR: calendar is empty"},
-        CheckCase{"no PRODID", "VERSION:2.0\n", Event(""), "ical: failed to encode \"VCALENDAR\": want exactly one \"PRODID\" property, got 0"},
-        CheckCase{"two PRODIDs before no VERSION", "PRODID:a\nPRODID:b\n", Event(""), "ical: failed to encode \"VCALENDAR\": want exactly one \"PRODID\" property, got 2"},
-        CheckCase{"no VERSION", "PRODID:a\n", Event(""), "ical: failed to encode \"VCALENDAR\": want exactly one \"VERSION\" property, got 0"},
-        CheckCase{"two METHODs", std::string(kCalendar) + "METHOD:A\nMETHOD:B\nCALSCALE:G\n", Event(""), "ical: failed to encode \"VCALENDAR\": want at most one \"METHOD\" property, got 2"},
-        CheckCase{"CALSCALE counted before COLOR", std::string(kCalendar) + "COLOR:a\nCOLOR:b\nCALSCALE:a\nCALSCALE:b\n", Event(""), "ical: failed to encode \"VCALENDAR\": want at most one \"CALSCALE\" property, got 2"},
-        CheckCase{"three COLORs", std::string(kCalendar) + "COLOR:a\nCOLOR:b\nCOLOR:c\n", Event(""), "ical: failed to encode \"VCALENDAR\": want at most one \"COLOR\" property, got 3"},
-        CheckCase{"nested VTODO", kCalendar, Event("BEGIN:VALARM\nEND:VALARM\nBEGIN:VTODO\nEND:VTODO\n"), "ical: failed to encode VEVENT: nested \"VTODO\" components are forbidden, only VALARM is allowed"},
-        CheckCase{"nesting before DTEND and DURATION", kCalendar, "BEGIN:VEVENT\nDTEND:x\nDURATION:y\nBEGIN:X-C\nEND:X-C\nEND:VEVENT\n", "ical: failed to encode VEVENT: nested \"X-C\" components are forbidden, only VALARM is allowed"},
-        CheckCase{"DTEND and DURATION", kCalendar, Event("DTEND:20240101T000000Z\nDURATION:PT1H\n"), "ical: failed to encode VEVENT: only one of DTEND and DURATION can be specified"},
-        CheckCase{"DTEND and DURATION before DTSTAMP", kCalendar, "BEGIN:VEVENT\nDTEND:x\nDURATION:y\nEND:VEVENT\n", "ical: failed to encode VEVENT: only one of DTEND and DURATION can be specified"},
-        CheckCase{"no DTSTAMP", kCalendar, "BEGIN:VEVENT\nEND:VEVENT\n", "ical: failed to encode \"VEVENT\": want exactly one \"DTSTAMP\" property, got 0"},
-        CheckCase{"no UID", kCalendar, "BEGIN:VEVENT\nDTSTAMP:x\nEND:VEVENT\n", "ical: failed to encode \"VEVENT\": want exactly one \"UID\" property, got 0"},
-        CheckCase{"two UIDs", kCalendar, Event("UID:2\n"), "ical: failed to encode \"VEVENT\": want exactly one \"UID\" property, got 2"},
-        CheckCase{"two SUMMARYs", kCalendar, Event("SUMMARY:a\nSUMMARY:b\n"), "ical: failed to encode \"VEVENT\": want at most one \"SUMMARY\" property, got 2"},
-        CheckCase{"DTSTART counted first", kCalendar, Event("COLOR:a\nCOLOR:b\nDTSTART:a\nDTSTART:b\n"), "ical: failed to encode \"VEVENT\": want at most one \"DTSTART\" property, got 2"},
-        CheckCase{"two DURATIONs", kCalendar, Event("DURATION:a\nDURATION:b\n"), "ical: failed to encode \"VEVENT\": want at most one \"DURATION\" property, got 2"},
-        CheckCase{"calendar text before the event's checks", kCalendar + std::string("X-CR:a\rb\n"), "BEGIN:VEVENT\nEND:VEVENT\n", "ical: failed to encode property value: contains a CR or LF"},
-        CheckCase{"value with CR", kCalendar, Event("SUMMARY:a\rb\n"), "ical: failed to encode property value: contains a CR or LF"},
-        CheckCase{"other components are not checked", kCalendar, Event("BEGIN:VALARM\nX:1\nX:2\nEND:VALARM\n") + "BEGIN:VTODO\nEND:VTODO\n", ""}),
+const EncodeCheckTest::ParamType kTableEncodeCheckTestRows[] = {
+    CheckCase{"a good calendar", kCalendar, Event("SUMMARY:x\n"), ""},
+    CheckCase{"no child", kCalendar, "", "ical: failed to encode VCALENDAR: calendar is empty"},
+    CheckCase{"empty beats missing PRODID", "VERSION:2.0\n", "", "ical: failed to encode VCALENDAR: calendar is empty"},
+    CheckCase{"no PRODID", "VERSION:2.0\n", Event(""), "ical: failed to encode \"VCALENDAR\": want exactly one \"PRODID\" property, got 0"},
+    CheckCase{"two PRODIDs before no VERSION", "PRODID:a\nPRODID:b\n", Event(""), "ical: failed to encode \"VCALENDAR\": want exactly one \"PRODID\" property, got 2"},
+    CheckCase{"no VERSION", "PRODID:a\n", Event(""), "ical: failed to encode \"VCALENDAR\": want exactly one \"VERSION\" property, got 0"},
+    CheckCase{"two METHODs", std::string(kCalendar) + "METHOD:A\nMETHOD:B\nCALSCALE:G\n", Event(""), "ical: failed to encode \"VCALENDAR\": want at most one \"METHOD\" property, got 2"},
+    CheckCase{"CALSCALE counted before COLOR", std::string(kCalendar) + "COLOR:a\nCOLOR:b\nCALSCALE:a\nCALSCALE:b\n", Event(""), "ical: failed to encode \"VCALENDAR\": want at most one \"CALSCALE\" property, got 2"},
+    CheckCase{"three COLORs", std::string(kCalendar) + "COLOR:a\nCOLOR:b\nCOLOR:c\n", Event(""), "ical: failed to encode \"VCALENDAR\": want at most one \"COLOR\" property, got 3"},
+    CheckCase{"nested VTODO", kCalendar, Event("BEGIN:VALARM\nEND:VALARM\nBEGIN:VTODO\nEND:VTODO\n"), "ical: failed to encode VEVENT: nested \"VTODO\" components are forbidden, only VALARM is allowed"},
+    CheckCase{"nesting before DTEND and DURATION", kCalendar, "BEGIN:VEVENT\nDTEND:x\nDURATION:y\nBEGIN:X-C\nEND:X-C\nEND:VEVENT\n", "ical: failed to encode VEVENT: nested \"X-C\" components are forbidden, only VALARM is allowed"},
+    CheckCase{"DTEND and DURATION", kCalendar, Event("DTEND:20240101T000000Z\nDURATION:PT1H\n"), "ical: failed to encode VEVENT: only one of DTEND and DURATION can be specified"},
+    CheckCase{"DTEND and DURATION before DTSTAMP", kCalendar, "BEGIN:VEVENT\nDTEND:x\nDURATION:y\nEND:VEVENT\n", "ical: failed to encode VEVENT: only one of DTEND and DURATION can be specified"},
+    CheckCase{"no DTSTAMP", kCalendar, "BEGIN:VEVENT\nEND:VEVENT\n", "ical: failed to encode \"VEVENT\": want exactly one \"DTSTAMP\" property, got 0"},
+    CheckCase{"no UID", kCalendar, "BEGIN:VEVENT\nDTSTAMP:x\nEND:VEVENT\n", "ical: failed to encode \"VEVENT\": want exactly one \"UID\" property, got 0"},
+    CheckCase{"two UIDs", kCalendar, Event("UID:2\n"), "ical: failed to encode \"VEVENT\": want exactly one \"UID\" property, got 2"},
+    CheckCase{"two SUMMARYs", kCalendar, Event("SUMMARY:a\nSUMMARY:b\n"), "ical: failed to encode \"VEVENT\": want at most one \"SUMMARY\" property, got 2"},
+    CheckCase{"DTSTART counted first", kCalendar, Event("COLOR:a\nCOLOR:b\nDTSTART:a\nDTSTART:b\n"), "ical: failed to encode \"VEVENT\": want at most one \"DTSTART\" property, got 2"},
+    CheckCase{"two DURATIONs", kCalendar, Event("DURATION:a\nDURATION:b\n"), "ical: failed to encode \"VEVENT\": want at most one \"DURATION\" property, got 2"},
+    CheckCase{"calendar text before the event's checks", kCalendar + std::string("X-CR:a\rb\n"), "BEGIN:VEVENT\nEND:VEVENT\n", "ical: failed to encode property value: contains a CR or LF"},
+    CheckCase{"value with CR", kCalendar, Event("SUMMARY:a\rb\n"), "ical: failed to encode property value: contains a CR or LF"},
+    CheckCase{"other components are not checked", kCalendar, Event("BEGIN:VALARM\nX:1\nX:2\nEND:VALARM\n") + "BEGIN:VTODO\nEND:VTODO\n", ""}};
+
+INSTANTIATE_TEST_SUITE_P(Table, EncodeCheckTest, ::testing::ValuesIn(kTableEncodeCheckTestRows),
     CaseNames([](const CheckCase& c) { return c.what; }));
 
 TEST(EncodeTest, TextErrors) {

@@ -35,25 +35,25 @@ TEST_P(GetTextTest, ReadsTheFirstElementWithEscapesResolved) {
   EXPECT_EQ(got.value(), c.text) << c.line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GetTextTest,
-    ::testing::Values(
-        GetCase{"", "", ""},
-        GetCase{"X-T:", "", ""},
-        GetCase{"X-T:plain text", "plain text", ""},
-        GetCase{"X-T:uid-1\\,part\\,two@example.com", "uid-1,part,two@example.com", ""},
-        GetCase{"X-T:first,second", "first", ""},
-        GetCase{"X-T:,second", "", ""},
-        GetCase{"X-T:a\\\\b\\;c\\,d\\ne\\Nf", "a\\b;c,d\ne\nf", ""},
-        GetCase{"X-T:a\\\\,b", "a\\", ""},
-        GetCase{"X-T;VALUE=TEXT:ok", "ok", ""},
-        GetCase{"X-T;VALUE=:ok", "ok", ""},
-        GetCase{"X-T;LANGUAGE=de:Grüße", "Grüße", ""},
-        GetCase{"X-T;VALUE=URI:http://x", "", "ical: expected value type TEXT, got \"URI\""},
-        GetCase{"X-T;VALUE=text:lower", "", "ical: expected value type TEXT, got \"text\""},
-        GetCase{"X-T:bad\\xescape", "", "ical: malformed text: invalid escape sequence \"\\\\x\""},
-        GetCase{"X-T:a,b\\q", "", "ical: malformed text: invalid escape sequence \"\\\\q\""},
-        GetCase{"X-T:ends in\\", "", "ical: malformed text: backslash at the end of the value"}),
+const GetTextTest::ParamType kTableGetTextTestRows[] = {
+    GetCase{"", "", ""},
+    GetCase{"X-T:", "", ""},
+    GetCase{"X-T:plain text", "plain text", ""},
+    GetCase{"X-T:uid-1\\,part\\,two@example.com", "uid-1,part,two@example.com", ""},
+    GetCase{"X-T:first,second", "first", ""},
+    GetCase{"X-T:,second", "", ""},
+    GetCase{"X-T:a\\\\b\\;c\\,d\\ne\\Nf", "a\\b;c,d\ne\nf", ""},
+    GetCase{"X-T:a\\\\,b", "a\\", ""},
+    GetCase{"X-T;VALUE=TEXT:ok", "ok", ""},
+    GetCase{"X-T;VALUE=:ok", "ok", ""},
+    GetCase{"X-T;LANGUAGE=de:Grüße", "Grüße", ""},
+    GetCase{"X-T;VALUE=URI:http://x", "", "ical: expected value type TEXT, got \"URI\""},
+    GetCase{"X-T;VALUE=text:lower", "", "ical: expected value type TEXT, got \"text\""},
+    GetCase{"X-T:bad\\xescape", "", "ical: malformed text: invalid escape sequence \"\\\\x\""},
+    GetCase{"X-T:a,b\\q", "", "ical: malformed text: invalid escape sequence \"\\\\q\""},
+    GetCase{"X-T:ends in\\", "", "ical: malformed text: backslash at the end of the value"}};
+
+INSTANTIATE_TEST_SUITE_P(Table, GetTextTest, ::testing::ValuesIn(kTableGetTextTestRows),
     CaseNames([](const GetCase& c) { return c.line; }));
 
 TEST(GetTextTest, FirstPropertyOfTheName) {

@@ -31,32 +31,32 @@ TEST_P(NetrcGood, Parses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Syntax, NetrcGood,
-    ::testing::Values(
-        Good{"empty", "", {}, {}},
-        Good{"one_line", "machine a.example login al password pw\n", {{"a.example", "al", "pw"}}, {}},
-        Good{"spread_over_lines_and_tabs", "machine\ta\n  login\n al\n\n password pw",
-             {{"a", "al", "pw"}}, {}},
-        Good{"missing_tokens_are_empty", "machine a password pw machine b login bl",
-             {{"a", "", "pw"}, {"b", "bl", ""}}, {}},
-        Good{"default_after_machines", "machine a login al password pa\ndefault login dl password dp\n",
-             {{"a", "al", "pa"}}, {"dl", "dp"}},
-        Good{"default_alone", "default", {}, {"", ""}},
-        Good{"account_ignored", "machine a login al account acc password pw", {{"a", "al", "pw"}}, {}},
-        Good{"quotes_are_literal", "machine a login \"al\" password 'p\"w'", {{"a", "\"al\"", "'p\"w'"}}, {}},
-        Good{"comment_lines", "# machine x login y\nmachine a login al # password no\npassword pw",
-             {{"a", "al", "pw"}}, {}},
-        Good{"value_may_begin_with_hash", "machine a password #pw", {{"a", "", "#pw"}}, {}},
-        Good{"macdef_body_to_empty_line",
-             "machine a login al\nmacdef init\ncd /pub\nmachine bogus here\n\npassword pw\n",
-             {{"a", "al", "pw"}}, {}},
-        Good{"macdef_crlf_empty_line", "macdef m\r\nanything at all\r\n\r\nmachine a login al\r\n",
-             {{"a", "al", ""}}, {}},
-        Good{"macdef_to_end_of_file", "machine a login al\nmacdef m\nlogin twice login twice",
-             {{"a", "al", ""}}, {}},
-        Good{"duplicate_machines_kept_in_order", "machine a login one machine a login two",
-             {{"a", "one", ""}, {"a", "two", ""}}, {}}),
+const NetrcGood::ParamType kSyntaxNetrcGoodRows[] = {
+    Good{"empty", "", {}, {}},
+    Good{"one_line", "machine a.example login al password pw\n", {{"a.example", "al", "pw"}}, {}},
+    Good{"spread_over_lines_and_tabs", "machine\ta\n  login\n al\n\n password pw",
+         {{"a", "al", "pw"}}, {}},
+    Good{"missing_tokens_are_empty", "machine a password pw machine b login bl",
+         {{"a", "", "pw"}, {"b", "bl", ""}}, {}},
+    Good{"default_after_machines", "machine a login al password pa\ndefault login dl password dp\n",
+         {{"a", "al", "pa"}}, {"dl", "dp"}},
+    Good{"default_alone", "default", {}, {"", ""}},
+    Good{"account_ignored", "machine a login al account acc password pw", {{"a", "al", "pw"}}, {}},
+    Good{"quotes_are_literal", "machine a login \"al\" password 'p\"w'", {{"a", "\"al\"", "'p\"w'"}}, {}},
+    Good{"comment_lines", "# machine x login y\nmachine a login al # password no\npassword pw",
+         {{"a", "al", "pw"}}, {}},
+    Good{"value_may_begin_with_hash", "machine a password #pw", {{"a", "", "#pw"}}, {}},
+    Good{"macdef_body_to_empty_line",
+         "machine a login al\nmacdef init\ncd /pub\nmachine bogus here\n\npassword pw\n",
+         {{"a", "al", "pw"}}, {}},
+    Good{"macdef_crlf_empty_line", "macdef m\r\nanything at all\r\n\r\nmachine a login al\r\n",
+         {{"a", "al", ""}}, {}},
+    Good{"macdef_to_end_of_file", "machine a login al\nmacdef m\nlogin twice login twice",
+         {{"a", "al", ""}}, {}},
+    Good{"duplicate_machines_kept_in_order", "machine a login one machine a login two",
+         {{"a", "one", ""}, {"a", "two", ""}}, {}}};
+
+INSTANTIATE_TEST_SUITE_P(Syntax, NetrcGood, ::testing::ValuesIn(kSyntaxNetrcGoodRows),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Bad {
@@ -84,28 +84,28 @@ TEST_P(NetrcBad, Fails) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Syntax, NetrcBad,
-    ::testing::Values(
-        Bad{"unknown_word", "machine a\nlogin al\nuser bob\n", "line 3: %s"},
-        Bad{"word_where_keyword_due", "machine a login al pw", "line 1: %s"},
-        // The rest of a password with a space in it is a stray word: it
-        // must not reach the message.
-        Bad{"password_with_a_space", "machine a\nlogin al\npassword open sesame\n", "line 3: %s"},
-        Bad{"quoted_password_with_a_space", "machine a login al password \"open sesame\"", "line 1: %s"},
-        Bad{"stray_word_after_comment_lines", "# note\n\n# more\nmachine a secret", "line 4: %s"},
-        Bad{"machine_after_default", "default login d\nmachine a login al",
-            "line 2: machine entry after the default entry"},
-        Bad{"second_default", "default\n\ndefault", "line 3: more than one default entry"},
-        Bad{"login_twice", "machine a\nlogin x\nlogin y", "line 3: login given twice in one entry"},
-        Bad{"password_twice", "machine a password x password y",
-            "line 1: password given twice in one entry"},
-        Bad{"login_before_any_entry", "login x machine a", "line 1: login outside of a machine or default entry"},
-        Bad{"machine_without_name", "machine a login al\nmachine\n", "line 2: machine without a name"},
-        Bad{"password_without_value", "machine a password", "line 1: password without a value"},
-        Bad{"account_without_value", "machine a\r\naccount", "line 2: account without a value"},
-        Bad{"macdef_without_name", "macdef", "line 1: macdef without a name"},
-        Bad{"after_macro_body", "macdef m\nbody\n\nbogus", "line 4: %s"}),
+const NetrcBad::ParamType kSyntaxNetrcBadRows[] = {
+    Bad{"unknown_word", "machine a\nlogin al\nuser bob\n", "line 3: %s"},
+    Bad{"word_where_keyword_due", "machine a login al pw", "line 1: %s"},
+    // The rest of a password with a space in it is a stray word: it
+    // must not reach the message.
+    Bad{"password_with_a_space", "machine a\nlogin al\npassword open sesame\n", "line 3: %s"},
+    Bad{"quoted_password_with_a_space", "machine a login al password \"open sesame\"", "line 1: %s"},
+    Bad{"stray_word_after_comment_lines", "# note\n\n# more\nmachine a secret", "line 4: %s"},
+    Bad{"machine_after_default", "default login d\nmachine a login al",
+        "line 2: machine entry after the default entry"},
+    Bad{"second_default", "default\n\ndefault", "line 3: more than one default entry"},
+    Bad{"login_twice", "machine a\nlogin x\nlogin y", "line 3: login given twice in one entry"},
+    Bad{"password_twice", "machine a password x password y",
+        "line 1: password given twice in one entry"},
+    Bad{"login_before_any_entry", "login x machine a", "line 1: login outside of a machine or default entry"},
+    Bad{"machine_without_name", "machine a login al\nmachine\n", "line 2: machine without a name"},
+    Bad{"password_without_value", "machine a password", "line 1: password without a value"},
+    Bad{"account_without_value", "machine a\r\naccount", "line 2: account without a value"},
+    Bad{"macdef_without_name", "macdef", "line 1: macdef without a name"},
+    Bad{"after_macro_body", "macdef m\nbody\n\nbogus", "line 4: %s"}};
+
+INSTANTIATE_TEST_SUITE_P(Syntax, NetrcBad, ::testing::ValuesIn(kSyntaxNetrcBadRows),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetrcFind, KeyIsExactHostWithPortFirstMatchThenDefault) {

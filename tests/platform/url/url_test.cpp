@@ -45,35 +45,35 @@ TEST_P(ParseTest, SplitsAndWritesBack) {
   EXPECT_EQ(r.value().String(), c.string.empty() ? c.text : c.string);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseTest,
-    ::testing::Values(
-        ParseCase{"https://example.com/feed.ics", "scheme=https host=example.com path=/feed.ics", ""},
-        ParseCase{"HTTPS://Example.COM/Feed.ics", "scheme=https host=Example.COM path=/Feed.ics",
-                  "https://Example.COM/Feed.ics"},
-        ParseCase{"http://u:p%40ss@h:8080/a%20b/c?x=1&y#frag",
-                  "scheme=http user=u password=p@ss host=h:8080 path=/a b/c query=x=1&y fragment=frag", ""},
-        ParseCase{"http://user@h/", "scheme=http user=user host=h path=/", ""},
-        ParseCase{"http://user:@h/", "scheme=http user=user password= host=h path=/", ""},
-        ParseCase{"http://[::1]:8443/dav/", "scheme=http host=[::1]:8443 path=/dav/", ""},
-        ParseCase{"http://h:/", "scheme=http host=h: path=/", ""},
-        ParseCase{"http://h?", "scheme=http host=h query=", ""},
-        ParseCase{"a:b.ics", "scheme=a opaque=b.ics", ""},
-        ParseCase{"file:///x.ics", "scheme=file path=/x.ics", ""},
-        ParseCase{"file:/x.ics", "scheme=file path=/x.ics", ""},
-        ParseCase{"//a/b.ics", "host=a path=/b.ics", ""},
-        ParseCase{"///b.ics", "path=///b.ics", ""},
-        ParseCase{"cal%20one.ics", "path=cal one.ics", ""},
-        ParseCase{"x.ics?query#frag", "path=x.ics query=query fragment=frag", ""},
-        ParseCase{"~/x.ics", "path=~/x.ics", ""},
-        ParseCase{"./a:b", "path=./a:b", ""},
-        // A written escape that is not the canonical one is kept as written.
-        ParseCase{"/a%2Fb", "path=/a/b raw_path=/a%2Fb", ""},
-        ParseCase{"/%7e", "path=/~ raw_path=/%7e", ""},
-        // A character that needs escaping is escaped on the way back.
-        ParseCase{"http://h/a b", "scheme=http host=h path=/a b raw_path=/a b", "http://h/a%20b"},
-        ParseCase{"http://h/\xc3\xa9", "scheme=http host=h path=/\xc3\xa9 raw_path=/\xc3\xa9", "http://h/%C3%A9"},
-        ParseCase{"", "", ""}),
+const ParseTest::ParamType kCasesParseTestRows[] = {
+    ParseCase{"https://example.com/feed.ics", "scheme=https host=example.com path=/feed.ics", ""},
+    ParseCase{"HTTPS://Example.COM/Feed.ics", "scheme=https host=Example.COM path=/Feed.ics",
+              "https://Example.COM/Feed.ics"},
+    ParseCase{"http://u:p%40ss@h:8080/a%20b/c?x=1&y#frag",
+              "scheme=http user=u password=p@ss host=h:8080 path=/a b/c query=x=1&y fragment=frag", ""},
+    ParseCase{"http://user@h/", "scheme=http user=user host=h path=/", ""},
+    ParseCase{"http://user:@h/", "scheme=http user=user password= host=h path=/", ""},
+    ParseCase{"http://[::1]:8443/dav/", "scheme=http host=[::1]:8443 path=/dav/", ""},
+    ParseCase{"http://h:/", "scheme=http host=h: path=/", ""},
+    ParseCase{"http://h?", "scheme=http host=h query=", ""},
+    ParseCase{"a:b.ics", "scheme=a opaque=b.ics", ""},
+    ParseCase{"file:///x.ics", "scheme=file path=/x.ics", ""},
+    ParseCase{"file:/x.ics", "scheme=file path=/x.ics", ""},
+    ParseCase{"//a/b.ics", "host=a path=/b.ics", ""},
+    ParseCase{"///b.ics", "path=///b.ics", ""},
+    ParseCase{"cal%20one.ics", "path=cal one.ics", ""},
+    ParseCase{"x.ics?query#frag", "path=x.ics query=query fragment=frag", ""},
+    ParseCase{"~/x.ics", "path=~/x.ics", ""},
+    ParseCase{"./a:b", "path=./a:b", ""},
+    // A written escape that is not the canonical one is kept as written.
+    ParseCase{"/a%2Fb", "path=/a/b raw_path=/a%2Fb", ""},
+    ParseCase{"/%7e", "path=/~ raw_path=/%7e", ""},
+    // A character that needs escaping is escaped on the way back.
+    ParseCase{"http://h/a b", "scheme=http host=h path=/a b raw_path=/a b", "http://h/a%20b"},
+    ParseCase{"http://h/\xc3\xa9", "scheme=http host=h path=/\xc3\xa9 raw_path=/\xc3\xa9", "http://h/%C3%A9"},
+    ParseCase{"", "", ""}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseTest, ::testing::ValuesIn(kCasesParseTestRows),
     CaseNames([](const ParseCase& c) { return c.text; }));
 
 struct ErrorCase {
@@ -89,22 +89,23 @@ TEST_P(ParseErrorTest, Fails) {
   EXPECT_EQ(r.error().text(), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseErrorTest,
-    ::testing::Values(ErrorCase{"100%.ics", R"(parse "100%.ics": invalid URL escape "%.i")"},
-                    ErrorCase{"a%", R"(parse "a%": invalid URL escape "%")"},
-                    ErrorCase{"a%4", R"(parse "a%4": invalid URL escape "%4")"},
-                    ErrorCase{"x.ics#%zz", R"(parse "x.ics#%zz": invalid URL escape "%zz")"},
-                    ErrorCase{":foo", R"(parse ":foo": missing protocol scheme)"},
-                    ErrorCase{"1a:b", R"(parse "1a:b": first path segment in URL cannot contain colon)"},
-                    ErrorCase{"http://h:port/", R"(parse "http://h:port/": invalid port ":port" after host)"},
-                    ErrorCase{"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
-                    ErrorCase{"http://h o/", R"(parse "http://h o/": invalid character " " in host name)"},
-                    ErrorCase{"http://h%41/", R"(parse "http://h%41/": invalid URL escape "%41")"},
-                    ErrorCase{"http://a b@h/", R"(parse "http://a b@h/": invalid userinfo)"},
-                    ErrorCase{"http://h/\n", R"(parse "http://h/\n": invalid control character in URL)"},
-                    // The password never shows in the error text.
-                    ErrorCase{"https://u:secret@h:bad/", R"(parse "https://u:xxxxx@h:bad/": invalid port ":bad" after host)"}),
+const ParseErrorTest::ParamType kCasesParseErrorTestRows[] = {
+    ErrorCase{"100%.ics", R"(parse "100%.ics": invalid URL escape "%.i")"},
+    ErrorCase{"a%", R"(parse "a%": invalid URL escape "%")"},
+    ErrorCase{"a%4", R"(parse "a%4": invalid URL escape "%4")"},
+    ErrorCase{"x.ics#%zz", R"(parse "x.ics#%zz": invalid URL escape "%zz")"},
+    ErrorCase{":foo", R"(parse ":foo": missing protocol scheme)"},
+    ErrorCase{"1a:b", R"(parse "1a:b": first path segment in URL cannot contain colon)"},
+    ErrorCase{"http://h:port/", R"(parse "http://h:port/": invalid port ":port" after host)"},
+    ErrorCase{"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
+    ErrorCase{"http://h o/", R"(parse "http://h o/": invalid character " " in host name)"},
+    ErrorCase{"http://h%41/", R"(parse "http://h%41/": invalid URL escape "%41")"},
+    ErrorCase{"http://a b@h/", R"(parse "http://a b@h/": invalid userinfo)"},
+    ErrorCase{"http://h/\n", R"(parse "http://h/\n": invalid control character in URL)"},
+    // The password never shows in the error text.
+    ErrorCase{"https://u:secret@h:bad/", R"(parse "https://u:xxxxx@h:bad/": invalid port ":bad" after host)"}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseErrorTest, ::testing::ValuesIn(kCasesParseErrorTestRows),
     CaseNames([](const ErrorCase& c) { return c.text; }));
 
 TEST(UrlTest, RedactedKeepsUserHidesPassword) {
