@@ -34,6 +34,44 @@ function(ferrow_warnings target)
   target_compile_options(${target} PRIVATE ${FERROW_WARNINGS})
 endfunction()
 
+# Headers precompiled once, unless a compiler launcher such as ccache is set
+# (ccache cannot cache what uses a precompiled header unless told to be
+# sloppy about it): the standard library's most used headers for the
+# program's libraries and its main, GoogleTest and GoogleMock for every test
+# program.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(ferrow_pch_default OFF)
+else()
+  set(ferrow_pch_default ON)
+endif()
+# Not for GCC's optimised builds: GCC 12 at -O2 and above then reports its
+# middle-end warnings (-Wstringop-overflow, -Warray-bounds) inside the
+# standard library's inlined string code, which -Werror turns into errors.
+set(ferrow_std_pch_default ${ferrow_pch_default})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(ferrow_std_pch_default OFF)
+endif()
+option(FERROW_PCH "Precompile the standard headers the program's libraries share" ${ferrow_std_pch_default})
+option(FERROW_TEST_PCH "Precompile the GoogleTest headers for the test programs" ${ferrow_pch_default})
+
+# ferrow_std_pch(TARGET): TARGET compiles with the program's precompiled
+# standard headers, made on first use with the options every library has.
+# Each library parsed them anew before, about a second of each one's compile.
+function(ferrow_std_pch target)
+  if(NOT FERROW_PCH)
+    return()
+  endif()
+  if(NOT TARGET ferrow_std_pch)
+    file(WRITE ${PROJECT_BINARY_DIR}/generated/ferrow_std_pch.cpp "// The precompiled headers of the program.\n")
+    add_library(ferrow_std_pch STATIC ${PROJECT_BINARY_DIR}/generated/ferrow_std_pch.cpp)
+    ferrow_warnings(ferrow_std_pch)
+    target_precompile_headers(ferrow_std_pch PRIVATE
+      <algorithm> <chrono> <cstdint> <cstdio> <cstring> <functional> <memory> <optional> <string>
+      <string_view> <utility> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ferrow_std_pch)
+endfunction()
+
 # ferrow_library(NAME SOURCES a.cpp b.cpp DEPS other libs)
 function(ferrow_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -41,6 +79,7 @@ function(ferrow_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   ferrow_warnings(${name})
+  ferrow_std_pch(${name})
   set_property(GLOBAL APPEND PROPERTY FERROW_ALL_LIBS ${name})
 endfunction()
 
@@ -51,15 +90,6 @@ endfunction()
 # build type's level and instrumented.
 set(FERROW_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test code only, e.g. -O0;-fno-sanitize=all")
 
-# GoogleTest and GoogleMock precompiled once for every test program, unless a
-# compiler launcher such as ccache is set (ccache cannot cache what uses a
-# precompiled header unless told to be sloppy about it).
-if(CMAKE_CXX_COMPILER_LAUNCHER)
-  set(ferrow_pch_default OFF)
-else()
-  set(ferrow_pch_default ON)
-endif()
-option(FERROW_TEST_PCH "Precompile the GoogleTest headers for the test programs" ${ferrow_pch_default})
 
 # ferrow_test_code(TARGET): the compile options of test code.
 function(ferrow_test_code target)
