@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,17 +97,26 @@ inline FerrowResult RunFerrow(const std::vector<std::string>& args, const Ferrow
     result.err = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    struct sigaction restore {};
-    restore.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &restore, nullptr);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  // posix_spawn rather than fork: the child shares the test's memory until
+  // it execs, so a test process of hundreds of megabytes neither copies its
+  // page tables nor takes a copy-on-write fault per page it writes next.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawn_error = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawn_error != 0) pid = -1;
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -115,7 +125,7 @@ inline FerrowResult RunFerrow(const std::vector<std::string>& args, const Ferrow
     close(in[1]);
     close(out[0]);
     close(err[0]);
-    result.err = std::string("fork: ") + std::strerror(errno);
+    result.err = std::string("posix_spawn: ") + std::strerror(spawn_error);
     return result;
   }
 
