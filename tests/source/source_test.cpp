@@ -527,7 +527,7 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
   }
 }
 
-TEST(ErrorEventTest, TwoFailingRunsGiveTwoUids) {
+TEST(SourceErrorEventUid, TwoFailingRunsGiveTwoUids) {
   const std::vector<Error> errors{Error::Of("EOF")};
   const auto now = std::chrono::system_clock::from_time_t(1735830245);
   auto first = MakeSourceErrorEvent(now, "", "dev.ferrow.ferrow-2025-01-02T150405Z-4242", errors);
@@ -542,7 +542,7 @@ TEST(ErrorEventTest, TwoFailingRunsGiveTwoUids) {
 }
 
 // The UID is text, escaped as such; the URL is a URI, written as it is.
-TEST(ErrorEventTest, IcsValueIsEscapedAsTextInTheUidOnly) {
+TEST(SourceErrorEventUid, IcsValueIsEscapedAsTextInTheUidOnly) {
   auto event = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "a,b;c.ics", "RUN", {Error::Of("x")});
   EXPECT_EQ(Value(*event, "UID"), std::string(kErrorEventUidPrefix) + "-a\\,b\\;c.icsRUN");
   EXPECT_EQ(Value(*event, "URL"), "a,b;c.ics");
