@@ -119,7 +119,7 @@ function(ferrow_test name)
   if(NOT ARG_OWN_PROGRAM AND NOT ARG_LABELS AND NOT ARG_ENV AND NOT ARG_TIMEOUT
      AND NOT here MATCHES "^tests/(e2e|platform/dns)")
     # A plain unit test: its sources join the one unit-test program
-    # (ferrow_unit_program), which compiles them in a few units.
+    # (ferrow_unit_program), which compiles them in two units.
     foreach(source IN LISTS ARG_SOURCES)
       set_property(GLOBAL APPEND PROPERTY FERROW_UNIT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})
     endforeach()
@@ -192,6 +192,9 @@ function(ferrow_unit_program)
   endif()
   list(REMOVE_DUPLICATES deps)
   add_executable(unit_tests ${sources})
+  # Two units of up to fourteen files: both processors busy, and each
+  # header and template the files share compiled twice rather than four times.
+  set_target_properties(unit_tests PROPERTIES UNITY_BUILD_BATCH_SIZE 14)
   find_package(GTest REQUIRED)
   target_link_libraries(unit_tests PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(unit_tests PRIVATE

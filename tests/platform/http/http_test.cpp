@@ -49,7 +49,7 @@ class Recorder {
   std::vector<Seen> seen_;
 };
 
-class HttpTest : public testing::Test {
+class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Loopback requests never go through a proxy of the environment.
@@ -211,7 +211,7 @@ struct TrustCase {
 
 void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
 
-class TrustStoreTest : public testing::TestWithParam<TrustCase> {};
+class TrustStoreTest : public ::testing::TestWithParam<TrustCase> {};
 
 TEST_P(TrustStoreTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
   const TrustCase& c = GetParam();
@@ -256,7 +256,7 @@ const TrustStoreTest::ParamType kPrivateAuthorityTrustStoreTestRows[] = {
     TrustCase{"AnotherNameRefuses", {{"SSL_CERT_FILE", "DIR/ca.pem"}}, "DNS:calendar.example", false}};
 
 INSTANTIATE_TEST_SUITE_P(PrivateAuthority, TrustStoreTest, ::testing::ValuesIn(kPrivateAuthorityTrustStoreTestRows),
-    [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
 
 TEST_F(HttpTest, RedirectKeepsMethodAndBodyExceptAfter303) {
   LocalServer& s = NewServer();
