@@ -97,12 +97,31 @@ function(ferrow_test_code target)
   target_compile_options(${target} PRIVATE ${FERROW_TEST_COMPILE_OPTIONS})
 endfunction()
 
+# ferrow_test_program(NAME SOURCES a_test.cpp DEPS libs): a test program,
+# linked with GoogleTest's main, that knows the source and build folders
+# (FERROW_SOURCE_DIR, FERROW_BINARY_DIR) and compiles as test code with the
+# precompiled GoogleTest headers.
+function(ferrow_test_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  find_package(GTest REQUIRED)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    FERROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    FERROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  ferrow_test_code(${name})
+  if(FERROW_TEST_PCH)
+    ferrow_test_pch()
+    target_precompile_headers(${name} REUSE_FROM ferrow_test_pch)
+  endif()
+endfunction()
+
 # ferrow_test(NAME SOURCES a_test.cpp DEPS libs [ENV VAR=value...]
 #             [LABELS label...] [TIMEOUT seconds] [ONE_PROCESS] [OWN_PROGRAM])
 # A plain unit test (none of ENV, LABELS, TIMEOUT, OWN_PROGRAM; outside
 # tests/e2e and tests/platform/dns) joins the one unit-test program (see
 # ferrow_unit_program); OWN_PROGRAM keeps it a program of its own, for tests
-# that replace process-wide things or start servers and children.
+# that replace process-wide things (operator new, say) or fork children.
 # Every test binary links GoogleTest's main. Labels default to the folder:
 # "e2e" under tests/e2e, "dns" under tests/platform/dns, "unit" elsewhere;
 # every test has a time-out (unit tests 120 s, others 900 s unless TIMEOUT
@@ -126,17 +145,7 @@ function(ferrow_test name)
     set_property(GLOBAL APPEND PROPERTY FERROW_UNIT_DEPS ${ARG_DEPS})
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  find_package(GTest REQUIRED)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    FERROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    FERROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  ferrow_test_code(${name})
-  if(FERROW_TEST_PCH)
-    ferrow_test_pch()
-    target_precompile_headers(${name} REUSE_FROM ferrow_test_pch)
-  endif()
+  ferrow_test_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
   if(NOT ARG_LABELS)
     file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     if(here MATCHES "^tests/e2e")
@@ -191,20 +200,10 @@ function(ferrow_unit_program)
     return()
   endif()
   list(REMOVE_DUPLICATES deps)
-  add_executable(unit_tests ${sources})
+  ferrow_test_program(unit_tests SOURCES ${sources} DEPS ${deps})
   # Two units of up to fourteen files: both processors busy, and each
   # header and template the files share compiled twice rather than four times.
   set_target_properties(unit_tests PROPERTIES UNITY_BUILD_BATCH_SIZE 14)
-  find_package(GTest REQUIRED)
-  target_link_libraries(unit_tests PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(unit_tests PRIVATE
-    FERROW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    FERROW_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  ferrow_test_code(unit_tests)
-  if(FERROW_TEST_PCH)
-    ferrow_test_pch()
-    target_precompile_headers(unit_tests REUSE_FROM ferrow_test_pch)
-  endif()
   add_test(NAME unit_tests COMMAND unit_tests)
   set_tests_properties(unit_tests PROPERTIES LABELS unit TIMEOUT 300)
 endfunction()
