@@ -19,6 +19,7 @@
 
 #include "ferrow_process.h"
 #include "tests/support/log_text.h"
+#include "tests/support/temp_files.h"
 
 namespace ferrow::testing {
 
@@ -86,30 +87,5 @@ inline std::string WrittenRunId(const FerrowResult& r, std::string_view calendar
   return "";
 }
 
-// A file in a folder of this test process, removed with it; returns its path.
-class TempFiles {
- public:
-  TempFiles() {
-    dir_ = ::testing::TempDir() + "ferrow_e2e_" + std::to_string(getpid()) + "_" + std::to_string(++count_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~TempFiles() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    return path;
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  static inline int count_ = 0;
-  std::string dir_;
-};
 
 }  // namespace ferrow::testing

@@ -6,6 +6,7 @@
 #include "application/core/config.h"
 #include "application/core/flags.h"
 #include "tests/support/capture.h"
+#include "tests/support/temp_files.h"
 #include "platform/system/fake_system.h"
 
 namespace ferrow::core {
@@ -42,9 +43,7 @@ struct Tool {
 };
 
 std::string WriteFile(const std::string& name, const std::string& content) {
-  std::string path = ::testing::TempDir() + "/config_test_" + name;
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
+  return testing::ProcessScratch().Write("config_test_" + name, content);
 }
 
 TEST(ApplyConfigTest, Lines) {

@@ -7,6 +7,7 @@
 #include "application/core/flags.h"
 #include "application/core/legal_notices.h"
 #include "tests/support/capture.h"
+#include "tests/support/temp_files.h"
 #include "compiled_files.h"
 
 namespace ferrow::core {
@@ -45,9 +46,7 @@ struct FlagsTool {
 };
 
 std::string WriteConfigFile(const std::string& name, const std::string& content) {
-  std::string path = ::testing::TempDir() + "/flags_test_" + name;
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
+  return testing::ProcessScratch().Write("flags_test_" + name, content);
 }
 
 TEST(FlagsTest, SetRegistersTheStandardOptions) {
