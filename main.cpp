@@ -144,11 +144,15 @@ int main(int argc, char** argv) {
       [&system](std::string_view path) { return core::ExpandPath(system, path); }, system, *resolver,
       run.progress, run.log);
   if (!server.ok()) run.log.Fatal(server.error().text());
-  // The run's one HTTP client (one connection pool for the feed and the
-  // server), each request bounded by -timeout, and the authenticating client
-  // every CalDAV request goes through.
+  // The HTTP clients, each request bounded by -timeout: one for the feed and
+  // one for the server, as the two are read at the same time (steps 11 and
+  // 12), and the authenticating client every CalDAV request goes through.
+  // The feed goes through a plain client: the server's credentials never
+  // reach the feed host.
   http::Limits limits;
   limits.request_timeout = run.options.timeout;
+  std::unique_ptr<http::Transport> feed_transport =
+      http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
   std::unique_ptr<http::Transport> transport =
       http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
   std::unique_ptr<http::Transport> dav_transport =
@@ -158,18 +162,22 @@ int main(int argc, char** argv) {
   run.id = core::RunIdentifier(system);
 
   // 11. Source (source): log and open the feed, decode it into the source
-  //     events and source errors, log their number. The feed goes through
-  //     the plain client: the server's credentials never reach the feed host.
+  //     events and source errors, log their number.
+  //     Then, repaired before triage so that derived UIDs and repaired values
+  //     are what is matched and compared, the compared form of each feed
+  //     event and the feed's grouping by UID.
+  //     All of it runs on a thread of its own while the calendar is looked up
+  //     and read (step 12, which mostly waits on the server); nothing else
+  //     touches the feed until it is done. Its lines still come first: those
+  //     of the lookup are held until the feed has been read. Where no thread
+  //     can be started, the work is done when its result is asked for.
   const source::IcsValue ics = source::ReadIcsValue(run.options.ics);
-  source::SourceCalendar feed = source::ReadSourceCalendar(system, *transport, run.progress, run.log, ics, run.id);
-  // Repaired before triage, so that derived UIDs and repaired values are
-  // what is matched and compared. The repairs, the compared form of each
-  // feed event and the feed's grouping by UID are worked out on a thread of
-  // their own while the calendar is looked up and read (which mostly waits
-  // on the server); nothing else touches the feed until they are done. Where
-  // no thread can be started, the work is done when its result is asked for.
+  log::Logger lookup_progress = run.progress.Held();
+  source::SourceCalendar feed;
   std::future<FeedAhead> feed_ahead =
-      std::async(std::launch::async | std::launch::deferred, [&feed, now = system.Now()] {
+      std::async(std::launch::async | std::launch::deferred, [&, now = system.Now()] {
+        feed = source::ReadSourceCalendar(system, *feed_transport, run.progress, run.log, ics, run.id);
+        lookup_progress.Release();
         sync::FixEvents(feed.events, now);
         return FeedAhead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events)};
       });
@@ -182,8 +190,9 @@ int main(int argc, char** argv) {
   //     std::exit, which skips this function's locals.
   static FileLock calendar_lock;
   Result<destination::Destination> dest = destination::LookUpCalendar(
-      *dav_transport, server.value().url, run.options.cal, run.progress, [&](std::string_view calendar_url) {
-        return destination::LockCalendar(system, calendar_url, run.options.timeout, run.progress, calendar_lock);
+      *dav_transport, server.value().url, run.options.cal, lookup_progress, [&](std::string_view calendar_url) {
+        return destination::LockCalendar(system, calendar_url, run.options.timeout, lookup_progress,
+                                          calendar_lock);
       });
   FeedAhead ahead = feed_ahead.get();
   if (!dest.ok()) run.log.Fatal(dest.error().text());

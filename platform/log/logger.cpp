@@ -24,11 +24,39 @@ void Logger::Print(std::string_view message) {
   entry += prefix_;
   entry += message;
   if (message.empty() || message.back() != '\n') entry += '\n';
+  if (hold_) {
+    std::lock_guard<std::mutex> lock(hold_->mu);
+    if (hold_->held) {
+      hold_->entries.push_back(std::move(entry));
+      return;
+    }
+  }
+  Write(entry);
+}
+
+void Logger::Write(const std::string& entry) {
   std::fwrite(entry.data(), 1, entry.size(), out_);
   std::fflush(out_);
 }
 
+Logger Logger::Held() const {
+  Logger held = *this;
+  if (out_ != nullptr) held.hold_ = std::make_shared<Hold>();
+  return held;
+}
+
+void Logger::Release() {
+  if (!hold_) return;
+  std::lock_guard<std::mutex> lock(hold_->mu);
+  if (!hold_->held) return;
+  // Written under the lock, so that an entry printed meanwhile follows them.
+  for (const std::string& entry : hold_->entries) Write(entry);
+  hold_->entries.clear();
+  hold_->held = false;
+}
+
 void Logger::Fatal(std::string_view message) {
+  Release();
   Print(message);
   exit_(1);
 }

@@ -9,12 +9,19 @@
 // in-process). The discarding form writes nothing.
 //
 // The clock and the local zone come from the System the logger is given.
+//
+// A held logger (Held) keeps its entries, each with the date and time it was
+// made, until Release: so one step can go on while another, meant to come
+// before it in the output, still writes. Its Fatal releases first.
 #pragma once
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system/system.h"
 #include "platform/text/format.h"
@@ -41,16 +48,33 @@ class Logger {
     Fatal(Format(format, args...));
   }
 
+  // A logger to the same stream with the same prefix that keeps its entries
+  // until Release is called on it (or on a copy of it). Safe to print to
+  // from one thread while another releases it.
+  Logger Held() const;
+  // Writes the entries kept so far, in order, and every later one at once.
+  // Does nothing on a logger that is not held, or no longer.
+  void Release();
+
   bool discards() const { return out_ == nullptr; }
   void SetExitFunction(std::function<void(int)> exit) { exit_ = std::move(exit); }
 
  private:
   Logger();
 
+  struct Hold {
+    std::mutex mu;
+    bool held = true;                  // guarded by mu
+    std::vector<std::string> entries;  // guarded by mu
+  };
+
+  void Write(const std::string& entry);
+
   std::FILE* out_;
   System* system_;
   std::string prefix_;
   std::function<void(int)> exit_;
+  std::shared_ptr<Hold> hold_;  // shared by the copies of a held logger
 };
 
 }  // namespace ferrow::log

@@ -24,8 +24,11 @@ void PrepareHeap() {
   // (Under a sanitizer's allocator mallopt fails and nothing is done.)
   // Every growth of the heap adds the pad, and no free gives it back below
   // that; small blocks stay on the heap rather than in mappings of their own.
+  // The run's second thread takes its memory from this heap too: an arena
+  // of its own would come in small pages, one fault for every 4 KB it
+  // touches.
   if (mallopt(M_TOP_PAD, kPad) != 1 || mallopt(M_TRIM_THRESHOLD, 2 * kPad) != 1 ||
-      mallopt(M_MMAP_THRESHOLD, 1 << 20) != 1) {
+      mallopt(M_MMAP_THRESHOLD, 1 << 20) != 1 || mallopt(M_ARENA_MAX, 1) != 1) {
     return;
   }
   // One block larger than the free space at the top of the heap, and than

@@ -9,7 +9,8 @@ namespace ferrow {
 // Grows the heap once by a pad of some megabytes and asks the kernel to back
 // it with transparent huge pages where it can (a hint: nothing changes where
 // it cannot), so that the run's memory comes in a few large pages rather
-// than thousands of small ones. Call once, first thing in main.
+// than thousands of small ones; every thread allocates from that heap. Call
+// once, first thing in main, before any thread is started.
 void PrepareHeap();
 
 }  // namespace ferrow

@@ -2,6 +2,7 @@
 // it: a webcal URL (plain http underneath) and an https URL whose server has
 // a private certificate authority, trusted only through SSL_CERT_FILE or
 // SSL_CERT_DIR. The destination is the scripted in-memory CalDAV server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ferrow_process.h"
+#include "run_output.h"
 #include "tests/e2e/support/fake_caldav.h"
 #include "tests/e2e/support/feed_server.h"
 #include "test_feed.h"
@@ -43,6 +45,29 @@ TEST(FeedUrlTest, WebcalIsFetchedOverHttp) {
     EXPECT_NE(r.out.find(kTriaged), std::string::npos) << ics << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.find("source errors"), std::string::npos) << ics << "\n" << r.err;
   }
+}
+
+// The calendar is looked up while the feed is still being fetched, but the
+// output keeps the order of the steps: the feed's lines first, then the
+// lookup's, each once.
+TEST(FeedUrlTest, SlowFeedStillComesFirstInTheOutput) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  FeedServer feeds;
+  ASSERT_TRUE(feeds.Start());
+  feeds.Publish("/team.ics", Feed(TestEvents(3)));
+  feeds.SetDelay(std::chrono::milliseconds(700));
+  const std::string ics = feeds.Url("/team.ics");
+  FerrowResult r = DryRun(server, ics);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string connecting = "Connecting to destination CalDAV server: \"" + server.url() + "\"";
+  EXPECT_THAT(Between(Progress(r), "Reading source calendar (ics): \"" + ics + "\"", kTriaged),
+              ::testing::ElementsAre("Reading source calendar (ics): \"" + ics + "\"", "…read events: 3", connecting,
+                                     "…finding user", "…finding home: \"/principals/user/\"",
+                                     "…finding calendars: \"/calendars/user/\"", "…finding named calendar: \"Work\"",
+                                     "…found calendar: \"Work\"", "…getting existing events: \"/calendars/user/work/\"",
+                                     "…existing events: 0", kTriaged))
+      << r.out;
 }
 
 TEST(FeedUrlTest, PrivateAuthorityIsTrustedThroughTheEnvironmentOnly) {

@@ -1,7 +1,8 @@
 // FeedServer: publishes feeds over plain HTTP on 127.0.0.1 and a free port,
 // from a thread of the test process (cpp-httplib). A GET of a path set with
 // Publish answers 200 with that text as text/calendar; any other path answers
-// 404 Not Found. Start waits at most five seconds. Link cpp-httplib.
+// 404 Not Found; SetDelay makes every answer wait that long first. Start
+// waits at most five seconds. Link cpp-httplib.
 //
 //   FeedServer feeds;
 //   ASSERT_TRUE(feeds.Start());
@@ -9,6 +10,7 @@
 //   feeds.Url("/team.ics");   // "http://127.0.0.1:PORT/team.ics"
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -23,6 +25,7 @@ class FeedServer {
  public:
   FeedServer() {
     server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+      std::this_thread::sleep_for(delay_.load());
       std::lock_guard<std::mutex> lock(mu_);
       auto it = feeds_.find(request.path);
       if (it == feeds_.end()) {
@@ -60,12 +63,15 @@ class FeedServer {
     feeds_[path] = std::move(text);
   }
 
+  void SetDelay(std::chrono::milliseconds delay) { delay_ = delay; }
+
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
   std::mutex mu_;
   std::map<std::string, std::string> feeds_;
 };

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "platform/log/logger.h"
 #include "platform/system/fake_system.h"
@@ -68,6 +70,53 @@ TEST_F(LoggerTest, DiscardWritesNothingButFatalStillExits) {
   std::optional<int> status;
   logger.SetExitFunction([&](int s) { status = s; });
   logger.Fatal("x");
+  EXPECT_EQ(status, 1);
+}
+
+// A held logger's entries keep the time they were made and come out, in
+// order, only when a copy of it is released; a later entry goes straight out.
+TEST_F(LoggerTest, HeldEntriesWaitForReleaseWithTheirOwnTime) {
+  Logger progress(out_.file(), system_, "ferrow: ");
+  Logger held = progress.Held();
+  Logger copy = held;
+  held.Print("…finding user");
+  system_.now += std::chrono::seconds(2);
+  copy.Print("…finding home");
+  progress.Print("…read events: 3");
+  EXPECT_EQ(out_.text(), "2025/01/02 15:04:07 ferrow: …read events: 3\n");
+  copy.Release();
+  held.Print("…existing events: 0");
+  held.Release();  // released already: nothing more
+  EXPECT_EQ(out_.text(),
+            "2025/01/02 15:04:07 ferrow: …read events: 3\n"
+            "2025/01/02 15:04:05 ferrow: …finding user\n"
+            "2025/01/02 15:04:07 ferrow: …finding home\n"
+            "2025/01/02 15:04:07 ferrow: …existing events: 0\n");
+}
+
+// One thread prints to a held logger while another releases it: every entry
+// comes out once, and in the order it was printed.
+TEST_F(LoggerTest, ReleaseWhilePrintingKeepsEveryEntryInOrder) {
+  Logger held = Logger(out_.file(), system_).Held();
+  constexpr int kEntries = 2000;
+  std::thread printer([&held] {
+    for (int i = 0; i < kEntries; ++i) held.Printf("%d", i);
+  });
+  held.Release();
+  printer.join();
+  std::string expected;
+  for (int i = 0; i < kEntries; ++i) expected += "2025/01/02 15:04:05 " + std::to_string(i) + "\n";
+  EXPECT_EQ(out_.text(), expected);
+}
+
+// A fatal entry of a held logger is never lost: what was held comes first.
+TEST_F(LoggerTest, FatalOnAHeldLoggerReleasesFirst) {
+  Logger held = Logger(out_.file(), system_).Held();
+  held.Print("…waiting");
+  std::optional<int> status;
+  held.SetExitFunction([&](int s) { status = s; });
+  held.Fatal("stop");
+  EXPECT_EQ(out_.text(), "2025/01/02 15:04:05 …waiting\n2025/01/02 15:04:05 stop\n");
   EXPECT_EQ(status, 1);
 }
 
