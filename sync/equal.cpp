@@ -92,6 +92,7 @@ std::string Trimmed(std::string text) {
 // A TEXT element as a user reads it: escapes resolved (a backslash that
 // starts none stays), cleaned, trimmed.
 std::string SeenText(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos && !ical::NeedsCleaning(raw)) return std::string(Trim(raw));
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -111,7 +112,7 @@ std::string SeenText(std::string_view raw) {
     }
     out += c;
   }
-  return Trimmed(ical::CleanText(out));
+  return Trimmed(ical::NeedsCleaning(out) ? ical::CleanText(out) : std::move(out));
 }
 
 // A FLOAT as a number to six decimal places (Cyrus writes them so: 37.5232475
@@ -269,28 +270,39 @@ std::string SeenParams(const ical::Property& prop, std::string_view type) {
 void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) {
   const std::string_view name = prop.name();
   if (IsIn(name, kUnseen)) return;
-  std::string type = ToUpper(prop.Param("VALUE"));
-  if (type.empty()) type = ical::DefaultValueType(name);
-  const bool time_type = IsTimeType(type);
-  std::vector<std::string> values;
-  if (time_type) {
+  const std::string_view value_param = prop.Param("VALUE");
+  const std::string type = value_param.empty() ? std::string(ical::DefaultValueType(name)) : ToUpper(value_param);
+  std::string head;
+  auto add = [&](std::string value) {
+    if (value.empty()) return;
+    for (const DefaultValue& d : kDefaults) {
+      if (d.name == name && ToUpper(value) == d.value) return;
+    }
+    if (head.empty()) head = std::string(name) + SeenParams(prop, type) + ":";
+    std::string entry;
+    entry.reserve(head.size() + value.size());
+    entry += head;
+    entry += value;
+    out.push_back(std::move(entry));
+  };
+  if (IsTimeType(type)) {
     for (std::string_view element : SplitList(prop.value())) {
-      if (!Trim(element).empty()) values.push_back(SeenTimeElement(type, element, prop.Param("TZID")));
+      if (!Trim(element).empty()) add(SeenTimeElement(type, element, prop.Param("TZID")));
     }
   } else if (type == "RECUR") {
-    values.push_back(SeenRecur(prop.value()));
+    add(SeenRecur(prop.value()));
   } else if (type == "TEXT" && IsIn(name, kTextLists)) {
-    for (std::string_view element : SplitList(prop.value())) values.push_back(SeenText(element));
+    for (std::string_view element : SplitList(prop.value())) add(SeenText(element));
   } else if (type == "TEXT" && name.starts_with("X-")) {
     // Escapes resolved twice: the same text whether a server kept an escaped
     // backslash or lost its escape (Xandikos writes "\\\\n" back as "\\n").
-    values.push_back(SeenText(SeenText(prop.value())));
+    add(SeenText(SeenText(prop.value())));
   } else if (type == "TEXT") {
-    values.push_back(SeenText(prop.value()));
+    add(SeenText(prop.value()));
   } else if (type == "CAL-ADDRESS") {
-    values.push_back(SeenAddress(prop.value()));
+    add(SeenAddress(prop.value()));
   } else if (name.starts_with("X-")) {
-    values.push_back(SeenUnknown(prop.value()));
+    add(SeenUnknown(prop.value()));
   } else if (type == "FLOAT") {
     std::string numbers;
     std::string unescaped(prop.value());
@@ -299,18 +311,9 @@ void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) 
     for (size_t semi; (semi = rest.find(';')) != std::string_view::npos; rest.remove_prefix(semi + 1)) {
       numbers += SeenFloat(rest.substr(0, semi)) + ";";
     }
-    values.push_back(numbers + SeenFloat(rest));
+    add(numbers + SeenFloat(rest));
   } else {
-    values.push_back(ical::CleanText(Trim(prop.value())));
-  }
-  std::string head;
-  for (const std::string& value : values) {
-    if (value.empty()) continue;
-    bool is_default = false;
-    for (const DefaultValue& d : kDefaults) is_default = is_default || (d.name == name && ToUpper(value) == d.value);
-    if (is_default) continue;
-    if (head.empty()) head = std::string(name) + SeenParams(prop, type) + ":";
-    out.push_back(head + value);
+    add(ical::CleanText(Trim(prop.value())));
   }
 }
 
@@ -323,7 +326,10 @@ std::string SeenForm(const ical::Component& event) {
     if (child) entries.push_back("BEGIN:" + std::string(child->name()) + "\n" + SeenForm(*child) + "END");
   }
   std::sort(entries.begin(), entries.end());
+  size_t size = 0;
+  for (const std::string& entry : entries) size += entry.size() + 1;
   std::string out;
+  out.reserve(size);
   for (const std::string& entry : entries) {
     out += entry;
     out += '\0';

@@ -1,5 +1,7 @@
 #include "platform/ical/text_value.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/ical/value_type.h"
@@ -68,10 +70,29 @@ namespace {
 
 bool IsControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }
 
+// Whether the eight bytes at p are all in 0x20 to 0x7E.
+bool AllPlainAscii(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const uint64_t high = w & kHigh;                     // 0x80 and above
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;  // below 0x20 (of bytes below 0x80)
+  const uint64_t del = w ^ (kOnes * 0x7f);
+  const uint64_t is_del = (del - kOnes) & ~del & kHigh;  // 0x7F
+  return (high | below_space | is_del) == 0;
+}
+
 }  // namespace
 
 bool NeedsCleaning(std::string_view text) {
   while (!text.empty()) {
+    // Eight bytes at once while none is a control, DEL or part of a
+    // multibyte sequence (a tab among them takes the byte-wise way).
+    if (text.size() >= 8 && AllPlainAscii(text.data())) {
+      text.remove_prefix(8);
+      continue;
+    }
     if (static_cast<unsigned char>(text[0]) < 0x80) {
       if (IsControl(text[0])) return true;
       text.remove_prefix(1);

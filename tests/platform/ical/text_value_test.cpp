@@ -138,6 +138,24 @@ TEST(CleanTextTest, ReplacesWhatNoUserShouldSee) {
   for (const auto& [text, want] : cases) EXPECT_EQ(CleanText(text), want) << ::testing::PrintToString(text);
 }
 
+// Long text is checked eight bytes at a time: every byte that needs cleaning
+// is found wherever it sits, among them the edges of the byte range that
+// passes (space and "~"), and a tab or a multibyte character that starts in
+// one stretch of eight and ends in the next changes nothing.
+TEST(CleanTextTest, FindsEachByteToCleanAtEveryPlaceInLongText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"\x1f", true}, {"\x7f", true}, {std::string(1, '\0'), true}, {"\xff", true}, {"\xc3", true},
+      {"\t", false},  {" ", false},     {"~", false},     {"\xc3\xa9", false}, {"\xf0\x9f\x8e\x89", false},
+  };
+  for (const auto& [bytes, needs] : cases) {
+    for (size_t at = 0; at <= 20; ++at) {
+      const std::string text = std::string(at, 'a') + bytes + std::string(20 - at, 'b');
+      EXPECT_EQ(NeedsCleaning(text), needs) << ::testing::PrintToString(bytes) << " at " << at;
+      EXPECT_EQ(CleanText(text) != text, needs) << ::testing::PrintToString(bytes) << " at " << at;
+    }
+  }
+}
+
 TEST(ValueTypeTest, Defaults) {
   EXPECT_EQ(DefaultValueType("url"), "URI");
   EXPECT_EQ(DefaultValueType("SEQUENCE"), "INTEGER");
