@@ -76,6 +76,7 @@ bool Unescape(std::string_view in, std::string& out) {
 
 Result<std::string> ParseEntityTag(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   if (text.size() < 2 || text.front() != '"' || text.back() != '"' ||
       !Unescape(text.substr(1, text.size() - 2), out)) {
     return Errorf("malformed entity tag %q", text);

@@ -3,6 +3,8 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/text/format.h"
@@ -204,7 +206,26 @@ void Write(std::string& out, const XmlNode& node, std::string_view parent_ns) {
 // but servers that store them in a value send them raw in their answers.
 bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
-bool HasControlByte(std::string_view s) { return std::any_of(s.begin(), s.end(), IsControlByte); }
+// Eight bytes at a time, as answers hold megabytes and control bytes are
+// rare. The masks are exact per byte: 0x80 where the byte is below 0x20, and
+// where it equals TAB, LF or CR.
+bool HasControlByte(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+  const auto zero_bytes = [](uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    const uint64_t below_space = ~((w | kHigh) - kOnes * 0x20) & ~w & kHigh;
+    if (below_space == 0) continue;
+    const uint64_t allowed = zero_bytes(w ^ (kOnes * '\t')) | zero_bytes(w ^ (kOnes * '\n')) |
+                             zero_bytes(w ^ (kOnes * '\r'));
+    if ((below_space & ~allowed) != 0) return true;
+  }
+  return std::any_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), IsControlByte);
+}
 
 // Each control byte as U+FFFD. In UTF-8 (and the 8-bit encodings) such a byte
 // is a character of its own, never part of another.
@@ -224,7 +245,9 @@ std::string WithoutControlBytes(std::string_view s) {
 }  // namespace
 
 XmlNode::~XmlNode() {
-  if (children.empty()) return;
+  // Children without children of their own go with the vector (one level
+  // down, no further).
+  if (std::all_of(children.begin(), children.end(), [](const XmlNode& c) { return c.children.empty(); })) return;
   // Move every descendant onto one flat list before any is destroyed, so no
   // destructor below this one has children left to recurse into.
   std::vector<XmlNode> pending = std::move(children);

@@ -40,6 +40,26 @@ TEST(ParseXmlTest, HostileDocuments) {
   }
 }
 
+// Long text is searched for control bytes eight bytes at a time: each is
+// found wherever it sits, and the bytes beside the range (TAB, LF, CR and
+// space) are never taken for one.
+TEST(ParseXmlTest, ControlBytesAreFoundAtEveryPlaceInLongText) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::pair<char, std::string> cases[] = {
+      {'\x01', fffd}, {'\x1f', fffd}, {'\x0b', fffd}, {'\0', fffd},
+      {'\t', "\t"},   {'\n', "\n"},   {'\r', "\n"},   {' ', " "},
+  };
+  for (const auto& [byte, read_as] : cases) {
+    for (size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(17 - at, 'b');
+      Result<XmlNode> doc = ParseXml("<r>" + before + std::string(1, byte) + after + "</r>");
+      ASSERT_TRUE(doc.ok()) << doc.error().text();
+      EXPECT_EQ(doc.value().Text(), before + read_as + after) << static_cast<int>(byte) << " at " << at;
+    }
+  }
+}
+
 TEST(ParseXmlTest, ControlBytesAreReadAsReplacementCharacters) {
   using namespace std::string_literals;
   const std::string fffd = "\xef\xbf\xbd";
