@@ -266,8 +266,41 @@ std::string SeenParams(const ical::Property& prop, std::string_view type) {
   return out;
 }
 
+// The entries of one event's form, one after another in one buffer, until
+// they are sorted and joined: a form is worked out for every event of the
+// feed and of the calendar, and a string for each entry would cost more
+// than the entry itself.
+class Entries {
+ public:
+  // Adds head followed by value.
+  void Add(std::string_view head, std::string_view value) {
+    spans_.emplace_back(text_.size(), head.size() + value.size());
+    text_ += head;
+    text_ += value;
+  }
+
+  // The entries in byte order, each followed by a zero byte.
+  std::string Joined() {
+    std::vector<std::string_view> views;
+    views.reserve(spans_.size());
+    for (const auto& [at, size] : spans_) views.emplace_back(text_.data() + at, size);
+    std::sort(views.begin(), views.end());
+    std::string out;
+    out.reserve(text_.size() + views.size());
+    for (std::string_view entry : views) {
+      out += entry;
+      out += '\0';
+    }
+    return out;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::pair<size_t, size_t>> spans_;  // offset and size in text_
+};
+
 // Appends the entries of one property to out.
-void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) {
+void AddSeenProperty(const ical::Property& prop, Entries& out) {
   const std::string_view name = prop.name();
   if (IsIn(name, kUnseen)) return;
   const std::string_view value_param = prop.Param("VALUE");
@@ -279,11 +312,7 @@ void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) 
       if (d.name == name && ToUpper(value) == d.value) return;
     }
     if (head.empty()) head = std::string(name) + SeenParams(prop, type) + ":";
-    std::string entry;
-    entry.reserve(head.size() + value.size());
-    entry += head;
-    entry += value;
-    out.push_back(std::move(entry));
+    out.Add(head, value);
   };
   if (IsTimeType(type)) {
     for (std::string_view element : SplitList(prop.value())) {
@@ -320,21 +349,12 @@ void AddSeenProperty(const ical::Property& prop, std::vector<std::string>& out) 
 }  // namespace
 
 std::string SeenForm(const ical::Component& event) {
-  std::vector<std::string> entries;
+  Entries entries;
   for (const ical::Property& prop : event.props()) AddSeenProperty(prop, entries);
   for (const auto& child : event.children()) {
-    if (child) entries.push_back("BEGIN:" + std::string(child->name()) + "\n" + SeenForm(*child) + "END");
+    if (child) entries.Add("BEGIN:" + std::string(child->name()) + "\n", SeenForm(*child) + "END");
   }
-  std::sort(entries.begin(), entries.end());
-  size_t size = 0;
-  for (const std::string& entry : entries) size += entry.size() + 1;
-  std::string out;
-  out.reserve(size);
-  for (const std::string& entry : entries) {
-    out += entry;
-    out += '\0';
-  }
-  return out;
+  return entries.Joined();
 }
 
 Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b) { return SeenForm(a) == SeenForm(b); }
