@@ -179,7 +179,11 @@ int main(int argc, char** argv) {
         feed = source::ReadSourceCalendar(system, *feed_transport, run.progress, run.log, ics, run.id);
         lookup_progress.Release();
         sync::FixEvents(feed.events, now);
-        return FeedAhead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events)};
+        FeedAhead ahead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events)};
+        // The calendar's answer, read next, mostly holds the same events:
+        // room for it is faulted in here, while the server works on it.
+        PrefaultHeap(2 * HeapInUse());
+        return ahead;
       });
 
   // 12. Destination (destination): connect, find the calendar named by -cal,

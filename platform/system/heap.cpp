@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,6 +18,12 @@ constexpr size_t kLargerThanFreed = size_t{512} << 10;
 
 uintptr_t RoundUp(uintptr_t at) { return (at + kHugePage - 1) & ~(kHugePage - 1); }
 uintptr_t RoundDown(uintptr_t at) { return at & ~(kHugePage - 1); }
+uintptr_t PageSize() { return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)); }
+uintptr_t RoundUpToPage(uintptr_t at) { return (at + PageSize() - 1) & ~(PageSize() - 1); }
+uintptr_t RoundDownToPage(uintptr_t at) { return at & ~(PageSize() - 1); }
+
+// Whether PrepareHeap got glibc's allocator to take its settings.
+std::atomic<bool> prepared{false};
 
 }  // namespace
 
@@ -31,6 +38,7 @@ void PrepareHeap() {
       mallopt(M_MMAP_THRESHOLD, 1 << 20) != 1 || mallopt(M_ARENA_MAX, 1) != 1) {
     return;
   }
+  prepared = true;
   // One block larger than the free space at the top of the heap, and than
   // any freed block start-up may have left, makes it grow now, by the pad;
   // that stretch is what the hint covers.
@@ -45,8 +53,29 @@ void PrepareHeap() {
   const uintptr_t to = RoundDown(after);
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
+void PrefaultHeap(size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  if (!prepared.load()) return;
+  // The top chunk lies at the end of the heap; its memory is mapped and
+  // unused, so writing it in (which leaves its bytes as they are) is safe
+  // while another thread allocates from it. A kernel without the advice
+  // refuses it, and nothing is done.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  const size_t top = mallinfo2().keepcost;
+  if (end == static_cast<uintptr_t>(-1) || top == 0 || top > end) return;
+  const uintptr_t from = RoundUpToPage(end - top);
+  const uintptr_t to = RoundDownToPage(bytes < end - from ? from + bytes : end);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(bytes);
+#endif
+}
+
+size_t HeapInUse() { return prepared.load() ? mallinfo2().uordblks : 0; }
 #else
 void PrepareHeap() {}
+void PrefaultHeap(size_t) {}
+size_t HeapInUse() { return 0; }
 #endif
 
 }  // namespace ferrow
