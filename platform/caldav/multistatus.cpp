@@ -37,6 +37,17 @@ std::string Detail(const http::Response& response) {
   return "";
 }
 
+// Whether an href is a path that parsing would give back as it is: it
+// begins with one "/" and holds no percent sign, query, fragment or control
+// byte. Nearly every href of a listing is one, and a listing has thousands.
+bool IsPlainPath(std::string_view href) {
+  if (href.empty() || href[0] != '/' || href.starts_with("//")) return false;
+  return std::none_of(href.begin(), href.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == '%' || c == '?' || c == '#' || b < 0x20 || b == 0x7f;
+  });
+}
+
 // "CODE REASON", then ": DESCRIPTION" and " (ERROR)" as far as present.
 Error StatusError(int code, const std::string& description, const XmlNode* error) {
   std::string text = StatusText(code);
@@ -84,6 +95,7 @@ Result<std::string> DavResponse::Path() const {
   if (hrefs.size() != 1) {
     return Errorf("webdav: malformed response: expected exactly one href element, got %v", hrefs.size());
   }
+  if (IsPlainPath(hrefs[0])) return hrefs[0];
   Result<url::Url> u = url::Parse(hrefs[0]);
   if (!u.ok()) return u.error();
   return u.value().path;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/caldav/entity_tag.h"
+#include "platform/caldav/multistatus.h"
 #include "platform/http/basic_auth.h"
 #include "platform/http/fake_transport.h"
+#include "platform/url/url.h"
 #include "tests/support/case_name.h"
 
 namespace ferrow::caldav {
@@ -236,6 +238,31 @@ TEST(ClientParse, QueryObjects) {
   const CalendarObject& b = objects.value()[1];
   EXPECT_EQ(b.path, "/cal/work/b c.ics");
   EXPECT_EQ(b.etag, "");
+}
+
+// An href's path is what parsing it as a URL gives, whether it is taken as
+// it is (a plain absolute path) or parsed.
+TEST(ClientParse, HrefPathIsTheParsedPath) {
+  const std::string hrefs[] = {
+      "/cal/work/a.ics",      "/cal/work/",           "/",
+      "/cal/my cal/a+b.ics",  "/cal/caf\xc3\xa9.ics",  "/cal/a;b=c,d@e:f.ics",
+      "/cal/b%20c.ics",       "/cal/a%2Fb.ics",       "/cal/a.ics?x=1",
+      "/cal/a.ics#frag",      "//host/cal/a.ics",     "https://h/cal/work/a.ics",
+      "cal/a.ics",            "/cal/./../a.ics",      "/cal/%zz.ics",
+      "/cal/a\x7f.ics",
+  };
+  for (const std::string& href : hrefs) {
+    DavResponse response;
+    response.hrefs = {href};
+    Result<std::string> path = response.Path();
+    Result<url::Url> parsed = url::Parse(href);
+    ASSERT_EQ(path.ok(), parsed.ok()) << href;
+    if (path.ok()) {
+      EXPECT_EQ(path.value(), parsed.value().path) << href;
+    } else {
+      EXPECT_EQ(path.error().text(), parsed.error().text()) << href;
+    }
+  }
 }
 
 TEST(ClientParse, UnauthenticatedPrincipal) {
