@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "application/core/config.h"
 #include "application/core/flags.h"
 #include "application/core/remove_policy.h"
@@ -232,7 +236,16 @@ int main(int argc, char** argv) {
 
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.
   sync::ReportOutcome(feed.errors, removal.destination_errors, run.progress, run.log);
-  // Ends here as a fatal line does: the run's data (every event of the feed
-  // and of the calendar) goes with the process rather than piece by piece.
-  std::exit(0);
+  // Ends here without tearing anything down: the run's data (every event of
+  // the feed and of the calendar) goes with the process rather than piece by
+  // piece, and so does what the libraries would tidy at exit (OpenSSL's
+  // tables among them). Only the lock is let go first, its file removed, and
+  // the output flushed. A build with the address sanitizer runs the leak
+  // check an exit would run.
+  calendar_lock = FileLock();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(0);
 }
