@@ -190,7 +190,7 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
     object.data_error = data.error;
   } else {
     Result<std::shared_ptr<ical::Component>> calendar =
-        ical::Decode(std::make_shared<const std::string>(data.value->Text()));
+        ical::Decode(std::make_shared<const std::string>(data.value->Text()), nullptr, "VTIMEZONE");
     if (calendar.ok()) {
       object.data = std::move(calendar.value());
     } else {

@@ -118,11 +118,12 @@ class DecoderStore {
 // recursion, so that deep nesting cannot exhaust the stack.
 class Decoder {
  public:
-  Decoder(std::shared_ptr<const std::string> bytes, std::vector<std::string>* dropped)
+  Decoder(std::shared_ptr<const std::string> bytes, std::vector<std::string>* dropped, std::string_view leave_out)
       : store_(std::make_shared<DecoderStore>(std::move(bytes))),
         pos_(store_->input().data()),
         end_(store_->input().data() + store_->input().size()),
-        dropped_(dropped) {
+        dropped_(dropped),
+        leave_out_(leave_out) {
     if (store_->input().starts_with(kByteOrderMark)) pos_ += kByteOrderMark.size();
     // White space before the first line (an indented file) is no part of it.
     for (; pos_ != end_ && (*pos_ == ' ' || *pos_ == '\t' || *pos_ == '\r' || *pos_ == '\n'); ++pos_) {
@@ -153,16 +154,24 @@ class Decoder {
         continue;
       }
       if (EqualFold(cl.name, "BEGIN")) {
-        Open(ToUpper(cl.value));
+        std::string name = ToUpper(cl.value);
+        if (!left_out_.empty() || (frames_.size() == 1 && !leave_out_.empty() && name == leave_out_)) {
+          left_out_.push_back(std::move(name));
+        } else {
+          Open(std::move(name));
+        }
       } else if (EqualFold(cl.name, "END")) {
-        Component& open = *frames_.back().component;
-        if (!EqualFold(cl.value, open.name_)) {
-          return Errorf("ical: malformed component: expected END property for %q, got %q", open.name_,
-                        cl.value);
+        const std::string& open = left_out_.empty() ? frames_.back().component->name_ : left_out_.back();
+        if (!EqualFold(cl.value, open)) {
+          return Errorf("ical: malformed component: expected END property for %q, got %q", open, cl.value);
+        }
+        if (!left_out_.empty()) {
+          left_out_.pop_back();
+          continue;
         }
         std::shared_ptr<Component> done = Close();
         if (frames_.empty()) return done;
-      } else {
+      } else if (left_out_.empty()) {
         props_.push_back(MakeProperty(line, cl));
       }
     }
@@ -268,12 +277,16 @@ class Decoder {
   bool joined_ = false;  // whether the current line is in folded_
   std::vector<Frame> frames_;
   std::vector<Property> props_;  // properties of all open components, innermost last
+  // The name of the components under the root to leave out ("" for none),
+  // and the components being read and left out, innermost last.
+  std::string_view leave_out_;
+  std::vector<std::string> left_out_;
 };
 
 Result<std::shared_ptr<Component>> Decode(std::shared_ptr<const std::string> bytes,
-                                          std::vector<std::string>* dropped) {
+                                          std::vector<std::string>* dropped, std::string_view leave_out) {
   if (!bytes) return Error::Of("EOF");
-  return Decoder(std::move(bytes), dropped).Run();
+  return Decoder(std::move(bytes), dropped, leave_out).Run();
 }
 
 Result<std::shared_ptr<Component>> Decode(std::string_view bytes, std::vector<std::string>* dropped) {

@@ -31,9 +31,13 @@
 namespace ferrow::ical {
 
 // Decodes the calendar at the start of bytes. The result's properties view
-// those bytes, and the components keep them alive.
+// those bytes, and the components keep them alive. leave_out, when not
+// empty, is the upper-case name of components directly under the VCALENDAR
+// to leave out of the result with all they hold: they are read and checked
+// (lines dropped, ENDs matched, errors) as any other, only not kept.
 Result<std::shared_ptr<Component>> Decode(std::shared_ptr<const std::string> bytes,
-                                          std::vector<std::string>* dropped = nullptr);
+                                          std::vector<std::string>* dropped = nullptr,
+                                          std::string_view leave_out = {});
 
 // The same on a copy of bytes.
 Result<std::shared_ptr<Component>> Decode(std::string_view bytes, std::vector<std::string>* dropped = nullptr);

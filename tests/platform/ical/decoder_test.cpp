@@ -218,6 +218,39 @@ TEST(DecodeTest, ChildrenInFeedOrder) {
   EXPECT_EQ(cal->children()[2]->Prop("UID")->value(), "2");
 }
 
+// Components of the name left out go, with all they hold, only directly
+// under the calendar; they are still read and checked as any other.
+TEST(DecodeTest, LeavesOutComponentsOfOneNameUnderTheCalendar) {
+  const std::string zone = "BEGIN:VTIMEZONE\r\nTZID:X\r\nBEGIN:STANDARD\r\nBAD LINE\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + zone +
+                           "BEGIN:VEVENT\r\nUID:1\r\n" + zone + "END:VEVENT\r\n" + "BEGIN:vtimezone\r\nEND:vtimezone\r\n" +
+                           "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  std::vector<std::string> dropped;
+  auto r = Decode(std::make_shared<const std::string>(text), &dropped, "VTIMEZONE");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const Component& cal = *r.value();
+  EXPECT_EQ(cal.Prop("VERSION")->value(), "2.0");
+  ASSERT_EQ(cal.children().size(), 2u);
+  EXPECT_EQ(cal.children()[0]->Prop("UID")->value(), "1");
+  ASSERT_EQ(cal.children()[0]->children().size(), 1u);  // nested deeper: kept
+  EXPECT_EQ(cal.children()[0]->children()[0]->name(), "VTIMEZONE");
+  EXPECT_EQ(cal.children()[1]->Prop("UID")->value(), "2");
+  // The bad line of each zone is dropped and named, the left-out one's too.
+  EXPECT_THAT(dropped, ::testing::ElementsAre("ical: line 6 dropped: ical: malformed content line: missing colon",
+                                              "ical: line 14 dropped: ical: malformed content line: missing colon"));
+
+  // A left-out component must end as any other, and the calendar after it.
+  for (const std::string& broken :
+       {std::string("BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nBEGIN:STANDARD\r\nEND:VTIMEZONE\r\nEND:VCALENDAR\r\n"),
+        std::string("BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:X\r\n")}) {
+    auto plain = Decode(std::string_view(broken));
+    auto leaving = Decode(std::make_shared<const std::string>(broken), nullptr, "VTIMEZONE");
+    ASSERT_FALSE(plain.ok());
+    ASSERT_FALSE(leaving.ok());
+    EXPECT_EQ(leaving.error().text(), plain.error().text());
+  }
+}
+
 TEST(DecodeTest, StopsAtTheEndOfTheFirstCalendar) {
   auto cal = MustDecode(
       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
