@@ -25,6 +25,10 @@ bool IsTextList(std::string_view name) { return name == "CATEGORIES" || name == 
 // A raw TEXT value made valid TEXT with its valid escapes kept (see
 // FixEvent); in a list the bare commas stay as separators.
 std::string MendText(std::string_view raw, bool list) {
+  // Most values hold nothing to escape: they are only cleaned.
+  if (raw.find_first_of(list ? std::string_view("\\;") : std::string_view("\\,;")) == std::string_view::npos) {
+    return ical::CleanText(raw);
+  }
   std::string value = ical::CleanText(raw);
   std::string out;
   out.reserve(value.size() + 8);

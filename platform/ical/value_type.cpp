@@ -1,5 +1,8 @@
 #include "platform/ical/value_type.h"
 
+#include <array>
+#include <vector>
+
 #include "platform/ical/component.h"
 #include "platform/text/ascii.h"
 
@@ -55,11 +58,34 @@ constexpr Entry kTypes[] = {
     {"CONFERENCE", "URI"},
 };
 
+// The entries by the length of their name, so that a look-up (one for
+// nearly every property read, repaired or compared) tries a few at most.
+constexpr size_t kLongestName = 16;
+using BySize = std::array<std::vector<const Entry*>, kLongestName + 1>;
+
+constexpr bool NamesFit() {
+  for (const Entry& e : kTypes) {
+    if (e.name.size() > kLongestName) return false;
+  }
+  return true;
+}
+static_assert(NamesFit(), "a property name of the table is longer than kLongestName");
+
+const BySize& EntriesBySize() {
+  static const BySize by_size = [] {
+    BySize out;
+    for (const Entry& e : kTypes) out[e.name.size()].push_back(&e);
+    return out;
+  }();
+  return by_size;
+}
+
 }  // namespace
 
 std::string_view DefaultValueType(std::string_view property_name) {
-  for (const Entry& e : kTypes) {
-    if (EqualFold(e.name, property_name)) return e.type;
+  if (property_name.size() > kLongestName) return "TEXT";
+  for (const Entry* e : EntriesBySize()[property_name.size()]) {
+    if (EqualFold(e->name, property_name)) return e->type;
   }
   return "TEXT";
 }

@@ -163,6 +163,14 @@ TEST(ValueTypeTest, Defaults) {
   EXPECT_EQ(DefaultValueType("TZOFFSETFROM"), "UTC-OFFSET");
   EXPECT_EQ(DefaultValueType("SUMMARY"), "TEXT");
   EXPECT_EQ(DefaultValueType("X-WR-CALNAME"), "TEXT");
+  // The shortest and the longest names of the table, in any case, and names
+  // no entry has the length of.
+  EXPECT_EQ(DefaultValueType("GEO"), "FLOAT");
+  EXPECT_EQ(DefaultValueType("percent-complete"), "INTEGER");
+  EXPECT_EQ(DefaultValueType("Refresh-Interval"), "DURATION");
+  EXPECT_EQ(DefaultValueType(""), "TEXT");
+  EXPECT_EQ(DefaultValueType("X"), "TEXT");
+  EXPECT_EQ(DefaultValueType("X-PUBLISHED-TTL-LONGER"), "TEXT");
 }
 
 }  // namespace
