@@ -2,6 +2,7 @@
 
 #include <cctz/civil_time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -26,7 +27,7 @@ bool IsTextList(std::string_view name) { return name == "CATEGORIES" || name == 
 // FixEvent); in a list the bare commas stay as separators.
 std::string MendText(std::string_view raw, bool list) {
   // Most values hold nothing to escape: they are only cleaned.
-  if (raw.find_first_of(list ? std::string_view("\\;") : std::string_view("\\,;")) == std::string_view::npos) {
+  if (std::none_of(raw.begin(), raw.end(), [list](char c) { return c == '\\' || c == ';' || (c == ',' && !list); })) {
     return ical::CleanText(raw);
   }
   std::string value = ical::CleanText(raw);
