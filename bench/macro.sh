@@ -20,7 +20,10 @@
 # Every run but the first (into the empty calendar) is tried R times (default
 # 3) and the fastest try is shown: on a busy machine the slowest say more
 # about the others' work than about ferrow's. The unchanged run's tries and
-# its baseline's alternate, so that both meet the server in the same state.
+# its baseline's alternate, so that both meet the server in the same state;
+# beside the ratio of the fastest tries, the median of the ratios of each try
+# to the baseline try right after it is printed ("paired"), which a machine
+# whose speed drifts from minute to minute moves less.
 #
 # A run still going after -timeout seconds (default 900) is ended and reported
 # with what it wrote by then; the unchanged run is then skipped.
@@ -126,6 +129,9 @@ measure_try() { # server N label url netrc server_pid stats_url try
   curl -s "${stats_url%stats}reset" >/dev/null
   cpu_before=$(python3 "$tools" cpu "$server_pid")
   python3 "$tools" measure "$out.try" "$timeout" -- "${command[@]}"
+  # Every try's wall time, in order (the fastest alone is kept below).
+  [ "$try" != 1 ] || : >"$out.walls"
+  cut -d' ' -f1 "$out.try" >>"$out.walls"
   cpu_after=$(python3 "$tools" cpu "$server_pid")
   read -r requests conns < <(stat_of "$stats_url")
   echo "$requests $conns $(awk -v a="$cpu_before" -v b="$cpu_after" 'BEGIN { printf "%.2f", b - a }')" >"$out.try.counts"
@@ -213,7 +219,7 @@ measure_both() { # server N port user password server_pid stats_path
     measure_unchanged_pair "$server" "$n" "$url" "$netrc" "$server_pid" "$stats" &&
     measure_run "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" &&
     measure_baseline "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" changed || true
-  ratios+=("$server $n $(ratio "$server" "$n" unchanged) $(ratio "$server" "$n" changed)")
+  ratios+=("$server $n $(ratio "$server" "$n" unchanged) $(paired_ratio "$server" "$n") $(ratio "$server" "$n" changed)")
 }
 
 # ferrow's wall time over its baseline's for one run; "-" when either is missing.
@@ -221,6 +227,17 @@ ratio() { # server N label
   local run="$work/runs/$1-$2-$3" base="$work/runs/$1-$2-baseline-$3"
   [ -s "$run" ] && [ -s "$base" ] || { echo -; return; }
   awk -v a="$(cut -d' ' -f1 "$run")" -v b="$(cut -d' ' -f1 "$base")" 'BEGIN { printf "%.2fx", a / b }'
+}
+
+# The median, over the tries of the unchanged run, of each try's wall time
+# over that of the baseline try run right after it: on a shared machine
+# whose speed drifts, a ratio of two runs side by side moves less than the
+# ratio of two fastest runs taken minutes apart. "-" without tries.
+paired_ratio() { # server N
+  local run="$work/runs/$1-$2-unchanged.walls" base="$work/runs/$1-$2-baseline-unchanged.walls"
+  [ -s "$run" ] && [ -s "$base" ] || { echo -; return; }
+  paste -d' ' "$run" "$base" | awk '$1 > 0 && $2 > 0 { print $1 / $2 }' | sort -g |
+    awk '{ r[NR] = $1 } END { if (NR == 0) { print "-"; exit } m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; printf "%.2fx", m }'
 }
 ratios=()
 
@@ -272,15 +289,17 @@ done
 
 echo
 echo "wall time of ferrow over its raw-request baseline (targets: unchanged <= 1.2x, changed <= 1.3x):"
-printf '%-9s %6s  %9s %9s\n' server events unchanged changed
+printf '%-9s %6s  %9s %9s %9s\n' server events unchanged "(paired)" changed
 for line in "${ratios[@]+"${ratios[@]}"}"; do
   # shellcheck disable=SC2086
-  printf '%-9s %6s  %9s %9s\n' $line
+  printf '%-9s %6s  %9s %9s %9s\n' $line
 done
 
 echo
 echo "ferrow $("$ferrow" -version 2>&1), $(nproc) CPUs; empty: into an empty calendar; unchanged: the same feed again;"
 echo "changed: the feed with 1 % of its events changed; baseline-*: the same requests sent by one curl process."
+echo "Ratios of the fastest tries; (paired): the median over the unchanged run's tries of each try over the"
+echo "baseline try right after it."
 echo "cpu s and rss MB: the ferrow process; srv cpu s: the server process over the run;"
 echo "requests and conns: HTTP requests and TCP connections the run made (Radicale's through a counting proxy;"
 echo "Radicale's built-in server answers in HTTP/1.0 and closes each connection after one response)."
