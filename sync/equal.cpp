@@ -346,6 +346,47 @@ void AddSeenProperty(const ical::Property& prop, Entries& out) {
   }
 }
 
+// Whether two components hold the same properties written alike (see
+// Property::SameAs), in any order, those the form leaves out aside, and
+// nested components that do the same pairwise in the same order. Their forms
+// are then equal, since a form is made of each property on its own and of
+// the nested components' forms; it spares working them out for a calendar
+// whose server keeps what it was sent, property by property. False says
+// nothing.
+bool SameProperties(const ical::Component& a, const ical::Component& b) {
+  if (a.props().size() != b.props().size() || a.children().size() != b.children().size()) return false;
+  constexpr size_t kInPlace = 48;
+  const ical::Property* in_place[2][kInPlace];
+  std::vector<const ical::Property*> spilled[2];
+  const ical::Property** sorted[2];
+  size_t count[2] = {0, 0};
+  const ical::Component* both[2] = {&a, &b};
+  for (int side = 0; side < 2; ++side) {
+    const std::vector<ical::Property>& props = both[side]->props();
+    sorted[side] = in_place[side];
+    if (props.size() > kInPlace) {
+      spilled[side].resize(props.size());
+      sorted[side] = spilled[side].data();
+    }
+    for (const ical::Property& prop : props) {
+      if (!IsIn(prop.name(), kUnseen)) sorted[side][count[side]++] = &prop;
+    }
+    std::sort(sorted[side], sorted[side] + count[side], [](const ical::Property* x, const ical::Property* y) {
+      return x->name() != y->name() ? x->name() < y->name() : x->value() < y->value();
+    });
+  }
+  if (count[0] != count[1]) return false;
+  for (size_t i = 0; i < count[0]; ++i) {
+    if (!sorted[0][i]->SameAs(*sorted[1][i])) return false;
+  }
+  for (size_t i = 0; i < a.children().size(); ++i) {
+    const ical::Component* x = a.children()[i].get();
+    const ical::Component* y = b.children()[i].get();
+    if (!x || !y || x->name() != y->name() || !SameProperties(*x, *y)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string SeenForm(const ical::Component& event) {
@@ -357,7 +398,9 @@ std::string SeenForm(const ical::Component& event) {
   return entries.Joined();
 }
 
-Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b) { return SeenForm(a) == SeenForm(b); }
+Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b) {
+  return SameProperties(a, b) || SeenForm(a) == SeenForm(b);
+}
 
 SeenForms::SeenForms(const std::vector<std::shared_ptr<ical::Component>>& events) : events_(events) {
   forms_.reserve(events.size());
@@ -369,7 +412,7 @@ SeenForms::SeenForms(const std::vector<std::shared_ptr<ical::Component>>& events
 Result<bool> SeenForms::Equal(const ical::Component& a, const ical::Component& b) const {
   auto known = forms_.find(&a);
   if (known == forms_.end()) return EqualEvents(a, b);
-  return known->second == SeenForm(b);
+  return SameProperties(a, b) || known->second == SeenForm(b);
 }
 
 }  // namespace ferrow::sync

@@ -173,6 +173,15 @@ void Property::ParamValues(std::vector<ParamValue>* out) const {
   });
 }
 
+bool Property::SameAs(const Property& other) const {
+  if (name() != other.name() || value() != other.value()) return false;
+  // Parameters given in code have no stored text.
+  const bool coded = params_len() == 0 && extra_ && !extra_->params.empty();
+  const bool other_coded = other.params_len() == 0 && other.extra_ && !other.extra_->params.empty();
+  if (!coded && !other_coded) return raw_params() == other.raw_params();
+  return params() == other.params();
+}
+
 std::shared_ptr<Component> Component::Make(std::string name) {
   return std::make_shared<Component>(std::move(name));
 }

@@ -66,6 +66,11 @@ class Property {
   // Every parameter value in stored order into *out (cleared first), without
   // parsing the parameters into params().
   void ParamValues(std::vector<ParamValue>* out) const;
+  // Whether the two are the same property to the byte: name, value and
+  // parameters (their stored text where both have one, else as parsed). A
+  // quick test that parses nothing in the common case; false only says that
+  // they are not written alike.
+  bool SameAs(const Property& other) const;
 
  private:
   friend class Decoder;

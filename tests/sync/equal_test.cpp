@@ -205,6 +205,34 @@ const NormalisationTest::ParamType kServerNormalisationsNormalisationTestRows[] 
 INSTANTIATE_TEST_SUITE_P(ServerNormalisations, NormalisationTest, ::testing::ValuesIn(kServerNormalisationsNormalisationTestRows),
     CaseName);
 
+// A repaired feed event holds properties built in code, whose parameters
+// have no stored text; events whose properties are written alike are equal
+// at once, so what sets them apart must still count.
+TEST(EqualEvents, ParametersBuiltInCodeCount) {
+  const std::vector<std::string> lines = {"UID:a", "ATTENDEE;PARTSTAT=ACCEPTED:mailto:ann@example.org",
+                                          "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT15M", "END:VALARM"};
+  auto with = [&](ical::Property attendee) {
+    auto event = Event(lines);
+    event->RemoveProps("ATTENDEE");
+    event->AddProp(std::move(attendee));
+    return event;
+  };
+  auto accepted = with(ical::Property("ATTENDEE", "mailto:ann@example.org", {{"PARTSTAT", {"ACCEPTED"}}}));
+  auto declined = with(ical::Property("ATTENDEE", "mailto:ann@example.org", {{"PARTSTAT", {"DECLINED"}}}));
+  EXPECT_TRUE(EqualEvents(*accepted, *Event(lines)).value());
+  EXPECT_TRUE(EqualEvents(*Event(lines), *accepted).value());
+  EXPECT_FALSE(EqualEvents(*declined, *Event(lines)).value());
+  EXPECT_FALSE(EqualEvents(*accepted, *declined).value());
+  SeenForms forms({declined});
+  EXPECT_FALSE(forms.Equal(*declined, *accepted).value());
+  EXPECT_TRUE(forms.Equal(*declined, *with(ical::Property("ATTENDEE", "mailto:ann@example.org",
+                                                           {{"PARTSTAT", {"DECLINED"}}}))).value());
+  // The same properties, an alarm apart.
+  std::vector<std::string> later = lines;
+  later[4] = "TRIGGER:-PT5M";
+  EXPECT_FALSE(EqualEvents(*Event(lines), *Event(later)).value());
+}
+
 TEST(EqualEvents, UnknownZoneKeepsItsWallTime) {
   auto a = Event({"UID:a", "DTSTART;TZID=custom_America/New_York:20250303T100000"});
   auto same = Event({"UID:a", "DTSTART;TZID=custom_America/New_York:20250303T100000"});

@@ -281,6 +281,38 @@ TEST(DecodeTest, EventsOutliveTheCalendarAndTheCallersBytes) {
   EXPECT_EQ(copy.params()[0].name, "LANGUAGE");
 }
 
+// SameAs: read lines against read lines, and against properties built in
+// code, whose parameters have no stored text.
+TEST(PropertyTest, SameAsComparesTheBytesAndParsedParametersOfBuiltOnes) {
+  auto cal = MustDecode(
+      "BEGIN:VCALENDAR\r\n"
+      "ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n"  // 0
+      "ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n"  // 1: the same
+      "ATTENDEE;CN=\"Ann\";PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n"  // 2: quoted
+      "ATTENDEE;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org\r\n"  // 3: reordered
+      "ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:bob@example.org\r\n"  // 4: other value
+      "X-ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n"  // 5: other name
+      "ATTENDEE:mailto:ann@example.org\r\n"  // 6: no parameters
+      "END:VCALENDAR\r\n");
+  ASSERT_TRUE(cal);
+  const std::vector<Property>& p = cal->props();
+  ASSERT_EQ(p.size(), 7u);
+  EXPECT_TRUE(p[0].SameAs(p[1]));
+  for (size_t other : {2u, 3u, 4u, 5u, 6u}) EXPECT_FALSE(p[0].SameAs(p[other])) << other;
+
+  const Property built("attendee", "mailto:ann@example.org", {{"cn", {"Ann"}}, {"PARTSTAT", {"ACCEPTED"}}});
+  const Property declined("ATTENDEE", "mailto:ann@example.org", {{"CN", {"Ann"}}, {"PARTSTAT", {"DECLINED"}}});
+  const Property bare("ATTENDEE", "mailto:ann@example.org");
+  EXPECT_TRUE(built.SameAs(p[0]));
+  EXPECT_TRUE(p[0].SameAs(built));
+  EXPECT_TRUE(built.SameAs(Property(built)));
+  EXPECT_FALSE(built.SameAs(declined));  // neither has parameter text
+  EXPECT_FALSE(declined.SameAs(p[0]));
+  EXPECT_FALSE(bare.SameAs(built));
+  EXPECT_TRUE(bare.SameAs(p[6]));
+  EXPECT_FALSE(bare.SameAs(p[0]));
+}
+
 TEST(DecodeTest, DeepNestingNeitherCrashesNorRecurses) {
   const int depth = 200000;
   std::string text = "BEGIN:VCALENDAR\n";
