@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         FeedAhead ahead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events)};
         // The calendar's answer, read next, mostly holds the same events:
         // room for it is faulted in here, while the server works on it.
-        PrefaultHeap(2 * HeapInUse());
+        PrefaultHeap(HeapInUse() + HeapInUse() / 4);
         return ahead;
       });
 
