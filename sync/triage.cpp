@@ -1,6 +1,5 @@
 #include "sync/triage.h"
 
-#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,12 +42,12 @@ std::string InstanceKey(const ical::Component& event) {
   return "@" + std::to_string(at.value().instant.time_since_epoch().count());
 }
 
-// One usable existing object: its path, entity tag and events by instance.
+// One usable existing object (which outlives the triage): its path, entity
+// tag and events by instance.
 struct Indexed {
-  std::string path;
-  std::string etag;
+  const caldav::CalendarObject* object;
   std::shared_ptr<ical::Component> shown;  // the first event, for the listing
-  std::multimap<std::string, std::shared_ptr<ical::Component>> instances;
+  std::vector<std::pair<std::string, const ical::Component*>> instances;  // few: mostly the master alone
 };
 
 // Whether a group and an indexed object hold the same instances, each pair
@@ -58,9 +57,15 @@ bool SameGroup(const EventGroup& group, const Indexed& object, const SeenForms& 
                std::vector<Error>& errors) {
   if (group.events.size() != object.instances.size()) return false;
   for (const std::shared_ptr<ical::Component>& event : group.events) {
-    std::string key = InstanceKey(*event);
-    if (object.instances.count(key) != 1) return false;
-    Result<bool> equal = known.Equal(*event, *object.instances.find(key)->second);
+    const std::string key = InstanceKey(*event);
+    const ical::Component* stored = nullptr;
+    for (const auto& [instance, component] : object.instances) {
+      if (instance != key) continue;
+      if (stored) return false;  // the instance twice
+      stored = component;
+    }
+    if (!stored) return false;
+    Result<bool> equal = known.Equal(*event, *stored);
     if (!equal.ok()) {
       errors.push_back(equal.error());
       return false;
@@ -127,7 +132,10 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
   // Step 1: index the existing objects.
   std::unordered_map<std::string, Indexed> index;
   std::vector<const std::string*> index_order;  // keys in the order they were indexed
-  std::unordered_set<std::string> listed;       // every path seen so far
+  std::unordered_set<std::string_view> listed;  // every path seen so far
+  index.reserve(existing.size());
+  index_order.reserve(existing.size());
+  listed.reserve(existing.size());
   for (const caldav::CalendarObject& object : existing) {
     if (!listed.insert(object.path).second) {
       // The same resource listed again: it must be neither written nor
@@ -166,14 +174,16 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
       reject(object, shown, Errorf("duplicate UID %q: %q", object.path, uid.value()));
       continue;
     }
-    Indexed indexed{object.path, object.etag, shown, {}};
-    for (const auto& event : events) indexed.instances.emplace(InstanceKey(*event), event);
-    auto [it, inserted] = index.emplace(uid.value(), std::move(indexed));
+    Indexed indexed{&object, shown, {}};
+    indexed.instances.reserve(events.size());
+    for (const auto& event : events) indexed.instances.emplace_back(InstanceKey(*event), event.get());
+    auto [it, inserted] = index.emplace(std::move(uid.value()), std::move(indexed));
     index_order.push_back(&it->first);
   }
 
   // Step 2: match the groups.
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;  // the groups' UIDs
+  seen.reserve(groups.size());
   for (const EventGroup& group : groups) {
     if (group.uid_error) {
       if (findings) {
@@ -193,7 +203,7 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
       ++result.unchanged;
       continue;
     }
-    result.to_write.push_back({group, object.path, object.etag});
+    result.to_write.push_back({group, object.object->path, object.object->etag});
   }
 
   // Step 3: remove what the feed no longer has.
@@ -201,7 +211,7 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
     for (const std::string* uid : index_order) {
       if (seen.contains(*uid)) continue;
       const Indexed& object = index.at(*uid);
-      result.to_remove.push_back({object.path, object.shown});
+      result.to_remove.push_back({object.object->path, object.shown});
     }
   } else {
     // An object under a derived UID the feed no longer yields is an earlier
@@ -213,7 +223,7 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
         continue;
       }
       const Indexed& object = index.at(*uid);
-      result.to_remove.push_back({object.path, object.shown});
+      result.to_remove.push_back({object.object->path, object.shown});
     }
   }
 
