@@ -244,10 +244,22 @@ std::string WithoutControlBytes(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Whether no node under node lies more than levels below it.
+bool NoDeeperThan(const XmlNode& node, int levels) {
+  if (node.children.empty()) return true;
+  if (levels == 0) return false;
+  return std::all_of(node.children.begin(), node.children.end(),
+                     [&](const XmlNode& c) { return NoDeeperThan(c, levels - 1); });
+}
+
+}  // namespace
+
 XmlNode::~XmlNode() {
-  // Children without children of their own go with the vector (one level
-  // down, no further).
-  if (std::all_of(children.begin(), children.end(), [](const XmlNode& c) { return c.children.empty(); })) return;
+  // A shallow subtree, as every response of an answer is, goes with its
+  // vectors: the destructors below recurse a few levels at most.
+  if (NoDeeperThan(*this, 8)) return;
   // Move every descendant onto one flat list before any is destroyed, so no
   // destructor below this one has children left to recurse into.
   std::vector<XmlNode> pending = std::move(children);
