@@ -15,11 +15,6 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kPad = size_t{16} << 20;
 constexpr size_t kLargerThanFreed = size_t{512} << 10;
-#if defined(MADV_COLLAPSE)
-constexpr int kCollapse = MADV_COLLAPSE;
-#else
-constexpr int kCollapse = 25;  // Linux 6.1's value, where the C library's headers lack it
-#endif
 
 uintptr_t RoundUp(uintptr_t at) { return (at + kHugePage - 1) & ~(kHugePage - 1); }
 uintptr_t RoundDown(uintptr_t at) { return at & ~(kHugePage - 1); }
@@ -45,17 +40,15 @@ void PrepareHeap() {
   }
   prepared = true;
   // The heap's pages below the next huge-page boundary can only ever come
-  // one small page at a time (a huge page must lie wholly in the heap), and
-  // the run's first megabyte or two would fault in there page by page. The
-  // break steps over them untouched; the allocator, finding the heap moved
-  // on, starts its fresh top at the boundary (what it does whenever
-  // something else has moved the break) and keeps its old top as a free
-  // block.
-  uintptr_t before = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (before != static_cast<uintptr_t>(-1) && RoundUp(before) != before &&
-      sbrk(static_cast<intptr_t>(RoundUp(before) - before)) != reinterpret_cast<void*>(-1)) {
-    before = RoundUp(before);
-  }
+  // one small page at a time (a huge page must lie wholly in the heap). The
+  // break steps over them untouched, to one page short of the boundary; the
+  // allocator, finding the heap moved on, starts its fresh top there (what
+  // it does whenever something else has moved the break) and keeps its old
+  // top as a free block, which start-up's first small blocks go on using.
+  const uintptr_t before = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (before == static_cast<uintptr_t>(-1)) return;
+  const uintptr_t start = RoundUp(before + PageSize()) - PageSize();
+  if (start != before && sbrk(static_cast<intptr_t>(start - before)) == reinterpret_cast<void*>(-1)) return;
   // One block larger than the free space at the top of the heap, and than
   // any freed block start-up may have left, makes it grow now, by the pad;
   // that stretch is what the hint covers.
@@ -64,21 +57,22 @@ void PrepareHeap() {
   const size_t size = (top > kLargerThanFreed ? top : kLargerThanFreed) + 64;
   void* volatile block = std::malloc(size);
   const uintptr_t after = reinterpret_cast<uintptr_t>(sbrk(0));
-  const uintptr_t block_end = reinterpret_cast<uintptr_t>(block) + size;
+  const uintptr_t block_at = reinterpret_cast<uintptr_t>(block);
   std::free(block);
-  if (before == static_cast<uintptr_t>(-1) || after <= before) return;
-  const uintptr_t from = RoundUp(before);
+  const uintptr_t from = start + PageSize();
   const uintptr_t to = RoundDown(after);
-  if (to <= from) return;
+  if (after == static_cast<uintptr_t>(-1) || to <= from) return;
   madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  // Growing wrote the block's and the top's headers, each into a small page
-  // at the start of the stretch, before the hint: a huge page is only ever
-  // given where no small one is yet, so the rest of those huge pages' room
-  // would still fault in page by page. Collapsing them into huge pages now
-  // (their bytes are kept) costs one copy. A kernel without the advice
-  // refuses it, and they stay as they are.
-  const uintptr_t touched_to = RoundUp(block_end + PageSize());
-  madvise(reinterpret_cast<void*>(from), (touched_to < to ? touched_to : to) - from, kCollapse);
+  // Growing wrote the block's header in the page below the boundary, where
+  // the top's header now is, but also the header after the block, in a small
+  // page above it, before the hint: a huge page is only ever given where no
+  // small one is yet. The block went back to the top, so all from the
+  // boundary to the end of the huge pages the block reached is the top's
+  // unused room, and is let go, small pages, page tables and all. (Only
+  // when the block was the top's first: then nothing else lies there.)
+  if (block_at < start || block_at > start + 64) return;
+  const uintptr_t touched_to = RoundUp(block_at + size + 64);
+  madvise(reinterpret_cast<void*>(from), (touched_to < to ? touched_to : to) - from, MADV_DONTNEED);
 }
 void PrefaultHeap(size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
