@@ -36,6 +36,7 @@
 #include "platform/system/heap.h"
 #include "platform/system/system.h"
 #include "source/source_calendar.h"
+#include "sync/feed_zone.h"
 #include "sync/outcome.h"
 #include "sync/remove.h"
 #include "sync/repair.h"
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
       std::async(std::launch::async | std::launch::deferred, [&, now = system.Now()] {
         feed = source::ReadSourceCalendar(system, *feed_transport, run.progress, run.log, ics, run.id);
         lookup_progress.Release();
+        if (feed.calendar) sync::PlaceFloatingTimes(*feed.calendar, feed.events, run.log);
         sync::FixEvents(feed.events, now);
         FeedAhead ahead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events)};
         // The calendar's answer, read next, mostly holds the same events:
@@ -228,7 +230,12 @@ int main(int argc, char** argv) {
   //     event stays in the calendar, old or new, however the run ends.
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar) zones = sync::FeedTimezones(*feed.calendar);
-  sync::WriteEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id},
+  // The secrets a server's refusal could echo, never to be shown.
+  std::vector<std::string> secrets;
+  if (!server.value().password.empty()) {
+    secrets = {server.value().password, http::Base64(server.value().login + ":" + server.value().password)};
+  }
+  sync::WriteEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id, secrets},
                     removal.to_write, zones, system, removal.destination_errors, run.progress,
                     run.log);
   sync::RemoveEvents(dest.value().client, dest.value().calendar.path, removal.to_remove,

@@ -63,21 +63,9 @@ std::string MendText(std::string_view raw, bool list) {
   return out;
 }
 
-// The elements of a value between its commas.
-std::vector<std::string_view> Elements(std::string_view value) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = value.find(',', start);
-    out.push_back(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) return out;
-    start = comma + 1;
-  }
-}
-
 bool OnlyDates(std::string_view value) {
   cctz::civil_day day;
-  for (std::string_view element : Elements(value)) {
+  for (std::string_view element : ValueElements(value)) {
     if (!ical::ParseDate(element, &day)) return false;
   }
   return true;
@@ -178,7 +166,7 @@ Error CheckTimes(const ical::Component& component) {
   for (const ical::Property& prop : component.props()) {
     const std::string type = ValueType(prop);
     if (type != "DATE" && type != "DATE-TIME" && type != "PERIOD" && type != "DURATION") continue;
-    for (std::string_view element : Elements(prop.value())) {
+    for (std::string_view element : ValueElements(prop.value())) {
       if (!ical::ValidTimeValue(type, element)) {
         return Errorf("ical: malformed %s value %q in %q", type, element, prop.name());
       }
@@ -213,7 +201,7 @@ void FloatLikeTheStart(ical::Component& event) {
     }
     std::string floating;
     bool changed = false;
-    for (std::string_view element : Elements(prop.value())) {
+    for (std::string_view element : ValueElements(prop.value())) {
       cctz::civil_second local;
       bool utc = false;
       if (!ical::ParseDateTime(element, &local, &utc)) return;  // left for the time check
@@ -261,6 +249,17 @@ void EndWrittenOut(ical::Component& event) {
 
 }  // namespace
 
+std::vector<std::string_view> ValueElements(std::string_view value) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = value.find(',', start);
+    out.push_back(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
 bool IsDerivedUid(std::string_view uid) { return uid.starts_with(kDerivedUidPrefix); }
 
 Error FixEvent(ical::Component& event, std::chrono::system_clock::time_point now) {
@@ -276,6 +275,10 @@ Error FixEvent(ical::Component& event, std::chrono::system_clock::time_point now
   }
   if (event.Prop("UID") == nullptr) ical::SetText(event, "UID", DerivedUid(event));
   EndWrittenOut(event);
+  // A stored object has no METHOD, and RFC 5545 then wants a start; servers
+  // answer an event without one each in their own way (a refusal, a start
+  // invented, a failure that stores nothing).
+  if (event.Prop("DTSTART") == nullptr) return Error::Of("ical: VEVENT has no DTSTART");
   return CheckTimes(event);
 }
 
@@ -295,7 +298,7 @@ void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
 
 std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::string_view object_path,
                                             std::chrono::system_clock::time_point now,
-                                            log::Logger& standard) {
+                                            log::Logger& standard, std::string_view reason) {
   std::shared_ptr<ical::Component> error_event = ical::Component::Make("VEVENT");
   ical::SetDateTime(*error_event, "DTSTAMP", now);
   ical::SetText(*error_event, "UID",
@@ -311,14 +314,16 @@ std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::s
   const cctz::civil_day today(
       cctz::convert(std::chrono::time_point_cast<std::chrono::seconds>(now), cctz::utc_time_zone()));
   cctz::civil_day day = today;
+  std::string why(reason);
   if (event.Prop("DTSTART") != nullptr) {
     Result<ical::DateTime> start = ical::GetDateTime(event, "DTSTART", cctz::utc_time_zone());
     if (start.ok()) {
       day = cctz::civil_day(cctz::convert(start.value().instant, start.value().zone));
-    } else {
-      ical::SetText(*error_event, "COMMENT", "Calendar Error:\n" + start.error().text());
+    } else if (start.error().text() != why) {
+      why += (why.empty() ? "" : "\n") + start.error().text();
     }
   }
+  if (!why.empty()) ical::SetText(*error_event, "COMMENT", "Calendar Error:\n" + why);
   ical::SetDate(*error_event, "DTSTART", day);
   ical::SetDate(*error_event, "DTEND", day + 1);
   return error_event;

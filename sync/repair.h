@@ -43,7 +43,9 @@ namespace ferrow::sync {
 //   - a floating DATE-TIME start: the UTC times of EXDATE and RDATE written
 //     as the same wall times, floating (a floating time reads as that wall
 //     time in UTC; Radicale refuses the event otherwise).
-// The error: the first value of type DATE, DATE-TIME, PERIOD or DURATION (by
+// The error: "ical: VEVENT has no DTSTART" for an event without a start
+// (also one whose DTSTART line was unreadable and dropped); otherwise the
+// first value of type DATE, DATE-TIME, PERIOD or DURATION (by
 // its VALUE parameter or the property's default type) that does not fit its
 // form, "ical: malformed %s value %q in %q" with the type, the value and the
 // property name. A TZID is not checked: the feed's VTIMEZONE travels with
@@ -57,6 +59,9 @@ Error FixEvent(ical::Component& event, std::chrono::system_clock::time_point now
 void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
                std::chrono::system_clock::time_point now);
 
+// The elements of a value between its commas.
+std::vector<std::string_view> ValueElements(std::string_view value);
+
 // Whether a UID was derived by FixEvent.
 bool IsDerivedUid(std::string_view uid);
 
@@ -65,9 +70,12 @@ bool IsDerivedUid(std::string_view uid);
 // that path. now is the current time; an unreadable SUMMARY or DESCRIPTION is
 // reported on standard and left out. It lies on the event's start day in the
 // start's own zone; on the day of now (UTC) when the event has no DTSTART,
-// and also when it cannot be read, with a COMMENT that gives the error.
+// and also when it cannot be read. Its COMMENT, "Calendar Error:" and a line
+// feed, then why the event is not there: reason (the writer's or the server's
+// refusal, as the caller shows it) when given, then the error of reading
+// DTSTART when that fails; no COMMENT when there is neither.
 std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::string_view object_path,
                                             std::chrono::system_clock::time_point now,
-                                            log::Logger& standard);
+                                            log::Logger& standard, std::string_view reason = "");
 
 }  // namespace ferrow::sync

@@ -1,5 +1,7 @@
 #include "sync/triage.h"
 
+#include <algorithm>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,6 +78,36 @@ bool SameGroup(const EventGroup& group, const Indexed& object, const SeenForms& 
 }
 
 }  // namespace
+
+bool IsMasterless(const EventGroup& group) {
+  return !group.events.empty() && !group.uid_error && group.events[0]->Prop("RECURRENCE-ID") != nullptr;
+}
+
+std::string InstanceUid(std::string_view group_uid, const ical::Component& instance) {
+  std::string uid = std::string(kDerivedUidPrefix) + "-" + std::string(group_uid) + "-";
+  const ical::Property* id = instance.Prop("RECURRENCE-ID");
+  if (id == nullptr) return uid;
+  cctz::civil_day day;
+  if (ical::ParseDate(id->value(), &day)) return uid + std::string(id->value());
+  Result<ical::DateTime> at = ical::GetDateTime(instance, "RECURRENCE-ID", cctz::utc_time_zone());
+  if (!at.ok()) return uid + std::string(id->value());
+  return uid + cctz::format("%Y%m%dT%H%M%SZ", at.value().instant, cctz::utc_time_zone());
+}
+
+std::vector<EventGroup> SplitInstances(const EventGroup& group) {
+  std::vector<EventGroup> out;
+  out.reserve(group.events.size());
+  for (const std::shared_ptr<ical::Component>& event : group.events) {
+    std::shared_ptr<ical::Component> alone = ical::Component::Make(std::string(event->name()));
+    alone->props() = event->props();
+    alone->children() = event->children();
+    alone->RemoveProps("RECURRENCE-ID");
+    std::string uid = InstanceUid(group.uid, *event);
+    ical::SetText(*alone, "UID", uid);
+    out.push_back(EventGroup{std::move(uid), Error(), {std::move(alone)}});
+  }
+  return out;
+}
 
 std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
                                     log::Logger& standard) {
@@ -184,6 +216,7 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
   // Step 2: match the groups.
   std::unordered_set<std::string_view> seen;  // the groups' UIDs
   seen.reserve(groups.size());
+  std::deque<std::string> split_uids;  // the UIDs of split instances, which seen views
   for (const EventGroup& group : groups) {
     if (group.uid_error) {
       if (findings) {
@@ -194,6 +227,24 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
     }
     seen.insert(group.uid);
     auto found = index.find(group.uid);
+    if (found == index.end() && IsMasterless(group)) {
+      std::vector<EventGroup> instances = SplitInstances(group);
+      if (std::any_of(instances.begin(), instances.end(),
+                      [&](const EventGroup& instance) { return index.contains(instance.uid); })) {
+        for (EventGroup& instance : instances) {
+          seen.insert(split_uids.emplace_back(instance.uid));
+          auto stored = index.find(instance.uid);
+          if (stored == index.end()) {
+            result.to_write.push_back({std::move(instance), "", ""});
+          } else if (mode != TriageMode::kAll && SameGroup(instance, stored->second, known, errors)) {
+            ++result.unchanged;
+          } else {
+            result.to_write.push_back({std::move(instance), stored->second.object->path, stored->second.object->etag});
+          }
+        }
+        continue;
+      }
+    }
     if (found == index.end()) {
       result.to_write.push_back({group, "", ""});
       continue;

@@ -66,6 +66,20 @@ struct GroupedEvents {
 };
 GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events);
 
+// Whether a group holds no master: only instances a RECURRENCE-ID names.
+bool IsMasterless(const EventGroup& group);
+
+// The UID of an instance of a masterless group written as an event of its
+// own: the derived-UID prefix, "-", the group's UID, "-" and the instance's
+// RECURRENCE-ID (a DATE as its eight digits, a DATE-TIME as its UTC instant
+// "YYYYMMDDTHHMMSSZ", anything else as it is written), the same on every run.
+std::string InstanceUid(std::string_view group_uid, const ical::Component& instance);
+
+// A masterless group as one group per instance, in group order: a copy of the
+// instance (its alarms shared) under its InstanceUid, without RECURRENCE-ID,
+// so that it shows on its own start as the feed shows it.
+std::vector<EventGroup> SplitInstances(const EventGroup& group);
+
 // What a triage looks at.
 enum class TriageMode {
   kErrors,        // policy error: keep objects whose UID the feed lacks
@@ -98,6 +112,11 @@ struct Triage {
 
 // known: SeenForms of feed events worked out ahead; any other is worked out
 // when compared.
+//
+// A masterless group whose UID is not indexed but some of whose split
+// instances (SplitInstances) are, was split by an earlier run because the
+// server refused it whole: it is matched as those instances, each of them
+// unchanged, written in place or written anew on its own.
 Triage TriageEvents(const std::vector<EventGroup>& groups,
                     const std::vector<caldav::CalendarObject>& existing, TriageMode mode,
                     log::Logger& standard, const SeenForms& known = SeenForms());

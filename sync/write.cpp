@@ -1,8 +1,10 @@
 #include "sync/write.h"
 
+#include <algorithm>
 #include <set>
 
 #include "build_config.h"
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 #include "sync/repair.h"
 
@@ -19,6 +21,23 @@ void CollectZoneNames(const ical::Component& component, std::set<std::string, st
     }
   }
   for (const auto& child : component.children()) CollectZoneNames(*child, names);
+}
+
+// A TZID property's value as the text it stands for: it is TEXT, and a
+// TZID parameter names the zone by that text (a name holding a comma is
+// written "\," in the property and quoted in the parameter).
+std::string ZoneName(std::string_view value) {
+  if (value.find('\\') == std::string_view::npos) return std::string(value);
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      out += next == 'n' || next == 'N' ? '\n' : next;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -57,7 +76,7 @@ std::shared_ptr<ical::Component> WrapEvents(
       if (names.empty()) break;
       const ical::Property* tzid = zone->Prop("TZID");
       if (!tzid) continue;
-      auto it = names.find(tzid->value());
+      auto it = names.find(ZoneName(tzid->value()));
       if (it == names.end()) continue;
       names.erase(it);  // each zone once: a later definition of the same TZID is passed over
       calendar->children().push_back(zone);
@@ -73,11 +92,71 @@ std::shared_ptr<ical::Component> WrapEvent(
   return WrapEvents({event}, feed_timezones);
 }
 
+std::string RefusalText(std::string_view text, const std::vector<std::string>& secrets) {
+  constexpr size_t kMost = 300;
+  std::string out;
+  out.reserve(std::min(text.size(), kMost + 8));
+  bool space = false;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f || c == ' ') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  out = ical::CleanText(out);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 5)) {
+      out.replace(at, secret.size(), "xxxxx");
+    }
+  }
+  // The token of an Authorization header the server echoes.
+  for (std::string_view scheme : {std::string_view("basic "), std::string_view("bearer ")}) {
+    for (size_t at = 0; at + scheme.size() <= out.size(); ++at) {
+      if (!EqualFold(std::string_view(out).substr(at, scheme.size()), scheme)) continue;
+      size_t begin = at + scheme.size(), end = begin;
+      while (end < out.size() && (IsDigit(out[end]) || (ToUpper(out[end]) >= 'A' && ToUpper(out[end]) <= 'Z') || std::string_view("-._~+/=").find(out[end]) != std::string_view::npos)) ++end;
+      if (end > begin) out.replace(begin, end - begin, "xxxxx");
+      at = begin;
+    }
+  }
+  if (out.size() > kMost) {
+    size_t cut = kMost;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    out.resize(cut);
+    out += " […]";
+  }
+  return out;
+}
+
 void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
                  const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
                  std::vector<Error>& destination_errors, log::Logger& progress,
                  log::Logger& standard) {
   progress.Printf("…writing events: %d to write to %q", writes.size(), target.calendar_path);
+  // The error event of event (of the group uid, put at path, its new
+  // object's path fresh) at error_path, in calendar, after the first write
+  // failed with first; two destination errors when that fails too.
+  auto stand_in = [&](size_t number, ical::Component& calendar, const ical::Component& event, std::string_view uid,
+                      std::string_view path, std::string_view fresh, const std::string& error_path,
+                      const Error& first) {
+    const std::string why = RefusalText(first.text(), target.secrets);
+    calendar.children() = {ErrorEvent(event, fresh, system.Now(), standard, why)};
+    Result<std::string> retry = target.client.Put(error_path, calendar, {.if_match = "", .if_none_match = true});
+    if (retry.ok()) {
+      standard.Printf("refused event %q at %q: %s", uid, path, why);
+      progress.Printf("…wrote error event: %d at %q", number, retry.value());
+      return;
+    }
+    destination_errors.push_back(first);
+    destination_errors.push_back(retry.error());
+    standard.Printf("putcalendarobject: %s", first);
+    standard.Printf("putcalendarobject-retry: %s", retry.error());
+  };
   for (size_t i = 0; i < writes.size(); ++i) {
     const GroupWrite& write = writes[i];
     Error unfit;
@@ -110,17 +189,30 @@ void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
       standard.Printf("putcalendarobject: %s", first);
       continue;
     }
-    calendar->children() = {ErrorEvent(*write.group.events[0], fresh, system.Now(), standard)};
-    Result<std::string> retry =
-        target.client.Put(NewObjectPath(target, i, "-error"), *calendar, {.if_match = "", .if_none_match = true});
-    if (retry.ok()) {
-      progress.Printf("…wrote error event: %d at %q", i + 1, retry.value());
+    if (status >= 400 && status < 500 && IsMasterless(write.group)) {
+      std::vector<EventGroup> instances = SplitInstances(write.group);
+      standard.Printf("instances of %q without their master: written as %d events of their own",
+                      write.group.uid, instances.size());
+      for (size_t j = 0; j < instances.size(); ++j) {
+        const EventGroup& instance = instances[j];
+        const std::string suffix = "-" + std::to_string(j + 1);
+        const std::string path = NewObjectPath(target, i, suffix);
+        std::shared_ptr<ical::Component> alone = WrapEvents(instance.events, timezones);
+        Result<std::string> put = target.client.Put(path, *alone, {.if_match = "", .if_none_match = true}, &status);
+        if (put.ok()) {
+          progress.Printf("…wrote event: %d at %q", i + 1, put.value());
+        } else if (status == 412) {
+          destination_errors.push_back(put.error());
+          standard.Printf("putcalendarobject: %s", put.error());
+        } else {
+          stand_in(i + 1, *alone, *instance.events[0], instance.uid, path, path,
+                   NewObjectPath(target, i, suffix + "-error"), put.error());
+        }
+      }
       continue;
     }
-    destination_errors.push_back(first);
-    destination_errors.push_back(retry.error());
-    standard.Printf("putcalendarobject: %s", first);
-    standard.Printf("putcalendarobject-retry: %s", retry.error());
+    stand_in(i + 1, *calendar, *write.group.events[0], write.group.uid, replaces ? write.path : fresh, fresh,
+             NewObjectPath(target, i, "-error"), first);
   }
 }
 

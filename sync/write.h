@@ -22,6 +22,20 @@
 // changed since it was listed, or a fresh path is taken) is one destination
 // error and nothing more: the next run settles it. The loop never stops
 // early.
+//
+// Why an event is not there is told where its user and its admin look: the
+// error event's COMMENT holds the refusal (the writer's error, or the
+// server's status and text) and the standard logger gets one line for it,
+// "refused event %q at %q: %s" with the UID, the path and that text. A
+// server's text is shown as RefusalText makes it.
+//
+// A group without its master (only instances that a RECURRENCE-ID names)
+// that the server refuses (a 4xx answer; Radicale wants the master) is
+// written once more as one event per instance, each at its own start under
+// the UID InstanceUid gives it and at the fresh path with "-1", "-2", ...
+// before ".ics", with "instances of %q without their master: written as %d
+// events of their own" on standard. Triage finds them there on the next run
+// (SplitInstances).
 #pragma once
 
 #include <memory>
@@ -42,12 +56,21 @@ struct WriteTarget {
   caldav::Client& client;
   std::string calendar_path;   // the destination calendar's path, as the server gave it
   std::string run_identifier;  // letters, digits, "." and "-"
+  // Texts never to be shown in a refusal (the password, the credentials as
+  // they travel), each replaced by "xxxxx".
+  std::vector<std::string> secrets = {};
 };
+
+// A server's answer as it is shown in a log line and an error event: white
+// space and control characters as one space each run, bytes of invalid UTF-8
+// as U+FFFD, the token after "Basic " or "Bearer " and every secret as
+// "xxxxx", trimmed, and at most 300 bytes (cut at a character, then " […]").
+std::string RefusalText(std::string_view text, const std::vector<std::string>& secrets);
 
 // Writes every group in order. Lines: "…writing events: %d to write to %q",
 // then per group "…wrote event: %d at %q" or "…wrote error event: %d at %q"
-// on progress; "property %q: %s", "putcalendarobject: %s" and
-// "putcalendarobject-retry: %s" on standard. Appends to destination_errors.
+// on progress; "property %q: %s", "refused event %q at %q: %s",
+// "putcalendarobject: %s" and "putcalendarobject-retry: %s" on standard. Appends to destination_errors.
 void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
                  const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
                  std::vector<Error>& destination_errors, log::Logger& progress,

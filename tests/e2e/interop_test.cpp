@@ -2,7 +2,9 @@
 // the server's name as the parameter: the first run of the sample feed, an
 // unchanged re-run, one changed event, one event moved by an hour with its
 // LAST-MODIFIED kept, one event gone under -remove=unknown,
-// a recurring event with overrides, an unreadable feed and the recovery.
+// a recurring event with overrides, an unreadable feed and the recovery; the
+// times of a zone whose name holds commas and of a calendar's X-WR-TIMEZONE,
+// an event without start, instances without their master.
 // After every run the calendar is read back as calendar programs read it (a
 // calendar-query) and compared with the feed as a person sees it
 // (seen_events.h).
@@ -320,6 +322,110 @@ TEST_P(Scenario, UnreadableFeedAndRecovery) {
   ASSERT_OK(mirror_.Run("run of the mended feed", feeds.Url("/team.ics")));
   EXPECT_OK(Churn(during, mirror_.Listing(), 1, 0));
   EXPECT_OK(mirror_.Shows(sample_));
+}
+
+// The calendar's opening lines, for the feeds of the scenarios below.
+const std::string kFeedHead = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Interop//Times//EN\r\n";
+
+TEST_P(Scenario, ZoneWhoseNameHoldsAnEscapedComma) {
+  // Exchange names its zones so: the TZID property escapes the commas, the
+  // parameters quote them. Without the definition the events would float.
+  const std::string feed = kFeedHead +
+      "METHOD:PUBLISH\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:(UTC+07:00) Bangkok\\, Hanoi\\, Jakarta\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nTZOFFSETFROM:+0700\r\nTZOFFSETTO:+0700\r\nEND:STANDARD\r\n"
+      "BEGIN:DAYLIGHT\r\nDTSTART:16010101T000000\r\nTZOFFSETFROM:+0700\r\nTZOFFSETTO:+0700\r\nEND:DAYLIGHT\r\n"
+      "END:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\nUID:bangkok@interop.test\r\nDTSTAMP:20190507T034351Z\r\nSUMMARY:Test event\r\n"
+      "DTSTART;TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\":20190430T090000\r\n"
+      "DTEND;TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\":20190430T120000\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:bangkok-weekly@interop.test\r\nDTSTAMP:20190507T034351Z\r\nSUMMARY:Weekly\r\n"
+      "DTSTART;TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\":20190501T233000\r\n"
+      "DTEND;TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\":20190502T003000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_EQ(SeenEvents(feed).at("bangkok@interop.test").start, "2019-04-30T02:00:00Z") << "the reader reads the zone";
+  std::string path = files_.Write("bangkok.ics", feed);
+  ASSERT_OK(mirror_.Run("first run", path));
+  EXPECT_OK(mirror_.Shows(feed));
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("second run", path));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+}
+
+TEST_P(Scenario, FloatingTimesInTheCalendarsZone) {
+  // A calendar marked X-WR-TIMEZONE: its floating times are New York's; its
+  // days, UTC times and zoned times stay as they are.
+  const std::string feed = kFeedHead +
+      "X-WR-TIMEZONE:US/Eastern\r\n"
+      "BEGIN:VEVENT\r\nUID:episode@interop.test\r\nDTSTAMP:20110430T192946Z\r\nSUMMARY:Episode 24\r\n"
+      "DTSTART;VALUE=DATE-TIME:20110519T200000\r\nDTEND;VALUE=DATE-TIME:20110519T203000\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:series@interop.test\r\nDTSTAMP:20110430T192946Z\r\nSUMMARY:Series\r\n"
+      "DTSTART:20250306T090000\r\nDTEND:20250306T100000\r\nRRULE:FREQ=WEEKLY;UNTIL=20250403T090000\r\n"
+      "EXDATE:20250320T090000\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:series@interop.test\r\nDTSTAMP:20110430T192946Z\r\nSUMMARY:Series, moved\r\n"
+      "RECURRENCE-ID:20250313T090000\r\nDTSTART:20250313T110000\r\nDTEND:20250313T120000\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:day@interop.test\r\nDTSTAMP:20110430T192946Z\r\nSUMMARY:A day\r\n"
+      "DTSTART;VALUE=DATE:20250307\r\nDTEND;VALUE=DATE:20250308\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:utc@interop.test\r\nDTSTAMP:20110430T192946Z\r\nSUMMARY:In UTC\r\n"
+      "DTSTART:20250307T120000Z\r\nDTEND:20250307T130000Z\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  ASSERT_EQ(SeenEvents(feed).at("episode@interop.test").start, "2011-05-20T00:00:00Z") << "the reader reads the zone";
+  std::string path = files_.Write("floating.ics", feed);
+  ASSERT_OK(mirror_.Run("first run", path));
+  EXPECT_OK(mirror_.Shows(feed));
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("second run", path));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+}
+
+TEST_P(Scenario, EventWithoutStartIsShownByItsErrorEventAlone) {
+  // No server is sent the event without DTSTART: each would do something
+  // else with it. Its error event says why.
+  const std::string feed = kFeedHead +
+      "BEGIN:VEVENT\r\nUID:no-start@interop.test\r\nDTSTAMP:20250101T090000Z\r\nSUMMARY:Conference\r\n"
+      "DTEND:20250305T120000Z\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:lunch@interop.test\r\nDTSTAMP:20250101T090000Z\r\nSUMMARY:Lunch\r\n"
+      "DTSTART:20250305T120000Z\r\nDTEND:20250305T130000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  std::string path = files_.Write("no-start.ics", feed);
+  for (const char* label : {"first run", "second run"}) {
+    ASSERT_OK(mirror_.Run(label, path));
+    std::vector<std::string> stand_ins;
+    EXPECT_OK(mirror_.Shows(feed, &stand_ins));
+    EXPECT_THAT(stand_ins, ::testing::ElementsAre("no-start@interop.test (\"Conference\")")) << label;
+    EXPECT_THAT(Standard(mirror_.last()),
+                ::testing::Contains(::testing::AllOf(::testing::StartsWith("refused event \"no-start@interop.test\""),
+                                                     ::testing::EndsWith(": ical: VEVENT has no DTSTART"))))
+        << label;
+    bool commented = false;
+    for (const auto& [object, text] : mirror_.server_->Reader().Query(mirror_.cal_)) {
+      commented = commented || text.find("ical: VEVENT has no DTSTART") != std::string::npos;
+    }
+    EXPECT_TRUE(commented) << label << ": the error event's COMMENT gives the reason";
+  }
+}
+
+TEST_P(Scenario, InstancesWithoutTheirMaster) {
+  // Only changed instances of a series, as Google exports them: kept whole
+  // where the server takes them, else each an event of its own.
+  const std::string feed = kFeedHead +
+      "BEGIN:VEVENT\r\nUID:birthday@interop.test\r\nDTSTAMP:20121207T183041Z\r\nSUMMARY:Birthday\r\n"
+      "RECURRENCE-ID;VALUE=DATE:20121210\r\nDTSTART;VALUE=DATE:20121210\r\nDTEND;VALUE=DATE:20121211\r\n"
+      "END:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:birthday@interop.test\r\nDTSTAMP:20121207T183041Z\r\nSUMMARY:Birthday, a day late\r\n"
+      "RECURRENCE-ID;VALUE=DATE:20131210\r\nDTSTART;VALUE=DATE:20131211\r\nDTEND;VALUE=DATE:20131212\r\n"
+      "END:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:standup@interop.test\r\nDTSTAMP:20240906T075303Z\r\nSUMMARY:Standup, moved\r\n"
+      "RECURRENCE-ID:20240108T090000Z\r\nDTSTART:20240108T100000Z\r\nDTEND:20240108T101500Z\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:lunch@interop.test\r\nDTSTAMP:20240906T075303Z\r\nSUMMARY:Lunch\r\n"
+      "DTSTART:20240108T120000Z\r\nDTEND:20240108T130000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  std::string path = files_.Write("instances.ics", feed);
+  ASSERT_OK(mirror_.Run("first run", path));
+  EXPECT_OK(mirror_.Shows(feed));
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("second run", path));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+  EXPECT_OK(mirror_.Shows(feed));
+  EXPECT_THAT(Progress(mirror_.last()), ::testing::Contains(::testing::StartsWith("…triaged events: 0 to add, 0 to remove")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Scenario, ::testing::ValuesIn(kServers),

@@ -5,8 +5,11 @@
 // by UID and RECURRENCE-ID (of two events under one key the first; an event
 // without UID under NoUidKey), of the text's first calendar. Text values are
 // unescaped and trimmed, an empty value is no value; times with a TZID are
-// turned into UTC instants through the system's zone data (a TZID it does
-// not know stays as written), a floating time is the same wall time in UTC; an end is DTEND, or DTSTART plus DURATION, or
+// turned into UTC instants through the system's zone data, or through the
+// text's own VTIMEZONE of that TZID when it has one offset (a TZID neither
+// defines stays as written: a program shows it in the viewer's zone); a
+// floating time is the same wall time in UTC, or in the calendar's
+// X-WR-TIMEZONE when the system knows it; an end is DTEND, or DTSTART plus DURATION, or
 // the start (one day later for a date, also when a date's DTEND is not after
 // it); recurrence is the RRULE with its
 // parts and their lists sorted and without INTERVAL=1 and WKST=MO, plus the
@@ -16,8 +19,9 @@
 //   EXPECT_EQ(why, "");   // else e.g. "title of uid-1: \"a\" became \"b\""
 //
 // MatchStandIns first pairs what ferrow writes in place of an event it has
-// to change: a derived UID for an event without one, an error event for one
-// that cannot be written.
+// to change: a derived UID for an event without one or for an instance
+// written without its master, an error event for one that cannot be
+// written.
 #pragma once
 
 #include <algorithm>
@@ -118,9 +122,19 @@ inline std::string Unescape(std::string_view v) {
   return out;
 }
 
+// The zones a text gives its times, as a calendar program reads them.
+struct TextZones {
+  // The calendar's X-WR-TIMEZONE when the system knows it: the zone of its
+  // floating times, as the programs that honour it import a feed.
+  std::string floating;
+  // The text's own VTIMEZONEs of one offset, by TZID (its escapes resolved).
+  std::map<std::string, int> fixed;
+};
+
 // "date 2025-03-01", "2025-03-01T09:00:00Z", or the text with its zone when
-// it names no zone the system knows.
-inline std::string Instant(const std::string& value, const std::string& tzid) {
+// it names no zone the system knows and the text defines none of one offset
+// (a program then shows the wall time in the viewer's own zone).
+inline std::string Instant(const std::string& value, const std::string& tzid, const TextZones& zones = {}) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   if (value.size() == 8 && std::sscanf(value.c_str(), "%4d%2d%2d", &y, &mo, &d) == 3) {
     char buf[32];
@@ -130,10 +144,26 @@ inline std::string Instant(const std::string& value, const std::string& tzid) {
   if (std::sscanf(value.c_str(), "%4d%2d%2dT%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) != 6) return value;
   cctz::time_zone zone = cctz::utc_time_zone();
   bool utc = value.back() == 'Z' || value.back() == 'z';
-  // A floating time reads as the same wall time in UTC (SOGo stores it so).
-  if (!utc && !tzid.empty() && !cctz::load_time_zone(tzid, &zone)) return value + "@" + tzid;
+  // A floating time reads as the same wall time in UTC (SOGo stores it so),
+  // or in the calendar's X-WR-TIMEZONE.
+  if (!utc && tzid.empty() && !zones.floating.empty()) cctz::load_time_zone(zones.floating, &zone);
+  if (!utc && !tzid.empty() && !cctz::load_time_zone(tzid, &zone)) {
+    auto own = zones.fixed.find(tzid);
+    if (own == zones.fixed.end()) return value + "@" + tzid;
+    zone = cctz::fixed_time_zone(std::chrono::seconds(own->second));
+  }
   return cctz::format("%Y-%m-%dT%H:%M:%SZ", cctz::convert(cctz::civil_second(y, mo, d, h, mi, s), zone),
                       cctz::utc_time_zone());
+}
+
+// "+0700" or "-053000" as seconds east of UTC; false when it is neither.
+inline bool OffsetSeconds(const std::string& v, int* out) {
+  int h = 0, m = 0, s = 0;
+  if ((v.size() != 5 && v.size() != 7) || (v[0] != '+' && v[0] != '-')) return false;
+  if (std::sscanf(v.c_str() + 1, "%2d%2d", &h, &m) != 2) return false;
+  if (v.size() == 7 && std::sscanf(v.c_str() + 5, "%2d", &s) != 1) return false;
+  *out = (v[0] == '-' ? -1 : 1) * (h * 3600 + m * 60 + s);
+  return true;
 }
 
 // The instant `seconds` after a start as Instant() writes it.
@@ -180,8 +210,54 @@ inline std::vector<std::string> Split(const std::string& s, char by) {
 // The key of the n-th event without UID (from 1).
 inline std::string NoUidKey(int n) { return "(no UID " + std::to_string(n) + ")"; }
 
+// The zones of the first calendar of a text (see TextZones).
+inline seen_internal::TextZones TextZonesOf(const std::vector<seen_internal::Line>& lines) {
+  using namespace seen_internal;
+  TextZones zones;
+  int depth = 0;  // 1 directly in the calendar
+  bool in_zone = false, one_offset = true;
+  std::string tzid;
+  std::set<int> offsets;
+  for (const Line& l : lines) {
+    if (l.name == "BEGIN") {
+      ++depth;
+      if (depth == 2 && l.value == "VTIMEZONE") {
+        in_zone = true;
+        one_offset = true;
+        tzid.clear();
+        offsets.clear();
+      }
+      continue;
+    }
+    if (l.name == "END") {
+      if (--depth == 0) break;
+      if (depth == 1 && in_zone) {
+        in_zone = false;
+        if (!tzid.empty() && one_offset && offsets.size() == 1) zones.fixed.try_emplace(tzid, *offsets.begin());
+      }
+      continue;
+    }
+    if (depth == 1 && l.name == "X-WR-TIMEZONE") {
+      cctz::time_zone zone;
+      if (cctz::load_time_zone(Trimmed(Unescape(l.value)), &zone)) zones.floating = Trimmed(Unescape(l.value));
+    }
+    if (in_zone && depth == 2 && l.name == "TZID") tzid = Unescape(l.value);
+    if (in_zone && depth == 3 && (l.name == "TZOFFSETTO" || l.name == "TZOFFSETFROM")) {
+      int offset = 0;
+      if (OffsetSeconds(l.value, &offset)) {
+        offsets.insert(offset);
+      } else {
+        one_offset = false;
+      }
+    }
+  }
+  return zones;
+}
+
 inline Seen SeenEvents(std::string_view text) {
   using namespace seen_internal;
+  const std::vector<Line> lines = Lines(text);
+  const TextZones zones = TextZonesOf(lines);
   Seen out;
   int depth = 0;  // nesting below the VEVENT being read (VALARM and the like)
   int calendar_depth = 0;
@@ -190,7 +266,7 @@ inline Seen SeenEvents(std::string_view text) {
   std::string uid, recurrence_id, duration;
   std::set<std::string> dates;  // "EXDATE ..." and "RDATE ..."
   SeenEvent e;
-  for (const Line& l : Lines(text)) {
+  for (const Line& l : lines) {
     // A calendar program reads the first calendar of a text, as ferrow does.
     if (l.name == "END" && l.value == "VCALENDAR" && !in_event && --calendar_depth == 0) break;
     if (l.name == "BEGIN" && l.value == "VCALENDAR" && !in_event) ++calendar_depth;
@@ -227,19 +303,19 @@ inline Seen SeenEvents(std::string_view text) {
     }
     if (!in_event || depth > 0) continue;
     if (l.name == "UID") uid = l.value;
-    if (l.name == "RECURRENCE-ID") recurrence_id = Instant(l.value, l.tzid);
+    if (l.name == "RECURRENCE-ID") recurrence_id = Instant(l.value, l.tzid, zones);
     if (l.name == "SUMMARY") e.title = Trimmed(Unescape(l.value));
     if (l.name == "LOCATION") e.place = Trimmed(Unescape(l.value));
     if (l.name == "DESCRIPTION") e.description = Trimmed(Unescape(l.value));
-    if (l.name == "DTSTART") e.start = Instant(l.value, l.tzid);
-    if (l.name == "DTEND") e.end = Instant(l.value, l.tzid);
+    if (l.name == "DTSTART") e.start = Instant(l.value, l.tzid, zones);
+    if (l.name == "DTEND") e.end = Instant(l.value, l.tzid, zones);
     if (l.name == "DURATION") duration = l.value;
     // An empty value shows as nothing, as no property would.
     if (l.value.find_first_not_of(" \t") == std::string::npos) continue;
     if (l.name == "RRULE") {
       std::vector<std::string> parts = Split(l.value, ';');
       for (std::string& p : parts) {
-        if (p.rfind("UNTIL=", 0) == 0) p = "UNTIL=" + Instant(p.substr(6), "");
+        if (p.rfind("UNTIL=", 0) == 0) p = "UNTIL=" + Instant(p.substr(6), "", zones);
         if (p.rfind("BY", 0) == 0 && p.find('=') != std::string::npos) {  // BYDAY=WE,MO is BYDAY=MO,WE
           std::vector<std::string> list = Split(p.substr(p.find('=') + 1), ',');
           std::sort(list.begin(), list.end());
@@ -255,16 +331,16 @@ inline Seen SeenEvents(std::string_view text) {
       dates.insert(rule);
     }
     if (l.name == "EXDATE" || l.name == "RDATE") {
-      for (const std::string& v : Split(l.value, ',')) dates.insert(l.name + " " + Instant(v, l.tzid));
+      for (const std::string& v : Split(l.value, ',')) dates.insert(l.name + " " + Instant(v, l.tzid, zones));
     }
   }
   return out;
 }
 
 // Matches what a writer may do to events it cannot take as they are, taking
-// the matched events out of both: an event of want without UID (NoUidKey)
-// that got shows under a UID beginning with derived_prefix, the same
-// otherwise; then an event of want missing from got that got shows as an
+// the matched events out of both: an event of want without UID (NoUidKey),
+// or an instance ("UID @ RECURRENCE-ID") that got lacks, that got shows
+// under a UID beginning with derived_prefix, the same otherwise; then an event of want missing from got that got shows as an
 // error event in its place (a UID beginning with error_prefix, the title
 // "Calendar Error: " and the event's title), and with it every event of its
 // UID. Returns "UID (TITLE)" for each error event.
@@ -281,7 +357,9 @@ inline std::vector<std::string> MatchStandIns(Seen& want, Seen& got, std::string
   };
   for (auto it = want.begin(); it != want.end();) {
     const SeenEvent& w = it->second;
-    bool matched = it->first.rfind("(no UID ", 0) == 0 && take([&](const std::string& key, const SeenEvent& g) {
+    const bool stands_alone = it->first.rfind("(no UID ", 0) == 0 ||
+                              (it->first.find(" @ ") != std::string::npos && !got.contains(it->first));
+    bool matched = stands_alone && take([&](const std::string& key, const SeenEvent& g) {
                      return key.rfind(derived_prefix, 0) == 0 && g == w;
                    });
     it = matched ? want.erase(it) : std::next(it);
