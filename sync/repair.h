@@ -43,13 +43,14 @@ namespace ferrow::sync {
 //   - a floating DATE-TIME start: the UTC times of EXDATE and RDATE written
 //     as the same wall times, floating (a floating time reads as that wall
 //     time in UTC; Radicale refuses the event otherwise).
-// The error: "ical: VEVENT has no DTSTART" for an event without a start
-// (also one whose DTSTART line was unreadable and dropped); otherwise the
-// first value of type DATE, DATE-TIME, PERIOD or DURATION (by
+// The error: the first value of type DATE, DATE-TIME, PERIOD or DURATION (by
 // its VALUE parameter or the property's default type) that does not fit its
 // form, "ical: malformed %s value %q in %q" with the type, the value and the
 // property name. A TZID is not checked: the feed's VTIMEZONE travels with
-// the event, and servers store names they do not know.
+// the event, and servers store names they do not know. Then "ical: VEVENT
+// has no DTSTART" for an event without a start (also one whose DTSTART line
+// was unreadable and dropped): a stored object has no METHOD, so RFC 5545
+// wants one, and each server does something else without it.
 Error FixEvent(ical::Component& event, std::chrono::system_clock::time_point now);
 
 // FixEvent on each source event before triage, so that derived UIDs and

@@ -40,6 +40,11 @@ std::string ZoneName(std::string_view value) {
   return out;
 }
 
+// A character of an authorization token (RFC 7235 token68).
+bool IsTokenChar(char c) {
+  return IsDigit(c) || (ToUpper(c) >= 'A' && ToUpper(c) <= 'Z') || std::string_view("-._~+/=").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Component& calendar) {
@@ -94,10 +99,17 @@ std::shared_ptr<ical::Component> WrapEvent(
 
 std::string RefusalText(std::string_view text, const std::vector<std::string>& secrets) {
   constexpr size_t kMost = 300;
+  std::string raw(text);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = raw.find(secret); at != std::string::npos; at = raw.find(secret, at + 5)) {
+      raw.replace(at, secret.size(), "xxxxx");
+    }
+  }
   std::string out;
-  out.reserve(std::min(text.size(), kMost + 8));
+  out.reserve(std::min(raw.size(), kMost + 8));
   bool space = false;
-  for (char c : text) {
+  for (char c : raw) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f || c == ' ') {
       space = !out.empty();
@@ -108,18 +120,12 @@ std::string RefusalText(std::string_view text, const std::vector<std::string>& s
     out += c;
   }
   out = ical::CleanText(out);
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 5)) {
-      out.replace(at, secret.size(), "xxxxx");
-    }
-  }
   // The token of an Authorization header the server echoes.
   for (std::string_view scheme : {std::string_view("basic "), std::string_view("bearer ")}) {
     for (size_t at = 0; at + scheme.size() <= out.size(); ++at) {
       if (!EqualFold(std::string_view(out).substr(at, scheme.size()), scheme)) continue;
       size_t begin = at + scheme.size(), end = begin;
-      while (end < out.size() && (IsDigit(out[end]) || (ToUpper(out[end]) >= 'A' && ToUpper(out[end]) <= 'Z') || std::string_view("-._~+/=").find(out[end]) != std::string_view::npos)) ++end;
+      while (end < out.size() && IsTokenChar(out[end])) ++end;
       if (end > begin) out.replace(begin, end - begin, "xxxxx");
       at = begin;
     }

@@ -296,14 +296,20 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
       "SUMMARY:Broken\\, but visible\r\nDESCRIPTION:Why it broke\r\nEND:VEVENT\r\n";
   struct Case {
     std::string name, from, to;
+    std::string why;  // the writer's error, as the error event's COMMENT and the log give it
   };
   const std::vector<Case> cases = {
-      {"two SUMMARY", "DESCRIPTION:", "SUMMARY:Second\r\nDESCRIPTION:"},
-      {"DTEND with DURATION", "DESCRIPTION:", "DURATION:PT1H\r\nDESCRIPTION:"},
-      {"a VTODO child", "END:VEVENT", "BEGIN:VTODO\r\nUID:todo\r\nEND:VTODO\r\nEND:VEVENT"},
-      {"a malformed DTEND", "T013000\r\n", "T01300Z\r\n"},
+      {"two SUMMARY", "DESCRIPTION:", "SUMMARY:Second\r\nDESCRIPTION:",
+       "ical: failed to encode \"VEVENT\": want at most one \"SUMMARY\" property, got 2"},
+      {"DTEND with DURATION", "DESCRIPTION:", "DURATION:PT1H\r\nDESCRIPTION:",
+       "ical: failed to encode VEVENT: only one of DTEND and DURATION can be specified"},
+      {"a VTODO child", "END:VEVENT", "BEGIN:VTODO\r\nUID:todo\r\nEND:VTODO\r\nEND:VEVENT",
+       "ical: failed to encode VEVENT: nested \"VTODO\" components are forbidden, only VALARM is allowed"},
+      {"a malformed DTEND", "T013000\r\n", "T01300Z\r\n",
+       "ical: malformed DATE-TIME value \"20250301T01300Z\" in \"DTEND\""},
       {"a malformed alarm trigger", "END:VEVENT",
-       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-15M\r\nEND:VALARM\r\nEND:VEVENT"},
+       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-15M\r\nEND:VALARM\r\nEND:VEVENT",
+       "ical: malformed DURATION value \"-15M\" in \"TRIGGER\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,12 +318,12 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
     FerrowResult r = Sync(server, Feed({Replace(event, c.from, c.to)}));
     std::vector<FakeRequest> puts = server.Requests("PUT");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
     // Nothing of the event reached the server: one PUT, of its error event,
-    // on the event's own day in Berlin.
+    // on the event's own day in Berlin, which says why.
     ASSERT_EQ(puts.size(), 1u);
     const std::string id = PutRunId(server);
     const std::string path = NewObjectPath(kCal, id, 0);
+    EXPECT_THAT(Standard(r), ElementsAre("refused event \"broken@feed.test\" at \"" + path + "\": " + c.why));
     EXPECT_EQ(puts[0].path, NewObjectPath(kCal, id, 0, true));
     EXPECT_THAT(Progress(r), Contains("…wrote error event: 1 at \"" + NewObjectPath(kCal, id, 0, true) + "\""));
     std::string body = puts[0].body;
@@ -327,10 +333,44 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
     }
     EXPECT_EQ(body,
               "BEGIN:VCALENDAR\r\nPRODID:-//" + std::string(kPublisherDomain) + "//NONSGML ferrow//EN\r\n"
-              "VERSION:2.0\r\nBEGIN:VEVENT\r\nDESCRIPTION:Calendar Error: Why it broke\r\n"
+              "VERSION:2.0\r\nBEGIN:VEVENT\r\nCOMMENT:Calendar Error:\\n" + Replace(c.why, ",", "\\,") +
+                  "\r\nDESCRIPTION:Calendar Error: Why it broke\r\n"
               "DTEND;VALUE=DATE:20250302\r\nDTSTAMP:<now>\r\nDTSTART;VALUE=DATE:20250301\r\n"
               "SUMMARY:Calendar Error: Broken\\, but visible\r\nUID:" + std::string(kErrorEventUidPrefix) + "-" +
                   path + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  }
+}
+
+TEST(SyncFakeTest, ServerRefusalGivesItsReasonInTheErrorEventAndOnTheLogButNoSecret) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  const std::string token = "YWxpY2U6czNjcmV0LXB3";  // alice:s3cret-pw
+  server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method != "PUT" || r.body.find("UID:" + EventUid(2) + "\r\n") == std::string::npos) return std::nullopt;
+    // A server that echoes what it was sent, the credentials among it.
+    return FakeReply{400, {{"Content-Type", "text/plain"}},
+                     "Main component missing\r\n\x1b[31m(got " + r.Header("Authorization") +
+                         ", user alice, password s3cret-pw)\r\n"};
+  });
+  TempFiles files;
+  const std::string netrc = files.Write(
+      "netrc", "machine 127.0.0.1:" + std::to_string(server.port()) + " login alice password s3cret-pw\n");
+  std::filesystem::permissions(netrc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  FerrowResult r = Sync(server, Feed({TestEvent(1), TestEvent(2)}), {"-netrc", netrc});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string id = PutRunId(server);
+  const std::string path = NewObjectPath(kCal, id, 1);
+  const std::string why =
+      "400 Bad Request: Main component missing [31m(got Basic xxxxx, user alice, password xxxxx)";
+  EXPECT_THAT(Standard(r), ElementsAre("refused event \"" + EventUid(2) + "\" at \"" + path + "\": " + why));
+  const std::string stored = server.Objects("Work").at(NewObjectPath(kCal, id, 1, true));
+  EXPECT_THAT(ContentLines(stored), Contains("COMMENT:Calendar Error:\\n400 Bad Request: Main component missing "
+                                             "[31m(got Basic xxxxx\\, user alice\\, password xxxxx)"));
+  for (const std::string& secret : {std::string("s3cret-pw"), token}) {
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
   }
 }
 

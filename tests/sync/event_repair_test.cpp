@@ -17,30 +17,11 @@ using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using testing::CapturedLog;
 using testing::Event;
+using testing::PropLines;
 
 // 2025-03-04T05:06:07.8Z
 const std::chrono::system_clock::time_point kNow =
     std::chrono::system_clock::from_time_t(1741064767) + std::chrono::milliseconds(800);
-
-// The event's properties as "NAME;PARAM=value:value" lines in stored order,
-// those of nested components after "BEGIN:<name>".
-std::vector<std::string> PropLines(const ical::Component& c) {
-  std::vector<std::string> lines;
-  std::vector<ical::ParamValue> values;
-  for (const ical::Property& p : c.props()) {
-    std::string line(p.name());
-    p.ParamValues(&values);
-    for (const ical::ParamValue& v : values) {
-      line += (v.first ? ";" + std::string(v.name) + "=" : ",") + std::string(v.value);
-    }
-    lines.push_back(line + ":" + std::string(p.value()));
-  }
-  for (const auto& child : c.children()) {
-    lines.push_back("BEGIN:" + std::string(child->name()));
-    for (std::string& line : PropLines(*child)) lines.push_back(std::move(line));
-  }
-  return lines;
-}
 
 struct FixCase {
   std::string name;
@@ -56,13 +37,16 @@ TEST_P(FixEventTest, Repairs) {
   const FixCase& c = GetParam();
   auto event = Event(c.props);
   Error unfit = FixEvent(*event, kNow);
-  EXPECT_TRUE(unfit.ok()) << unfit.text();
+  // The rows show repairs; most events have no start, which is refused
+  // after them (FixEventTimesTest).
+  const bool startless = event->Prop("DTSTART") == nullptr && unfit.text() == "ical: VEVENT has no DTSTART";
+  EXPECT_TRUE(unfit.ok() || startless) << unfit.text();
   std::vector<std::string> lines = PropLines(*event);
   EXPECT_THAT(lines, IsSupersetOf(c.want));
   for (const std::string& name : c.gone) EXPECT_EQ(event->Prop(name), nullptr) << name;
   EXPECT_EQ(event->CountProps("DTSTAMP"), 1u);
   EXPECT_EQ(event->CountProps("UID"), 1u);
-  EXPECT_TRUE(FixEvent(*event, kNow + std::chrono::hours(1)).ok());
+  EXPECT_EQ(FixEvent(*event, kNow + std::chrono::hours(1)).text(), unfit.text());
   EXPECT_EQ(PropLines(*event), lines) << "a second repair changes nothing";
   EXPECT_TRUE(ical::Encode(*WrapEvent(event, {})).ok());
 }
@@ -201,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Missing, FixEventTest, ::testing::ValuesIn(kMissingFixE
     [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
 
 TEST(FixEvent, KeepsOneOfEachRepeatedLineAndEveryOtherLine) {
-  auto event = Event({"UID:a", kStamp, "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=WEEKLY;COUNT=20",
+  auto event = Event({"UID:a", kStamp, "DTSTART:20250101T100000Z", "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=WEEKLY;COUNT=20",
                       "ATTENDEE;CN=A:mailto:a@x.test", "ATTENDEE;CN=A:mailto:a@x.test",
                       "ATTENDEE;CN=B:mailto:a@x.test", "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M",
                       "TRIGGER:-PT5M", "END:VALARM"});
@@ -210,13 +194,13 @@ TEST(FixEvent, KeepsOneOfEachRepeatedLineAndEveryOtherLine) {
   EXPECT_EQ(event->CountProps("ATTENDEE"), 2u);
   EXPECT_EQ(event->children().at(0)->CountProps("TRIGGER"), 1u);
   // Two different rules stay two, and the writer refuses them.
-  auto two = Event({"UID:a", kStamp, "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=DAILY;COUNT=20"});
+  auto two = Event({"UID:a", kStamp, "DTSTART:20250101T100000Z", "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=DAILY;COUNT=20"});
   ASSERT_TRUE(FixEvent(*two, kNow).ok());
   EXPECT_EQ(two->CountProps("RRULE"), 2u);
 }
 
 TEST(FixEvent, KeepsTheTextReadable) {
-  auto event = Event({"UID:a", "LOCATION:Room 4, Building B\\; Berlin"});
+  auto event = Event({"UID:a", "DTSTART:20250101T100000Z", "LOCATION:Room 4, Building B\\; Berlin"});
   ASSERT_TRUE(FixEvent(*event, kNow).ok());
   Result<std::string> text = ical::GetText(*event, "LOCATION");
   ASSERT_TRUE(text.ok()) << text.error().text();
@@ -287,6 +271,7 @@ const FixEventTimesTest::ParamType kCasesFixEventTimesTestRows[] = {
     UnfitCase{"BadStamp", {"LAST-MODIFIED:2025"}, "ical: malformed DATE-TIME value \"2025\" in \"LAST-MODIFIED\""},
     UnfitCase{"BadAlarmTrigger", {"BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-15M", "END:VALARM"},
               "ical: malformed DURATION value \"-15M\" in \"TRIGGER\""},
+    UnfitCase{"NoStart", {"SUMMARY:Conference", "DTEND:20250101T100000Z"}, "ical: VEVENT has no DTSTART"},
     UnfitCase{"GoodTimes",
               {"DTSTART;TZID=Europe/Berlin:20250101T100000", "DURATION:P1DT2H", "RDATE;VALUE=PERIOD:"
                "20250101T100000Z/PT1H,20250102T100000Z/20250102T110000Z",
@@ -372,6 +357,50 @@ TEST(WrapEvent, CarriesTheFeedsZonesTheEventNames) {
   ASSERT_TRUE(encoded.ok()) << encoded.error().text();
 }
 
+TEST(WrapEvent, FindsAZoneByTheTextOfItsName) {
+  // Exchange escapes the commas of a zone's name in its TZID property and
+  // quotes them in the parameters that name it.
+  auto feed = testing::Calendar({
+      "BEGIN:VTIMEZONE", "TZID:(UTC+07:00) Bangkok\\, Hanoi\\, Jakarta", "END:VTIMEZONE",
+      "BEGIN:VTIMEZONE", "TZID:Back\\\\slash", "END:VTIMEZONE",
+      "BEGIN:VEVENT", "UID:a", "DTSTART;TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\":20190430T090000",
+      "DTEND;TZID=Back\\slash:20190430T120000", "END:VEVENT",
+  });
+  auto zones = FeedTimezones(*feed);
+  ASSERT_EQ(zones.size(), 2u);
+  auto wrapped = WrapEvent(feed->children()[2], zones);
+  EXPECT_THAT(ChildNames(*wrapped), ElementsAre("VTIMEZONE (UTC+07:00) Bangkok\\, Hanoi\\, Jakarta",
+                                                "VTIMEZONE Back\\\\slash", "VEVENT"));
+}
+
+struct RefusalCase {
+  std::string name, text, want;
+};
+inline void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusalTextTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTextTest, Shows) {
+  EXPECT_EQ(RefusalText(GetParam().text, {"s3cret!", "YWxpY2U6czNjcmV0IQ=="}), GetParam().want);
+}
+
+const RefusalTextTest::ParamType kCasesRefusalTextTestRows[] = {
+    RefusalCase{"Plain", "400 Bad Request: Main component missing", "400 Bad Request: Main component missing"},
+    RefusalCase{"LinesAndControlsAreOneSpace", "400 Bad Request:\r\n\tline one\n\x01\x7f line two \n",
+                "400 Bad Request: line one line two"},
+    RefusalCase{"InvalidUtf8", "403 Forbidden: caf\xe9", "403 Forbidden: caf\uFFFD"},
+    RefusalCase{"SecretsAndEchoedCredentials",
+                "401 Unauthorized: password s3cret! in Authorization: Basic YWxpY2U6czNjcmV0IQ== or "
+                "authorization: bearer eyJhbGciOi.J9-_x~+/= end",
+                "401 Unauthorized: password xxxxx in Authorization: Basic xxxxx or authorization: bearer xxxxx end"},
+    RefusalCase{"LongTextIsCutAtACharacter", "500 Internal Server Error: " + std::string(280, 'x') + "\u00e9\u00e9\u00e9",
+                "500 Internal Server Error: " + std::string(273, 'x') + " […]"},
+    RefusalCase{"CutNotInsideACharacter", std::string(299, 'x') + "\u00e9tail", std::string(299, 'x') + " […]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusalTextTest, ::testing::ValuesIn(kCasesRefusalTextTestRows),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
 class ErrorEventTest : public ::testing::Test {
  protected:
   std::shared_ptr<ical::Component> Build(const std::vector<std::string>& props, size_t index = 0) {
@@ -429,6 +458,20 @@ TEST_F(ErrorEventTest, UnreadableTextIsLoggedAndLeftOut) {
   auto event = Event({"SUMMARY;VALUE=URI:http://x", "DESCRIPTION:bad \\q escape"});
   EXPECT_EQ(lines[0], "property \"SUMMARY\": " + ical::GetText(*event, "SUMMARY").error().text());
   EXPECT_EQ(lines[1], "property \"DESCRIPTION\": " + ical::GetText(*event, "DESCRIPTION").error().text());
+}
+
+TEST_F(ErrorEventTest, CommentGivesTheReasonAndThatOfAnUnreadableStart) {
+  auto refused = Event({"UID:a", "DTSTART:20250115T100000Z"});
+  auto e = ErrorEvent(*refused, "/cal/x-0.ics", now_, standard_, "400 Bad Request: Main component missing; see log");
+  EXPECT_EQ(Value(*e, "COMMENT"), "Calendar Error:\\n400 Bad Request: Main component missing\\; see log");
+  EXPECT_EQ(Value(*e, "DTSTART"), "20250115");
+
+  auto unreadable = Event({"UID:a", "DTSTART:tomorrow"});
+  const std::string why = ical::GetDateTime(*unreadable, "DTSTART", cctz::utc_time_zone()).error().text();
+  e = ErrorEvent(*unreadable, "/cal/x-0.ics", now_, standard_, "503 Service Unavailable");
+  EXPECT_EQ(Value(*e, "COMMENT"), ical::EscapeText("Calendar Error:\n503 Service Unavailable\n" + why));
+  e = ErrorEvent(*unreadable, "/cal/x-0.ics", now_, standard_, why);
+  EXPECT_EQ(Value(*e, "COMMENT"), ical::EscapeText("Calendar Error:\n" + why)) << "the same error once";
 }
 
 struct DayCase {

@@ -52,6 +52,26 @@ inline caldav::CalendarObject Object(std::string path, const std::vector<std::st
   object.data = Calendar(EventLines(props));
   return object;
 }
+// The event's properties as "NAME;PARAM=value:value" lines in stored order,
+// those of nested components after "BEGIN:<name>".
+inline std::vector<std::string> PropLines(const ical::Component& c) {
+  std::vector<std::string> lines;
+  std::vector<ical::ParamValue> values;
+  for (const ical::Property& p : c.props()) {
+    std::string line(p.name());
+    p.ParamValues(&values);
+    for (const ical::ParamValue& v : values) {
+      line += (v.first ? ";" + std::string(v.name) + "=" : ",") + std::string(v.value);
+    }
+    lines.push_back(line + ":" + std::string(p.value()));
+  }
+  for (const auto& child : c.children()) {
+    lines.push_back("BEGIN:" + std::string(child->name()));
+    for (std::string& line : PropLines(*child)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 using ferrow::testing::CapturedLog;
 
 }  // namespace ferrow::sync::testing

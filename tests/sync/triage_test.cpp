@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "build_config.h"
+#include "sync/repair.h"
 #include "tests/sync/sync_test_util.h"
 
 namespace ferrow::sync {
@@ -111,6 +112,11 @@ TEST_P(TriageTest, Decides) {
 
 const auto kErrors = TriageMode::kErrors;
 const auto kUnknown = TriageMode::kUnknown;
+
+// The UID of an instance of "a" split from its masterless group.
+std::string Split(const std::string& recurrence_id) {
+  return std::string(kDerivedUidPrefix) + "-a-" + recurrence_id;
+}
 
 const TriageTest::ParamType kCasesTriageTestRows[] = {
     TriageCase{"NoExistingObjectsWritesEverything", {}, {{"UID:a"}, {"UID:b"}}, kErrors, {"a", "b"}, {}, 0, {}, {}},
@@ -366,6 +372,39 @@ const TriageTest::ParamType kCasesTriageTestRows[] = {
                0,
                {},
                {}},
+    TriageCase{"MasterlessGroupNotSplitBeforeIsWrittenWhole",
+               {},
+               {{"UID:a", "SUMMARY:One", "RECURRENCE-ID:20250102T000000Z"},
+                {"UID:a", "SUMMARY:Two", "RECURRENCE-ID:20250109T000000Z"}},
+               kErrors,
+               {"a"},
+               {},
+               0,
+               {},
+               {}},
+    TriageCase{"MasterlessGroupSplitBeforeIsMatchedInstanceByInstance",
+               {{"/cal/s1", Ev(Split("20250102T000000Z"), "One")},
+                {"/cal/s2", Ev(Split("20250109T000000Z"), "Two, before")},
+                {"/cal/gone", Ev(Split("20250116T000000Z"), "Three")}},
+               {{"UID:a", "SUMMARY:One", "DTSTAMP:20250101T000000Z", "RECURRENCE-ID:20250102T000000Z"},
+                {"UID:a", "SUMMARY:Two", "DTSTAMP:20250101T000000Z", "RECURRENCE-ID:20250109T000000Z"},
+                {"UID:a", "SUMMARY:Four", "DTSTAMP:20250101T000000Z", "RECURRENCE-ID;VALUE=DATE:20250123"}},
+               kErrors,
+               {Split("20250109T000000Z") + " -> /cal/s2", Split("20250123")},
+               {"/cal/gone"},
+               1,
+               {},
+               {}},
+    TriageCase{"GroupWithItsMasterAgainReplacesTheSplitInstances",
+               {{"/cal/s1", Ev(Split("20250102T000000Z"), "One")}},
+               {{"UID:a", "SUMMARY:Series", "DTSTAMP:20250101T000000Z"},
+                {"UID:a", "SUMMARY:One", "DTSTAMP:20250101T000000Z", "RECURRENCE-ID:20250102T000000Z"}},
+               kErrors,
+               {"a"},
+               {"/cal/s1"},
+               0,
+               {},
+               {}},
     TriageCase{"ErrorOrderExistingFirstThenSource",
                {{"/cal/x", std::nullopt}, {"/cal/a", Ev("a", "Same")}, {"/cal/a2", Ev("a", "Same")}},
                {{"UID:bad\\q"}, {"UID:a", "SUMMARY:Same"}},
@@ -447,6 +486,31 @@ TEST(Triage, DerivedUidTheFeedNoLongerYieldsIsRemovedUnderEveryPolicy) {
       EXPECT_EQ(got.unchanged, 1u);
     }
   }
+}
+
+TEST(SplitInstances, EachInstanceOnItsOwnStartUnderAUidTheSameOnEveryRun) {
+  auto zoned = Event({"UID:a", "SUMMARY:Zoned", "RECURRENCE-ID;TZID=Europe/Berlin:20250102T100000",
+                      "DTSTART;TZID=Europe/Berlin:20250102T110000", "BEGIN:VALARM", "ACTION:DISPLAY",
+                      "TRIGGER:-PT5M", "END:VALARM"});
+  auto day = Event({"UID:a", "SUMMARY:Day", "RECURRENCE-ID;VALUE=DATE:20250103", "DTSTART;VALUE=DATE:20250104"});
+  EventGroup group{"a", Error(), {zoned, day}};
+  ASSERT_TRUE(IsMasterless(group));
+  std::vector<EventGroup> split = SplitInstances(group);
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(split[0].uid, Split("20250102T090000Z")) << "the instant in UTC";
+  EXPECT_EQ(split[1].uid, Split("20250103"));
+  for (const EventGroup& instance : split) {
+    ASSERT_EQ(instance.events.size(), 1u);
+    EXPECT_EQ(instance.events[0]->Prop("RECURRENCE-ID"), nullptr);
+    EXPECT_EQ(instance.events[0]->Prop("UID")->value(), instance.uid);
+    EXPECT_FALSE(IsMasterless(instance));
+  }
+  EXPECT_EQ(split[0].events[0]->Prop("DTSTART")->value(), "20250102T110000");
+  EXPECT_EQ(split[0].events[0]->children(), zoned->children()) << "the alarm kept";
+  EXPECT_NE(zoned->Prop("RECURRENCE-ID"), nullptr) << "the feed's events are left as they are";
+  EXPECT_EQ(SplitInstances(group)[0].uid, split[0].uid);
+  EXPECT_TRUE(IsDerivedUid(split[0].uid)) << "so that a split instance the feed lost is removed";
+  EXPECT_FALSE(IsMasterless(EventGroup{"a", Error(), {Event({"UID:a"}), day}}));
 }
 
 TEST(Triage, NeitherCopiesNorChangesSourceEvents) {
