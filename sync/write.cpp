@@ -195,7 +195,9 @@ void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
       standard.Printf("putcalendarobject: %s", first);
       continue;
     }
-    if (status >= 400 && status < 500 && IsMasterless(write.group)) {
+    // A new group only: one refused in place of a stored object would leave
+    // that object beside its split instances.
+    if (!replaces && status >= 400 && status < 500 && IsMasterless(write.group)) {
       std::vector<EventGroup> instances = SplitInstances(write.group);
       standard.Printf("instances of %q without their master: written as %d events of their own",
                       write.group.uid, instances.size());

@@ -29,8 +29,8 @@
 // "refused event %q at %q: %s" with the UID, the path and that text. A
 // server's text is shown as RefusalText makes it.
 //
-// A group without its master (only instances that a RECURRENCE-ID names)
-// that the server refuses (a 4xx answer; Radicale wants the master) is
+// A new group without its master (only instances that a RECURRENCE-ID
+// names) that the server refuses (a 4xx answer; Radicale wants the master) is
 // written once more as one event per instance, each at its own start under
 // the UID InstanceUid gives it and at the fresh path with "-1", "-2", ...
 // before ".ics", with "instances of %q without their master: written as %d

@@ -421,6 +421,13 @@ TEST_P(Scenario, InstancesWithoutTheirMaster) {
   std::string path = files_.Write("instances.ics", feed);
   ASSERT_OK(mirror_.Run("first run", path));
   EXPECT_OK(mirror_.Shows(feed));
+  if (GetParam() == "radicale") {  // 400 "Main component missing"
+    EXPECT_THAT(Standard(mirror_.last()),
+                ::testing::IsSupersetOf({"instances of \"birthday@interop.test\" without their master: written as 2 "
+                                         "events of their own",
+                                         "instances of \"standup@interop.test\" without their master: written as 1 "
+                                         "events of their own"}));
+  }
   Members before = mirror_.Listing();
   ASSERT_OK(mirror_.Run("second run", path));
   EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
