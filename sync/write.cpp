@@ -42,7 +42,8 @@ std::string ZoneName(std::string_view value) {
 
 // A character of an authorization token (RFC 7235 token68).
 bool IsTokenChar(char c) {
-  return IsDigit(c) || (ToUpper(c) >= 'A' && ToUpper(c) <= 'Z') || std::string_view("-._~+/=").find(c) != std::string_view::npos;
+  return IsDigit(c) || (ToUpper(c) >= 'A' && ToUpper(c) <= 'Z') ||
+         std::string_view("-._~+/=").find(c) != std::string_view::npos;
 }
 
 }  // namespace

@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Missing, FixEventTest, ::testing::ValuesIn(kMissingFixE
     [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
 
 TEST(FixEvent, KeepsOneOfEachRepeatedLineAndEveryOtherLine) {
-  auto event = Event({"UID:a", kStamp, "DTSTART:20250101T100000Z", "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=WEEKLY;COUNT=20",
+  auto event = Event({"UID:a", kStamp, "DTSTART:20250101T100000Z", "RRULE:FREQ=WEEKLY;COUNT=20",
+                      "RRULE:FREQ=WEEKLY;COUNT=20",
                       "ATTENDEE;CN=A:mailto:a@x.test", "ATTENDEE;CN=A:mailto:a@x.test",
                       "ATTENDEE;CN=B:mailto:a@x.test", "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M",
                       "TRIGGER:-PT5M", "END:VALARM"});
@@ -194,7 +195,8 @@ TEST(FixEvent, KeepsOneOfEachRepeatedLineAndEveryOtherLine) {
   EXPECT_EQ(event->CountProps("ATTENDEE"), 2u);
   EXPECT_EQ(event->children().at(0)->CountProps("TRIGGER"), 1u);
   // Two different rules stay two, and the writer refuses them.
-  auto two = Event({"UID:a", kStamp, "DTSTART:20250101T100000Z", "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=DAILY;COUNT=20"});
+  auto two = Event(
+      {"UID:a", kStamp, "DTSTART:20250101T100000Z", "RRULE:FREQ=WEEKLY;COUNT=20", "RRULE:FREQ=DAILY;COUNT=20"});
   ASSERT_TRUE(FixEvent(*two, kNow).ok());
   EXPECT_EQ(two->CountProps("RRULE"), 2u);
 }
