@@ -352,37 +352,43 @@ void AddSeenProperty(const ical::Property& prop, Entries& out) {
 // are then equal, since a form is made of each property on its own and of
 // the nested components' forms; it spares working them out for a calendar
 // whose server keeps what it was sent, property by property. False says
-// nothing.
+// nothing. The pairs of nested components are walked without recursion.
 bool SameProperties(const ical::Component& a, const ical::Component& b) {
-  if (a.props().size() != b.props().size() || a.children().size() != b.children().size()) return false;
   constexpr size_t kInPlace = 48;
   const ical::Property* in_place[2][kInPlace];
   std::vector<const ical::Property*> spilled[2];
-  const ical::Property** sorted[2];
-  size_t count[2] = {0, 0};
-  const ical::Component* both[2] = {&a, &b};
-  for (int side = 0; side < 2; ++side) {
-    const std::vector<ical::Property>& props = both[side]->props();
-    sorted[side] = in_place[side];
-    if (props.size() > kInPlace) {
-      spilled[side].resize(props.size());
-      sorted[side] = spilled[side].data();
+  std::vector<std::pair<const ical::Component*, const ical::Component*>> pending = {{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->props().size() != y->props().size() || x->children().size() != y->children().size()) return false;
+    const ical::Property** sorted[2];
+    size_t count[2] = {0, 0};
+    const ical::Component* both[2] = {x, y};
+    for (int side = 0; side < 2; ++side) {
+      const std::vector<ical::Property>& props = both[side]->props();
+      sorted[side] = in_place[side];
+      if (props.size() > kInPlace) {
+        spilled[side].resize(props.size());
+        sorted[side] = spilled[side].data();
+      }
+      for (const ical::Property& prop : props) {
+        if (!IsIn(prop.name(), kUnseen)) sorted[side][count[side]++] = &prop;
+      }
+      std::sort(sorted[side], sorted[side] + count[side], [](const ical::Property* p, const ical::Property* q) {
+        return p->name() != q->name() ? p->name() < q->name() : p->value() < q->value();
+      });
     }
-    for (const ical::Property& prop : props) {
-      if (!IsIn(prop.name(), kUnseen)) sorted[side][count[side]++] = &prop;
+    if (count[0] != count[1]) return false;
+    for (size_t i = 0; i < count[0]; ++i) {
+      if (!sorted[0][i]->SameAs(*sorted[1][i])) return false;
     }
-    std::sort(sorted[side], sorted[side] + count[side], [](const ical::Property* x, const ical::Property* y) {
-      return x->name() != y->name() ? x->name() < y->name() : x->value() < y->value();
-    });
-  }
-  if (count[0] != count[1]) return false;
-  for (size_t i = 0; i < count[0]; ++i) {
-    if (!sorted[0][i]->SameAs(*sorted[1][i])) return false;
-  }
-  for (size_t i = 0; i < a.children().size(); ++i) {
-    const ical::Component* x = a.children()[i].get();
-    const ical::Component* y = b.children()[i].get();
-    if (!x || !y || x->name() != y->name() || !SameProperties(*x, *y)) return false;
+    for (size_t i = 0; i < x->children().size(); ++i) {
+      const ical::Component* cx = x->children()[i].get();
+      const ical::Component* cy = y->children()[i].get();
+      if (!cx || !cy || cx->name() != cy->name()) return false;
+      pending.emplace_back(cx, cy);
+    }
   }
   return true;
 }
@@ -390,12 +396,33 @@ bool SameProperties(const ical::Component& a, const ical::Component& b) {
 }  // namespace
 
 std::string SeenForm(const ical::Component& event) {
-  Entries entries;
-  for (const ical::Property& prop : event.props()) AddSeenProperty(prop, entries);
-  for (const auto& child : event.children()) {
-    if (child) entries.Add("BEGIN:" + std::string(child->name()) + "\n", SeenForm(*child) + "END");
+  // Depth first without recursion: a component's form is finished when the
+  // forms of all those nested in it are among its entries.
+  struct Open {
+    const ical::Component* component;
+    size_t next_child = 0;
+    Entries entries;
+  };
+  std::vector<Open> open;
+  auto start = [&open](const ical::Component& c) {
+    open.push_back(Open{&c, 0, Entries()});
+    for (const ical::Property& prop : c.props()) AddSeenProperty(prop, open.back().entries);
+  };
+  start(event);
+  for (;;) {
+    Open& top = open.back();
+    const auto& children = top.component->children();
+    if (top.next_child < children.size()) {
+      const ical::Component* child = children[top.next_child++].get();
+      if (child) start(*child);
+      continue;
+    }
+    std::string form = top.entries.Joined();
+    const std::string_view name = top.component->name();
+    open.pop_back();
+    if (open.empty()) return form;
+    open.back().entries.Add("BEGIN:" + std::string(name) + "\n", form + "END");
   }
-  return entries.Joined();
 }
 
 Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b) {

@@ -135,48 +135,50 @@ std::optional<ical::Property> Mend(ical::Property given) {
 
 // Mends the properties of a component and of the components nested in it;
 // a property line that repeats an earlier one of the component is dropped.
-void MendAll(ical::Component& component) {
-  std::vector<ical::Property>& props = component.props();
-  std::vector<ical::Property> kept;
-  kept.reserve(props.size());
+void MendAll(ical::Component& root) {
   std::unordered_set<std::string> lines;
   std::vector<ical::ParamValue> values;
-  for (ical::Property& prop : props) {
-    std::optional<ical::Property> mended = Mend(std::move(prop));
-    if (!mended) continue;
-    std::string line(mended->name());
-    mended->ParamValues(&values);
-    for (const ical::ParamValue& v : values) {
-      line += v.first ? ";" + std::string(v.name) + "=" : ",";
-      line += v.value;
+  ical::ForEachComponent(root, [&](ical::Component& component) {
+    std::vector<ical::Property>& props = component.props();
+    std::vector<ical::Property> kept;
+    kept.reserve(props.size());
+    lines.clear();
+    for (ical::Property& prop : props) {
+      std::optional<ical::Property> mended = Mend(std::move(prop));
+      if (!mended) continue;
+      std::string line(mended->name());
+      mended->ParamValues(&values);
+      for (const ical::ParamValue& v : values) {
+        line += v.first ? ";" + std::string(v.name) + "=" : ",";
+        line += v.value;
+      }
+      line += ':';
+      line += mended->value();
+      if (lines.insert(std::move(line)).second) kept.push_back(std::move(*mended));
     }
-    line += ':';
-    line += mended->value();
-    if (lines.insert(std::move(line)).second) kept.push_back(std::move(*mended));
-  }
-  props = std::move(kept);
-  for (const auto& child : component.children()) {
-    if (child) MendAll(*child);
-  }
+    props = std::move(kept);
+    return true;
+  });
 }
 
 // The first time value of the component or of those nested in it that does
 // not fit its form.
-Error CheckTimes(const ical::Component& component) {
-  for (const ical::Property& prop : component.props()) {
-    const std::string type = ValueType(prop);
-    if (type != "DATE" && type != "DATE-TIME" && type != "PERIOD" && type != "DURATION") continue;
-    for (std::string_view element : ValueElements(prop.value())) {
-      if (!ical::ValidTimeValue(type, element)) {
-        return Errorf("ical: malformed %s value %q in %q", type, element, prop.name());
+Error CheckTimes(const ical::Component& root) {
+  Error error;
+  ical::ForEachComponent(root, [&](const ical::Component& component) {
+    for (const ical::Property& prop : component.props()) {
+      const std::string type = ValueType(prop);
+      if (type != "DATE" && type != "DATE-TIME" && type != "PERIOD" && type != "DURATION") continue;
+      for (std::string_view element : ValueElements(prop.value())) {
+        if (!ical::ValidTimeValue(type, element)) {
+          error = Errorf("ical: malformed %s value %q in %q", type, element, prop.name());
+          return false;
+        }
       }
     }
-  }
-  for (const auto& child : component.children()) {
-    if (!child) continue;
-    if (Error e = CheckTimes(*child)) return e;
-  }
-  return Error();
+    return true;
+  });
+  return error;
 }
 
 bool IsFloatingDateTime(std::string_view value) {

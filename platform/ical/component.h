@@ -135,4 +135,23 @@ class Component {
   std::shared_ptr<const void> bytes_;
 };
 
+// Calls f on root and on every component nested in it, each before those
+// nested in it and siblings in stored order, without recursion: a tree of
+// any depth costs no stack. f returns false to stop the walk; the result is
+// false when it stopped. Null children are passed over.
+template <class C, class F>
+bool ForEachComponent(C& root, F f) {
+  std::vector<C*> pending = {&root};
+  while (!pending.empty()) {
+    C* c = pending.back();
+    pending.pop_back();
+    if (!f(*c)) return false;
+    const auto& children = c->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      if (*it) pending.push_back(it->get());
+    }
+  }
+  return true;
+}
+
 }  // namespace ferrow::ical

@@ -154,6 +154,9 @@ class Decoder {
         continue;
       }
       if (EqualFold(cl.name, "BEGIN")) {
+        if (frames_.size() + left_out_.size() >= static_cast<size_t>(kMaxComponentDepth)) {
+          return Errorf("ical: malformed component: components nested deeper than %d", kMaxComponentDepth);
+        }
         std::string name = ToUpper(cl.value);
         if (!left_out_.empty() || (frames_.size() == 1 && !leave_out_.empty() && name == leave_out_)) {
           left_out_.push_back(std::move(name));

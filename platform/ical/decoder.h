@@ -16,8 +16,10 @@
 // dropped is given. Damage to the structure still ends decoding with one of
 // the reader's errors, and nothing of the input is kept: "EOF" for a cut-off
 // or empty stream, a first line that is no BEGIN, a top level other than
-// VCALENDAR, an END that does not match. Decoding never crashes and never
-// ends the process, whatever the bytes.
+// VCALENDAR, an END that does not match, components nested deeper than
+// kMaxComponentDepth ("ical: malformed component: components nested deeper
+// than %d"). Decoding never crashes and never ends the process, whatever the
+// bytes.
 #pragma once
 
 #include <memory>
@@ -29,6 +31,10 @@
 #include "platform/text/error.h"
 
 namespace ferrow::ical {
+
+// The deepest nesting of components read; the VCALENDAR is at depth 1.
+// Real calendars go three deep (VCALENDAR, VEVENT, VALARM).
+inline constexpr int kMaxComponentDepth = 64;
 
 // Decodes the calendar at the start of bytes. The result's properties view
 // those bytes, and the components keep them alive. leave_out, when not

@@ -468,6 +468,35 @@ TEST(SyncFakeTest, SourceErrorsWriteTheSourceErrorEventAndRemoveOnlyEarlierError
   }
 }
 
+// A feed of 2 MB whose event holds 100,000 components nested one in the
+// other: structural damage, a source error like any unreadable feed, and
+// nothing of the calendar touched but the source-error event written.
+TEST(SyncFakeTest, FeedNestedDeeperThan64IsASourceError) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  server.PutObject(kCal + "kept", Object(TestEvent(1)));
+  std::string deep = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:deep\r\n"
+                     "DTSTAMP:20250101T000000Z\r\nDTSTART:20250102T100000Z\r\nSUMMARY:Deep\r\n";
+  constexpr int kDepth = 100000;
+  for (int i = 0; i < kDepth; ++i) deep += "BEGIN:X-N\r\n";
+  for (int i = 0; i < kDepth; ++i) deep += "END:X-N\r\n";
+  deep += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_GT(deep.size(), 2000000u);
+
+  FerrowResult r = Sync(server, deep, {"-remove", "unknown"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(Standard(r), ElementsAre("source errors, leaving events unchanged: \"" + kCal + "\"",
+                                       "source errors: ical: malformed component: components nested deeper than 64"));
+  EXPECT_EQ(Progress(r).back(), "Finished");
+  EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+  std::vector<FakeRequest> puts = server.Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(Value(puts[0].body, "SUMMARY"), "Ferrow: Source calendar errors");
+  std::map<std::string, std::string> left = server.Objects("Work");
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[kCal + "kept"], Object(TestEvent(1)));
+}
+
 TEST(SyncFakeTest, UnreadableStoredObjectIsRemovedAndNamedAndTheRunGoesOn) {
   FakeCaldav server({"Work"});
   ASSERT_TRUE(server.ok());

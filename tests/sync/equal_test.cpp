@@ -6,11 +6,13 @@
 
 #include <utility>
 
+#include "tests/support/small_stack.h"
 #include "tests/sync/sync_test_util.h"
 
 namespace ferrow::sync {
 namespace {
 
+using testing::DeepEvent;
 using testing::Event;
 
 // A feed event with a little of everything.
@@ -245,6 +247,38 @@ TEST(EqualEvents, MalformedTimesCompareAsText) {
   auto a = Event({"UID:a", "DTEND:19970701T10300Z"});
   EXPECT_TRUE(EqualEvents(*a, *Event({"UID:a", "DTEND:19970701T10300Z"})).value());
   EXPECT_FALSE(EqualEvents(*a, *Event({"UID:a", "DTEND:19970701T10301Z"})).value());
+}
+
+
+// Nesting far deeper than the reader lets through (events built in code):
+// forms and comparisons walk it on a small stack.
+TEST(EqualEvents, DeepNestingIsWalkedWithoutAFramePerLevel) {
+  // The form holds each level's form within its parent's, so its size grows
+  // with the square of the depth: a thousand levels show the walk.
+  constexpr int kDepth = 1000;
+  auto a = DeepEvent({"UID:a", "SUMMARY:Deep"}, kDepth);
+  auto same = DeepEvent({"UID:a", "SUMMARY:Deep"}, kDepth);
+  auto deeper = DeepEvent({"UID:a", "SUMMARY:Deep"}, kDepth + 1);
+  // The same lines in other words: equal by their forms alone.
+  auto reworded = DeepEvent({"UID:a", "SUMMARY:Deep  "}, kDepth);
+  ical::Component* bottom = reworded.get();
+  while (!bottom->children().empty()) bottom = bottom->children()[0].get();
+  bottom->AddProp(ical::Property("DTSTAMP", "20250101T000000Z"));
+  bool equal_same = false, equal_deeper = true, equal_reworded = false;
+  std::string form;
+  ASSERT_TRUE(ferrow::testing::RunOnSmallStack([&] {
+    equal_same = EqualEvents(*a, *same).value();
+    equal_deeper = EqualEvents(*a, *deeper).value();
+    equal_reworded = EqualEvents(*a, *reworded).value();
+    form = SeenForm(*a);
+  }));
+  EXPECT_TRUE(equal_same);
+  EXPECT_FALSE(equal_deeper);
+  EXPECT_TRUE(equal_reworded);
+  size_t levels = 0;
+  for (size_t at = 0; (at = form.find("BEGIN:X-NESTED\n", at)) != std::string::npos; ++at) ++levels;
+  EXPECT_EQ(levels, size_t{kDepth});
+  EXPECT_NE(form.find(std::string("X-LEVEL:999\0END", 15)), std::string::npos);
 }
 
 }  // namespace

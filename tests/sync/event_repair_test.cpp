@@ -7,6 +7,7 @@
 #include "sync/equal.h"
 #include "sync/repair.h"
 #include "sync/write.h"
+#include "tests/support/small_stack.h"
 #include "tests/sync/sync_test_util.h"
 
 namespace ferrow::sync {
@@ -16,6 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using testing::CapturedLog;
+using testing::DeepEvent;
 using testing::Event;
 using testing::PropLines;
 
@@ -238,6 +240,24 @@ TEST(FixEvents, NumbersIdenticalEventsWithoutUid) {
   EXPECT_EQ(events[3]->Prop("UID")->value(), uid + "-3");
   FixEvents(events, kNow);
   EXPECT_EQ(events[2]->Prop("UID")->value(), uid + "-2") << "a second pass keeps them";
+}
+
+// Components nested far deeper than the reader lets through (an event
+// built in code): the repairs walk them on a small stack, each level
+// mended, and the first malformed time found at the bottom.
+TEST(FixEvent, WalksDeepNestingWithoutAFramePerLevel) {
+  constexpr int kDepth = 20000;
+  auto event = DeepEvent({"UID:a", kStamp, "DTSTART:20250115T120000Z"}, kDepth);
+  ical::Component* bottom = event.get();
+  while (!bottom->children().empty()) bottom = bottom->children()[0].get();
+  bottom->AddProp(ical::Property("X-EMPTY", " "));
+  bottom->AddProp(ical::Property("X-LEVEL", std::to_string(kDepth - 1)));  // a repeat
+  bottom->AddProp(ical::Property("DUE", "2025-01-15"));
+  Error error;
+  ASSERT_TRUE(ferrow::testing::RunOnSmallStack([&] { error = FixEvent(*event, kNow); }));
+  EXPECT_EQ(error.text(), "ical: malformed DATE-TIME value \"2025-01-15\" in \"DUE\"");
+  EXPECT_EQ(bottom->Prop("X-EMPTY"), nullptr);
+  EXPECT_EQ(bottom->CountProps("X-LEVEL"), 1u);
 }
 
 struct UnfitCase {

@@ -72,6 +72,19 @@ inline std::vector<std::string> PropLines(const ical::Component& c) {
   return lines;
 }
 
+// An event with nested X components chained depth levels below it, built
+// in code (the reader refuses such nesting), each holding one property.
+inline std::shared_ptr<ical::Component> DeepEvent(const std::vector<std::string>& props, int depth) {
+  auto event = Event(props);
+  ical::Component* at = event.get();
+  for (int i = 0; i < depth; ++i) {
+    auto c = ical::Component::Make("X-NESTED");
+    c->AddProp(ical::Property("X-LEVEL", std::to_string(i)));
+    at->children().push_back(c);
+    at = c.get();
+  }
+  return event;
+}
 using ferrow::testing::CapturedLog;
 
 }  // namespace ferrow::sync::testing

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -313,17 +314,108 @@ TEST(PropertyTest, SameAsComparesTheBytesAndParsedParametersOfBuiltOnes) {
   EXPECT_FALSE(bare.SameAs(p[0]));
 }
 
-TEST(DecodeTest, DeepNestingNeitherCrashesNorRecurses) {
-  const int depth = 200000;
+// Components nested this deep under the VCALENDAR (at depth 1), BEGIN:X
+// after BEGIN:X, each closed or the input cut off after the last BEGIN.
+struct DepthCase {
+  const char* what;
+  int depth;
+  bool closed;
+  const char* leave_out;  // a name to leave out under the calendar, or ""
+  const char* error;      // "" when it decodes
+};
+
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.what; }
+
+class DecodeDepthTest : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(DecodeDepthTest, ComponentsNestedDeeperThan64AreStructuralDamage) {
+  const DepthCase& c = GetParam();
   std::string text = "BEGIN:VCALENDAR\n";
-  for (int i = 0; i < depth; ++i) text += "BEGIN:X\n";
-  auto cut = Decode(std::string_view(text));
-  ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().text(), "EOF");
-  for (int i = 0; i < depth; ++i) text += "END:X\n";
-  text += "END:VCALENDAR\n";
-  auto whole = Decode(std::string_view(text));
-  ASSERT_TRUE(whole.ok()) << whole.error().text();
+  for (int i = 1; i < c.depth; ++i) text += "BEGIN:X\nX-LEVEL:" + std::to_string(i) + "\n";
+  if (c.closed) {
+    for (int i = 1; i < c.depth; ++i) text += "END:X\n";
+    text += "END:VCALENDAR\n";
+  }
+  auto decoded = Decode(std::make_shared<const std::string>(text), nullptr, c.leave_out);
+  if (*c.error != '\0') {
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().text(), c.error);
+    return;
+  }
+  ASSERT_TRUE(decoded.ok()) << decoded.error().text();
+  const Component* at = decoded.value().get();
+  int depth = 1;
+  for (; !at->children().empty(); ++depth) at = at->children()[0].get();
+  EXPECT_EQ(depth, *c.leave_out != '\0' ? 1 : c.depth);
+}
+
+const char kTooDeep[] = "ical: malformed component: components nested deeper than 64";
+
+const DepthCase kDepthCases[] = {
+    {"three_levels", 3, true, "", ""},
+    {"64_levels", 64, true, "", ""},
+    {"65_levels", 65, true, "", kTooDeep},
+    {"65_levels_left_out", 65, true, "X", kTooDeep},
+    {"64_levels_left_out", 64, true, "X", ""},
+    // 2 MB of BEGIN lines, as a broken feed sends them: refused at level 65,
+    // nothing deep ever built.
+    {"100000_levels", 100000, true, "", kTooDeep},
+    {"100000_levels_cut_off", 100000, false, "", kTooDeep},
+    {"64_levels_cut_off", 64, false, "", "EOF"},
+};
+INSTANTIATE_TEST_SUITE_P(Depths, DecodeDepthTest, ::testing::ValuesIn(kDepthCases),
+                         CaseNames([](const DepthCase& c) { return c.what; }));
+
+TEST(ComponentTest, ADeepTreeIsTornDownWithoutRecursion) {
+  // Built in code, where no depth limit holds: 200,000 levels would
+  // overflow the stack if destruction recursed.
+  auto root = Component::Make("X-ROOT");
+  Component* at = root.get();
+  for (int i = 0; i < 200000; ++i) {
+    auto c = Component::Make("X");
+    at->children().push_back(c);
+    at = c.get();
+  }
+  std::weak_ptr<Component> first = root->children()[0];
+  root.reset();
+  EXPECT_TRUE(first.expired());
+}
+
+TEST(ComponentTest, TeardownKeepsASubtreeStillHeldElsewhere) {
+  auto root = Component::Make("X-ROOT");
+  Component* at = root.get();
+  std::shared_ptr<Component> held;
+  for (int i = 0; i < 100000; ++i) {
+    auto c = Component::Make("X");
+    c->AddProp(Property("X-LEVEL", std::to_string(i)));
+    at->children().push_back(c);
+    at = c.get();
+    if (i == 50000) held = c;
+  }
+  root.reset();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Prop("X-LEVEL")->value(), "50000");
+  int below = 0;
+  for (const Component* c = held.get(); !c->children().empty(); c = c->children()[0].get()) ++below;
+  EXPECT_EQ(below, 100000 - 50000 - 1);
+}
+
+TEST(ComponentTest, ForEachComponentVisitsParentsFirstInStoredOrderAndStops) {
+  auto cal = MustDecode(
+      "BEGIN:VCALENDAR\nBEGIN:A\nBEGIN:B\nEND:B\nBEGIN:C\nEND:C\nEND:A\nBEGIN:D\nEND:D\nEND:VCALENDAR\n");
+  ASSERT_TRUE(cal);
+  std::string seen;
+  EXPECT_TRUE(ForEachComponent(*cal, [&](const Component& c) {
+    seen += std::string(c.name()) + " ";
+    return true;
+  }));
+  EXPECT_EQ(seen, "VCALENDAR A B C D ");
+  seen.clear();
+  EXPECT_FALSE(ForEachComponent(*cal, [&](const Component& c) {
+    seen += std::string(c.name()) + " ";
+    return c.name() != "B";
+  }));
+  EXPECT_EQ(seen, "VCALENDAR A B ");
 }
 
 TEST(DecodeTest, LongLinesHaveNoLimit) {
