@@ -6,6 +6,7 @@
 // option set ends itself (status 2). The world is reached only through
 // RealSystem() (and, later, the network seams built on it).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "sync/feed_zone.h"
 #include "sync/outcome.h"
 #include "sync/remove.h"
+#include "sync/stored.h"
 #include "sync/repair.h"
 #include "sync/write.h"
 
@@ -186,9 +188,10 @@ int main(int argc, char** argv) {
         if (feed.calendar) sync::PlaceFloatingTimes(*feed.calendar, feed.events, run.log);
         sync::FixEvents(feed.events, now);
         FeedAhead ahead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events)};
-        // The calendar's answer, read next, mostly holds the same events:
-        // room for it is faulted in here, while the server works on it.
-        PrefaultHeap(HeapInUse() + HeapInUse() / 4);
+        // The calendar's answer, read next, mostly holds the same events, of
+        // which a few hundred bytes each are kept: room for them is faulted
+        // in here, while the server works on it.
+        PrefaultHeap(HeapInUse() / 4);
         return ahead;
       });
 
@@ -198,11 +201,21 @@ int main(int argc, char** argv) {
   //     The lock has static storage so that it is let go, and its file
   //     removed, however the run ends: a fatal line ends the process through
   //     std::exit, which skips this function's locals.
+  //     Of each object only what the decision reads is kept, as the answer
+  //     streams in (sync::StoreObject): its path, entity tag, UID, instances
+  //     and the digests of its events' compared forms, not the events; in a
+  //     dry run also what the listing shows of it.
   static FileLock calendar_lock;
+  std::vector<sync::StoredObject> stored;
   Result<destination::Destination> dest = destination::LookUpCalendar(
-      *dav_transport, server.value().url, run.options.cal, lookup_progress, [&](std::string_view calendar_url) {
+      *dav_transport, server.value().url, run.options.cal, lookup_progress,
+      [&](std::string_view calendar_url) {
         return destination::LockCalendar(system, calendar_url, run.options.timeout, lookup_progress,
                                           calendar_lock);
+      },
+      [&](caldav::CalendarObject object) {
+        stored.push_back(sync::StoreObject(object, run.options.dry_run));
+        return Error();
       });
   FeedAhead ahead = feed_ahead.get();
   if (!dest.ok()) run.log.Fatal(dest.error().text());
@@ -211,7 +224,11 @@ int main(int argc, char** argv) {
   // empty the calendar: unless -allow-empty, it is taken as a source error
   // and nothing is removed. (-remove=error keeps what the feed lacks anyway.)
   if (!run.options.allow_empty && !core::RemovesErrorsOnly(run.policy) &&
-      source::KeepEventsFromAnEmptyFeed(feed, dest.value().objects, system, run.progress, ics, run.id)) {
+      source::KeepEventsFromAnEmptyFeed(
+          feed,
+          static_cast<size_t>(std::count_if(stored.begin(), stored.end(),
+                                            [](const auto& o) { return !sync::IsErrorEvent(o); })),
+          system, run.progress, ics, run.id)) {
     ahead.grouped = sync::GroupEventsQuietly(feed.events);  // the source-error event is new
   }
 
@@ -219,7 +236,7 @@ int main(int argc, char** argv) {
   //     removal policy, the dry-run listing and stop.
   sync::RemovePolicy removal_policy{core::RemovesAll(run.policy),
                                      core::RemovesErrorsOnly(run.policy)};
-  sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, dest.value().objects,
+  sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, stored,
                                               std::move(ahead.grouped), !feed.errors.empty(), removal_policy,
                                               run.options.dry_run, run.progress, run.log, ahead.forms);
   if (removal.dry_run_stop) return 0;

@@ -6,7 +6,7 @@ namespace ferrow::destination {
 
 Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view server_url,
                                    std::string_view calendar_name, log::Logger& progress,
-                                   const CalendarFound& found_hook) {
+                                   const CalendarFound& found_hook, const caldav::ObjectSink& keep) {
   progress.Printf("Connecting to destination CalDAV server: %q", url::Redact(server_url));
   Result<caldav::Client> client = caldav::Client::Create(transport, std::string(server_url));
   if (!client.ok()) return client.error();
@@ -38,10 +38,17 @@ Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view 
   }
 
   progress.Printf("…getting existing events: %q", found->path);
-  Result<std::vector<caldav::CalendarObject>> objects = c.QueryCalendar(found->path);
-  if (!objects.ok()) return Errorf("querycalendar: %s", objects.error());
-  progress.Printf("…existing events: %d", objects.value().size());
-  return Destination{std::move(c), *found, std::move(objects).value()};
+  std::vector<caldav::CalendarObject> objects;
+  size_t listed = 0;
+  Error error = c.QueryCalendar(found->path, [&](caldav::CalendarObject object) {
+    ++listed;
+    if (keep) return keep(std::move(object));
+    objects.push_back(std::move(object));
+    return Error();
+  });
+  if (error) return Errorf("querycalendar: %s", error);
+  progress.Printf("…existing events: %d", listed);
+  return Destination{std::move(c), *found, std::move(objects), listed};
 }
 
 }  // namespace ferrow::destination

@@ -31,16 +31,21 @@ namespace ferrow::destination {
 struct Destination {
   caldav::Client client;              // carries every later request of the run
   caldav::CalendarEntry calendar;     // the destination calendar
-  std::vector<caldav::CalendarObject> objects;  // its existing objects, in the server's order
+  // Its existing objects, in the server's order, unless each was handed to
+  // the lookup's keep as it was read; how many there were.
+  std::vector<caldav::CalendarObject> objects;
+  size_t listed = 0;
 };
 
 // Called with the calendar's URL once it is found, before its events are
 // read; an error ends the lookup with that error.
 using CalendarFound = std::function<Error(std::string_view calendar_url)>;
 
-// transport is the authenticating one; it must outlive the result.
+// transport is the authenticating one; it must outlive the result. keep,
+// when given, takes each existing object as the calendar's answer streams
+// in, and the result's objects stay empty.
 Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view server_url,
                                    std::string_view calendar_name, log::Logger& progress,
-                                   const CalendarFound& found = nullptr);
+                                   const CalendarFound& found = nullptr, const caldav::ObjectSink& keep = nullptr);
 
 }  // namespace ferrow::destination

@@ -34,17 +34,6 @@ void AddSourceError(SourceCalendar& feed, Error error, System& system, log::Logg
   feed.events.push_back(MakeSourceErrorEvent(system.Now(), ics.shown, run_identifier, feed.errors));
 }
 
-// Whether a stored object is an error event of an earlier run.
-bool IsErrorEvent(const caldav::CalendarObject& object) {
-  if (object.data == nullptr) return false;
-  for (const std::shared_ptr<ical::Component>& child : object.data->children()) {
-    if (child->name() != "VEVENT") continue;
-    Result<std::string> uid = ical::GetText(*child, "UID");
-    return uid.ok() && uid.value().starts_with(kErrorEventUidPrefix);
-  }
-  return false;
-}
-
 }  // namespace
 
 SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress,
@@ -71,14 +60,11 @@ SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, lo
   return DecodeSource(system, CalendarSource(system, transport, ics), progress, standard, ics, run_identifier);
 }
 
-bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, const std::vector<caldav::CalendarObject>& existing,
-                               System& system, log::Logger& progress, const IcsValue& ics,
-                               std::string_view run_identifier) {
+bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, size_t kept_events, System& system, log::Logger& progress,
+                               const IcsValue& ics, std::string_view run_identifier) {
   if (!feed.errors.empty() || !feed.events.empty()) return false;
-  const auto kept = std::count_if(existing.begin(), existing.end(),
-                                  [](const caldav::CalendarObject& object) { return !IsErrorEvent(object); });
-  if (kept == 0) return false;
-  AddSourceError(feed, Errorf("source calendar has no events; %d existing events kept", kept), system, progress, ics,
+  if (kept_events == 0) return false;
+  AddSourceError(feed, Errorf("source calendar has no events; %d existing events kept", kept_events), system, progress, ics,
                  run_identifier);
   return true;
 }

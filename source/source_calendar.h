@@ -51,13 +51,14 @@ SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Lo
 
 // A feed that suddenly holds no events while the calendar holds some is far
 // more often a publisher's glitch than a cleared calendar. When the feed was
-// read without error and holds no event, and existing holds events other
-// than error events of earlier runs, the feed becomes the source error
+// read without error and holds no event, and the calendar holds kept_events
+// objects other than error events of earlier runs (N, not 0), the feed
+// becomes the source error
 // "source calendar has no events; N existing events kept" with its
 // source-error event (and the progress line above), so that the run removes
 // nothing. Returns whether it did. The caller asks only when the run would
 // otherwise remove the calendar's events.
-bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, const std::vector<caldav::CalendarObject>& existing,
+bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, size_t kept_events,
                                System& system, log::Logger& progress, const IcsValue& ics,
                                std::string_view run_identifier);
 

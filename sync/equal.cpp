@@ -429,17 +429,31 @@ Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b) {
   return SameProperties(a, b) || SeenForm(a) == SeenForm(b);
 }
 
+FormDigest SeenDigest(const ical::Component& event) {
+  // FNV-1a with its 128-bit offset basis and prime (2^88 + 0x13b).
+  using u128 = unsigned __int128;
+  u128 hash = (static_cast<u128>(0x6c62272e07bb0142ull) << 64) | 0x62b821756295c58dull;
+  for (unsigned char c : SeenForm(event)) {
+    hash ^= c;
+    hash = (hash << 88) + hash * 0x13b;
+  }
+  return FormDigest{static_cast<uint64_t>(hash >> 64), static_cast<uint64_t>(hash)};
+}
+
 SeenForms::SeenForms(const std::vector<std::shared_ptr<ical::Component>>& events) : events_(events) {
-  forms_.reserve(events.size());
+  digests_.reserve(events.size());
   for (const std::shared_ptr<ical::Component>& event : events) {
-    if (event) forms_.emplace(event.get(), SeenForm(*event));
+    if (event) digests_.emplace(event.get(), SeenDigest(*event));
   }
 }
 
+FormDigest SeenForms::Digest(const ical::Component& a) const {
+  auto known = digests_.find(&a);
+  return known != digests_.end() ? known->second : SeenDigest(a);
+}
+
 Result<bool> SeenForms::Equal(const ical::Component& a, const ical::Component& b) const {
-  auto known = forms_.find(&a);
-  if (known == forms_.end()) return EqualEvents(a, b);
-  return SameProperties(a, b) || known->second == SeenForm(b);
+  return SameProperties(a, b) || Digest(a) == SeenDigest(b);
 }
 
 }  // namespace ferrow::sync

@@ -4,6 +4,8 @@
 // the server did to the copy it stores.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -44,21 +46,33 @@ std::string SeenForm(const ical::Component& event);
 // type stays for triage, which records a comparison error as it is.
 Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b);
 
-// The SeenForms of a set of events, worked out ahead (the run does it for the
-// feed while the calendar is read). Each event is held, so that no other
-// event can take its address while the forms are in use.
+// A fixed-size digest of a SeenForm (128-bit FNV-1a): what the run keeps of
+// each stored event instead of the event. Equal forms have equal digests;
+// different forms share one only by chance, one in 2^128 a pair.
+using FormDigest = std::array<uint64_t, 2>;
+
+// The digest of the event's SeenForm.
+FormDigest SeenDigest(const ical::Component& event);
+
+// The digests of the SeenForms of a set of events, worked out ahead (the run
+// does it for the feed while the calendar is read). Each event is held, so
+// that no other event can take its address while the digests are in use.
 class SeenForms {
  public:
   SeenForms() = default;
   explicit SeenForms(const std::vector<std::shared_ptr<ical::Component>>& events);
 
-  // Whether the events have the same SeenForm, taking a's from those worked
-  // out ahead when it is among them.
+  // The digest of a's SeenForm, taken from those worked out ahead when a is
+  // among them.
+  FormDigest Digest(const ical::Component& a) const;
+
+  // Whether the events have the same SeenForm (by digest), taking a's from
+  // those worked out ahead when it is among them.
   Result<bool> Equal(const ical::Component& a, const ical::Component& b) const;
 
  private:
   std::vector<std::shared_ptr<ical::Component>> events_;
-  std::unordered_map<const ical::Component*, std::string> forms_;
+  std::unordered_map<const ical::Component*, FormDigest> digests_;
 };
 
 }  // namespace ferrow::sync

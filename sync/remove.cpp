@@ -5,47 +5,27 @@
 namespace ferrow::sync {
 namespace {
 
-// The first value of a property of event, "" without one.
-std::string RawValue(const ical::Component* event, std::string_view name) {
-  const ical::Property* prop = event ? event->Prop(name) : nullptr;
-  return prop ? std::string(prop->value()) : "";
-}
-
-// The start of an event as its DTSTART shows it: the value, and the zone
-// its TZID names after a space; "-" without one.
-std::string Start(const ical::Component* event) {
-  const ical::Property* start = event ? event->Prop("DTSTART") : nullptr;
-  if (!start) return "-";
-  std::string text(start->value());
-  if (std::string_view zone = start->Param("TZID"); !zone.empty()) {
-    text += ' ';
-    text += zone;
-  }
-  return text;
-}
-
 void ListChanges(const Removal& removal, log::Logger& progress) {
   for (const GroupWrite& write : removal.to_write) {
-    const ical::Component* event = write.group.events[0].get();
-    std::string uid = write.group.uid_error ? RawValue(event, "UID") : write.group.uid;
+    const ShownEvent shown = Show(write.group.events[0].get());
+    const std::string& uid = write.group.uid_error ? shown.uid : write.group.uid;
     if (write.path.empty()) {
-      progress.Printf("…would write: %q %q %s", uid, RawValue(event, "SUMMARY"), Start(event));
+      progress.Printf("…would write: %q %q %s", uid, shown.summary, shown.start);
     } else {
-      progress.Printf("…would replace: %q %q %s at %q", uid, RawValue(event, "SUMMARY"), Start(event),
-                      write.path);
+      progress.Printf("…would replace: %q %q %s at %q", uid, shown.summary, shown.start, write.path);
     }
   }
+  const ShownEvent none = Show(nullptr);
   for (const ObjectRemoval& object : removal.to_remove) {
-    const ical::Component* event = object.event.get();
-    progress.Printf("…would remove: %q %q %s at %q", RawValue(event, "UID"), RawValue(event, "SUMMARY"),
-                    Start(event), object.path);
+    const ShownEvent& shown = object.shown ? *object.shown : none;
+    progress.Printf("…would remove: %q %q %s at %q", shown.uid, shown.summary, shown.start, object.path);
   }
 }
 
 }  // namespace
 
 Removal DecideRemoval(const std::string& calendar_path,
-                      const std::vector<caldav::CalendarObject>& existing,
+                      const std::vector<StoredObject>& existing,
                       const std::vector<std::shared_ptr<ical::Component>>& source_events,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard, const SeenForms& known) {
@@ -53,7 +33,7 @@ Removal DecideRemoval(const std::string& calendar_path,
                        progress, standard, known);
 }
 
-Removal DecideRemoval(const std::string& calendar_path, const std::vector<caldav::CalendarObject>& existing,
+Removal DecideRemoval(const std::string& calendar_path, const std::vector<StoredObject>& existing,
                       GroupedEvents grouped, bool source_errors, RemovePolicy policy, bool dry_run,
                       log::Logger& progress, log::Logger& standard, const SeenForms& known) {
   Removal removal;

@@ -50,14 +50,14 @@ struct Removal {
 // The decision: groups the source events, triages them against the existing
 // objects under the policy, prints its lines and, in a dry run, the listing.
 Removal DecideRemoval(const std::string& calendar_path,
-                      const std::vector<caldav::CalendarObject>& existing,
+                      const std::vector<StoredObject>& existing,
                       const std::vector<std::shared_ptr<ical::Component>>& source_events,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard, const SeenForms& known = SeenForms());
 // The same with the source events grouped ahead: their lines are written
 // first, where grouping would write them.
 Removal DecideRemoval(const std::string& calendar_path,
-                      const std::vector<caldav::CalendarObject>& existing, GroupedEvents grouped,
+                      const std::vector<StoredObject>& existing, GroupedEvents grouped,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard, const SeenForms& known = SeenForms());
 

@@ -14,65 +14,20 @@
 namespace ferrow::sync {
 namespace {
 
-bool IsErrorEventUid(std::string_view uid) { return uid.starts_with(kErrorEventUidPrefix); }
-
-// The direct children of a calendar named VEVENT.
-std::vector<std::shared_ptr<ical::Component>> Events(const ical::Component& calendar) {
-  std::vector<std::shared_ptr<ical::Component>> events;
-  for (const auto& child : calendar.children()) {
-    if (child->name() == "VEVENT") events.push_back(child);
-  }
-  return events;
-}
-
-// The raw text of an event's first UID property, or nothing without one.
-std::optional<std::string_view> RawUid(const ical::Component& event) {
-  const ical::Property* uid = event.Prop("UID");
-  if (!uid) return std::nullopt;
-  return uid->value();
-}
-
-// Which instance of its UID an event is: "" for the master (no RECURRENCE-ID),
-// otherwise the RECURRENCE-ID's instant, so that a server that writes it in
-// another zone still names the same instance; its raw text when it does not
-// read as a date-time.
-std::string InstanceKey(const ical::Component& event) {
-  const ical::Property* id = event.Prop("RECURRENCE-ID");
-  if (!id) return "";
-  Result<ical::DateTime> at = ical::GetDateTime(event, "RECURRENCE-ID", cctz::utc_time_zone());
-  if (!at.ok()) return "=" + std::string(id->value());
-  return "@" + std::to_string(at.value().instant.time_since_epoch().count());
-}
-
-// One usable existing object (which outlives the triage): its path, entity
-// tag and events by instance.
-struct Indexed {
-  const caldav::CalendarObject* object;
-  std::shared_ptr<ical::Component> shown;  // the first event, for the listing
-  std::vector<std::pair<std::string, const ical::Component*>> instances;  // few: mostly the master alone
-};
-
 // Whether a group and an indexed object hold the same instances, each pair
-// equal. The first comparison error is appended to errors and counts as a
-// difference.
-bool SameGroup(const EventGroup& group, const Indexed& object, const SeenForms& known,
-               std::vector<Error>& errors) {
+// equal by the digests of their compared forms.
+bool SameGroup(const EventGroup& group, const StoredObject& object, const SeenForms& known) {
   if (group.events.size() != object.instances.size()) return false;
   for (const std::shared_ptr<ical::Component>& event : group.events) {
     const std::string key = InstanceKey(*event);
-    const ical::Component* stored = nullptr;
-    for (const auto& [instance, component] : object.instances) {
-      if (instance != key) continue;
+    const StoredInstance* stored = nullptr;
+    for (const StoredInstance& instance : object.instances) {
+      if (instance.key != key) continue;
       if (stored) return false;  // the instance twice
-      stored = component;
+      stored = &instance;
     }
     if (!stored) return false;
-    Result<bool> equal = known.Equal(*event, *stored);
-    if (!equal.ok()) {
-      errors.push_back(equal.error());
-      return false;
-    }
-    if (!equal.value()) return false;
+    if (known.Digest(*event) != stored->form) return false;
   }
   return true;
 }
@@ -149,68 +104,55 @@ GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Compone
   return out;
 }
 
-Triage TriageEvents(const std::vector<EventGroup>& groups,
-                    const std::vector<caldav::CalendarObject>& existing, TriageMode mode,
+Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
                     log::Logger& standard, const SeenForms& known) {
   Triage result;
   std::vector<Error> errors;
   const bool findings = mode == TriageMode::kErrors || mode == TriageMode::kUnknown;
-  auto reject = [&](const caldav::CalendarObject& object, std::shared_ptr<ical::Component> shown,
-                    Error error) {
-    if (mode != TriageMode::kSourceErrors) result.to_remove.push_back({object.path, std::move(shown)});
+  auto reject = [&](const StoredObject& object, Error error) {
+    if (mode != TriageMode::kSourceErrors) result.to_remove.push_back({object.path, object.shown});
     if (findings && error) errors.push_back(std::move(error));
   };
 
   // Step 1: index the existing objects.
-  std::unordered_map<std::string, Indexed> index;
-  std::vector<const std::string*> index_order;  // keys in the order they were indexed
-  std::unordered_set<std::string_view> listed;  // every path seen so far
+  std::unordered_map<std::string_view, const StoredObject*> index;
+  std::vector<const StoredObject*> index_order;  // in the order they were indexed
+  std::unordered_set<std::string_view> listed;   // every path seen so far
   index.reserve(existing.size());
   index_order.reserve(existing.size());
   listed.reserve(existing.size());
-  for (const caldav::CalendarObject& object : existing) {
+  for (const StoredObject& object : existing) {
     if (!listed.insert(object.path).second) {
       // The same resource listed again: it must be neither written nor
       // deleted twice (a deletion would take the object just written).
       standard.Printf("skipping duplicate remove path: %q", object.path);
       continue;
     }
-    if (!object.data) {
-      reject(object, nullptr,
-             object.data_error && !object.data_error.text().empty()
-                 ? Errorf("existing unreadable data %q: %s", object.path, object.data_error)
-                 : Errorf("existing missing data %q", object.path));
+    if (!object.readable) {
+      reject(object, object.error && !object.error.text().empty()
+                         ? Errorf("existing unreadable data %q: %s", object.path, object.error)
+                         : Errorf("existing missing data %q", object.path));
       continue;
     }
-    std::vector<std::shared_ptr<ical::Component>> events = Events(*object.data);
-    bool one_uid = !events.empty();
-    for (size_t i = 1; one_uid && i < events.size(); ++i) {
-      one_uid = RawUid(*events[0]) == RawUid(*events[i]);
-    }
-    std::shared_ptr<ical::Component> shown = events.empty() ? nullptr : events[0];
-    if (!one_uid) {
-      reject(object, shown, Errorf("expect single event %q: %d", object.path, events.size()));
+    if (!object.one_uid) {
+      reject(object, Errorf("expect single event %q: %d", object.path, object.events));
       continue;
     }
-    Result<std::string> uid = ical::GetText(*events[0], "UID");
-    if (!uid.ok()) {
-      reject(object, shown, Errorf("existing missing UID %q: %s", object.path, uid.error()));
+    if (object.error) {
+      reject(object, Errorf("existing missing UID %q: %s", object.path, object.error));
       continue;
     }
-    if (IsErrorEventUid(uid.value())) {
-      result.to_remove.push_back({object.path, shown});
+    if (IsErrorEvent(object)) {
+      result.to_remove.push_back({object.path, object.shown});
       continue;
     }
     if (mode == TriageMode::kSourceErrors) continue;
-    if (index.contains(uid.value())) {
-      reject(object, shown, Errorf("duplicate UID %q: %q", object.path, uid.value()));
+    if (index.contains(object.uid)) {
+      reject(object, Errorf("duplicate UID %q: %q", object.path, object.uid));
       continue;
     }
-    Indexed indexed{&object, shown, {}};
-    indexed.instances.reserve(events.size());
-    for (const auto& event : events) indexed.instances.emplace_back(InstanceKey(*event), event.get());
-    auto [it, inserted] = index.emplace(std::move(uid.value()), std::move(indexed));
-    index_order.push_back(&it->first);
+    index.emplace(object.uid, &object);
+    index_order.push_back(&object);
   }
 
   // Step 2: match the groups.
@@ -236,10 +178,10 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
           auto stored = index.find(instance.uid);
           if (stored == index.end()) {
             result.to_write.push_back({std::move(instance), "", ""});
-          } else if (mode != TriageMode::kAll && SameGroup(instance, stored->second, known, errors)) {
+          } else if (mode != TriageMode::kAll && SameGroup(instance, *stored->second, known)) {
             ++result.unchanged;
           } else {
-            result.to_write.push_back({std::move(instance), stored->second.object->path, stored->second.object->etag});
+            result.to_write.push_back({std::move(instance), stored->second->path, stored->second->etag});
           }
         }
         continue;
@@ -249,32 +191,30 @@ Triage TriageEvents(const std::vector<EventGroup>& groups,
       result.to_write.push_back({group, "", ""});
       continue;
     }
-    const Indexed& object = found->second;
-    if (mode != TriageMode::kAll && SameGroup(group, object, known, errors)) {
+    const StoredObject& object = *found->second;
+    if (mode != TriageMode::kAll && SameGroup(group, object, known)) {
       ++result.unchanged;
       continue;
     }
-    result.to_write.push_back({group, object.object->path, object.object->etag});
+    result.to_write.push_back({group, object.path, object.etag});
   }
 
   // Step 3: remove what the feed no longer has.
   if (mode == TriageMode::kUnknown || mode == TriageMode::kAll) {
-    for (const std::string* uid : index_order) {
-      if (seen.contains(*uid)) continue;
-      const Indexed& object = index.at(*uid);
-      result.to_remove.push_back({object.object->path, object.shown});
+    for (const StoredObject* object : index_order) {
+      if (seen.contains(object->uid)) continue;
+      result.to_remove.push_back({object->path, object->shown});
     }
   } else {
     // An object under a derived UID the feed no longer yields is an earlier
     // form of a feed event: removed under every policy.
-    for (const std::string* uid : index_order) {
-      if (seen.contains(*uid)) continue;
-      if (!IsDerivedUid(*uid)) {
+    for (const StoredObject* object : index_order) {
+      if (seen.contains(object->uid)) continue;
+      if (!IsDerivedUid(object->uid)) {
         ++result.unchanged;
         continue;
       }
-      const Indexed& object = index.at(*uid);
-      result.to_remove.push_back({object.object->path, object.shown});
+      result.to_remove.push_back({object->path, object->shown});
     }
   }
 

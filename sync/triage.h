@@ -5,8 +5,8 @@
 // master and its RECURRENCE-ID overrides) make one group, written as one
 // calendar object. Triage changes nothing on the server.
 //
-// Existing objects are indexed in query order; the first rule that applies
-// decides each one:
+// Existing objects (as StoreObject keeps them) are indexed in query order;
+// the first rule that applies decides each one:
 //   path listed before             ignored, "skipping duplicate remove path: %q"
 //   calendar data missing          removed, "existing missing data %q"
 //   calendar data unreadable       removed, "existing unreadable data %q: %s"
@@ -17,9 +17,9 @@
 //   otherwise                      indexed under its UID
 // Then each group, in feed order, is written anew when its UID is unreadable
 // ("source missing UID %q: %s") or unknown; when it is indexed, it stays when
-// both hold the same instances (by RECURRENCE-ID) and every pair is equal by
-// EqualEvents, and is otherwise written in place of the indexed object (a
-// comparison's error is kept as it is and counts as a change). Under policy
+// both hold the same instances (by RECURRENCE-ID) and every pair has the same
+// SeenForm (by its digest), and is otherwise written in place of the indexed
+// object. Under policy
 // unknown every indexed object whose UID the feed lacks is removed as well;
 // under policy error only one whose UID FixEvent derived (an earlier form of
 // a feed event without UID).
@@ -37,6 +37,7 @@
 #include "platform/log/logger.h"
 #include "platform/text/error.h"
 #include "sync/equal.h"
+#include "sync/stored.h"
 
 namespace ferrow::sync {
 
@@ -96,11 +97,11 @@ struct GroupWrite {
   std::string etag;
 };
 
-// One existing object to remove, with the event it shows (null when none
-// could be read) for the dry run's listing.
+// One existing object to remove, with what the dry run's listing shows of
+// it (null when the objects were stored without it).
 struct ObjectRemoval {
   std::string path;
-  std::shared_ptr<ical::Component> event;
+  std::shared_ptr<const ShownEvent> shown;
 };
 
 struct Triage {
@@ -117,8 +118,7 @@ struct Triage {
 // instances (SplitInstances) are, was split by an earlier run because the
 // server refused it whole: it is matched as those instances, each of them
 // unchanged, written in place or written anew on its own.
-Triage TriageEvents(const std::vector<EventGroup>& groups,
-                    const std::vector<caldav::CalendarObject>& existing, TriageMode mode,
+Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
                     log::Logger& standard, const SeenForms& known = SeenForms());
 
 }  // namespace ferrow::sync

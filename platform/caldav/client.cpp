@@ -212,11 +212,20 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
 
 Result<std::vector<CalendarObject>> Client::QueryCalendar(std::string_view calendar_path) {
   std::vector<CalendarObject> objects;
-  MultistatusReader reader([&objects](const DavResponse& response) -> Error {
+  if (Error e = QueryCalendar(calendar_path, [&objects](CalendarObject object) {
+        objects.push_back(std::move(object));
+        return Error();
+      })) {
+    return e;
+  }
+  return objects;
+}
+
+Error Client::QueryCalendar(std::string_view calendar_path, const ObjectSink& sink) {
+  MultistatusReader reader([&sink](const DavResponse& response) -> Error {
     Result<CalendarObject> object = ReadObject(response);
     if (!object.ok()) return object.error();
-    objects.push_back(std::move(object.value()));
-    return Error();
+    return sink(std::move(object.value()));
   });
   Error read_error;  // the reader's, as it is, not as the transport words it
   Result<http::Response> answer =
@@ -231,8 +240,7 @@ Result<std::vector<CalendarObject>> Client::QueryCalendar(std::string_view calen
   // whatever the reader made of it.
   if (Error e = MultistatusStatusError(response)) return e;
   if (read_error) return read_error;
-  if (Error e = reader.Finish()) return e;
-  return objects;
+  return reader.Finish();
 }
 
 Error Client::Delete(std::string_view path) {

@@ -9,6 +9,7 @@
 // responses", ...); nothing throws.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct CalendarObject {
   Error data_error;
 };
 
+// Takes one object of a calendar-query answer as it is read.
+using ObjectSink = std::function<Error(CalendarObject object)>;
+
 // The precondition a put is sent with. if_match: an entity tag (without its
 // quotes) sent as If-Match, so that the put replaces only the version that
 // tag names; if_none_match: "If-None-Match: *", so that the put creates and
@@ -71,6 +75,10 @@ class Client {
   // calendar data is missing or does not parse is listed with data_error set;
   // a weak entity tag is listed as none.
   Result<std::vector<CalendarObject>> QueryCalendar(std::string_view calendar_path);
+  // The same, each object handed to sink as soon as its response is read,
+  // so that the caller keeps of it only what it needs; an error from sink
+  // ends the query with that error.
+  Error QueryCalendar(std::string_view calendar_path, const ObjectSink& sink);
   // DELETE of one resource; any 2xx answer is success.
   Error Delete(std::string_view path);
   // Encodes calendar and PUTs it as text/calendar, under condition (none:

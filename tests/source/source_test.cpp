@@ -468,14 +468,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SourceErrorEventTest, ::testing::ValuesIn(kCases
 
 // --- a feed that suddenly holds no events ---
 
-// A stored object holding one event with that UID.
-caldav::CalendarObject Stored(const std::string& path, const std::string& uid) {
-  Result<std::shared_ptr<ical::Component>> data = ical::Decode(std::make_shared<const std::string>(
-      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
-  EXPECT_TRUE(data.ok()) << data.error().text();
-  return caldav::CalendarObject{path, "", data.value(), {}};
-}
-
 TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
   const std::string error_uid = std::string(kErrorEventUidPrefix) + "-feed.icsRUN";
   const std::string empty_feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
@@ -483,20 +475,14 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
   struct Case {
     std::string name;
     std::string feed;  // "" for an unreadable one
-    std::vector<caldav::CalendarObject> existing;
-    std::string error;  // the source error the guard adds; "" for none
+    size_t kept_events;  // stored objects that are no error events of earlier runs
+    std::string error;   // the source error the guard adds; "" for none
   } cases[] = {
-      {"no events, two stored", empty_feed, {Stored("/c/a", "a"), Stored("/c/b", "b")},
-       "source calendar has no events; 2 existing events kept"},
-      {"stored error events do not count", empty_feed,
-       {Stored("/c/e1", error_uid), Stored("/c/a", "a"), Stored("/c/e2", error_uid + "2")},
-       "source calendar has no events; 1 existing events kept"},
-      {"an object without data counts", empty_feed, {caldav::CalendarObject{"/c/x", "", nullptr, {}}},
-       "source calendar has no events; 1 existing events kept"},
-      {"only error events stored", empty_feed, {Stored("/c/e1", error_uid)}, ""},
-      {"nothing stored", empty_feed, {}, ""},
-      {"the feed has an event", one_event, {Stored("/c/a", "a"), Stored("/c/b", "b")}, ""},
-      {"the feed is unreadable: its own error stands", "", {Stored("/c/a", "a")}, ""},
+      {"no events, two stored", empty_feed, 2, "source calendar has no events; 2 existing events kept"},
+      {"no events, one stored", empty_feed, 1, "source calendar has no events; 1 existing events kept"},
+      {"nothing stored but error events, or nothing at all", empty_feed, 0, ""},
+      {"the feed has an event", one_event, 2, ""},
+      {"the feed is unreadable: its own error stands", "", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,7 +495,7 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
     const SourceCalendar before = feed;
     const size_t lines_before = log.Messages().size();
 
-    bool kept = KeepEventsFromAnEmptyFeed(feed, c.existing, system, log.logger(), ReadIcsValue("feed.ics"), "RUN");
+    bool kept = KeepEventsFromAnEmptyFeed(feed, c.kept_events, system, log.logger(), ReadIcsValue("feed.ics"), "RUN");
 
     EXPECT_EQ(kept, !c.error.empty());
     if (c.error.empty()) {

@@ -59,7 +59,8 @@ std::vector<std::string> Cal(std::vector<std::string> a, const std::vector<std::
   return a;
 }
 
-std::vector<caldav::CalendarObject> Objects(const std::vector<Existing>& existing) {
+// The objects as the run keeps them.
+std::vector<StoredObject> Objects(const std::vector<Existing>& existing) {
   std::vector<caldav::CalendarObject> objects;
   for (const Existing& e : existing) {
     caldav::CalendarObject object;
@@ -68,7 +69,7 @@ std::vector<caldav::CalendarObject> Objects(const std::vector<Existing>& existin
     if (e.inner) object.data = testing::Calendar(*e.inner);
     objects.push_back(object);
   }
-  return objects;
+  return StoreObjects(objects, false);
 }
 
 std::vector<std::string> ErrorLines(const Error& error) {
@@ -424,14 +425,14 @@ TEST(Triage, UnreadableDataIsRemovedWithItsPathAndReason) {
   existing[0].path = "/cal/broken.ics";
   existing[0].data_error = Error::Of("EOF");
   CapturedLog standard;
-  Triage got = TriageEvents({}, existing, TriageMode::kErrors, standard);
+  Triage got = TriageEvents({}, StoreObjects(existing, false), TriageMode::kErrors, standard);
   ASSERT_EQ(got.to_remove.size(), 1u);
   EXPECT_EQ(got.to_remove[0].path, "/cal/broken.ics");
   EXPECT_EQ(got.error.text(), "existing unreadable data \"/cal/broken.ics\": EOF");
 }
 
 TEST(Triage, ReplacementsCarryTheListedEntityTag) {
-  std::vector<caldav::CalendarObject> existing = Objects({{"/cal/a", Ev("a", "Old"), "tag-1"}});
+  std::vector<StoredObject> existing = Objects({{"/cal/a", Ev("a", "Old"), "tag-1"}});
   CapturedLog standard;
   std::vector<EventGroup> groups = GroupEvents({Event({"UID:a", "SUMMARY:New"})}, standard);
   Triage got = TriageEvents(groups, existing, TriageMode::kErrors, standard);
@@ -469,9 +470,9 @@ TEST(GroupEvents, MasterFirstThenOverridesInFeedOrderGroupsInOrderOfFirstAppeara
 TEST(Triage, DerivedUidTheFeedNoLongerYieldsIsRemovedUnderEveryPolicy) {
   const std::string derived = std::string(kDerivedUidPrefix) + "-0123456789abcdef";
   const std::string still = std::string(kDerivedUidPrefix) + "-fedcba9876543210";
-  std::vector<caldav::CalendarObject> existing = {Object("/cal/old", {"UID:" + derived}),
-                                                  Object("/cal/still", {"UID:" + still}),
-                                                  Object("/cal/gone", {"UID:gone"})};
+  std::vector<StoredObject> existing = StoreObjects(
+      {Object("/cal/old", {"UID:" + derived}), Object("/cal/still", {"UID:" + still}), Object("/cal/gone", {"UID:gone"})},
+      false);
   for (TriageMode mode : {TriageMode::kErrors, TriageMode::kUnknown}) {
     CapturedLog standard;
     Triage got = TriageEvents(GroupEvents({Event({"UID:" + still})}, standard), existing, mode, standard);

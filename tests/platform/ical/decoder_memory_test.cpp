@@ -3,7 +3,8 @@
 // objects, each kept for the run, and servers fold their long lines, so a
 // fixed per-object allocation for the unfolded lines adds up to hundreds of
 // megabytes. The bytes that a decoded calendar holds on the heap are counted
-// (this binary replaces the global allocation functions to keep the count).
+// (this binary replaces the global allocation functions to keep the count:
+// see heap_counter.h).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -15,36 +16,8 @@
 #include <vector>
 
 #include "platform/ical/decoder.h"
+#include "tests/support/heap_counter.h"
 #include "tests/support/case_name.h"
-
-namespace {
-// Bytes allocated through operator new and not yet freed. Each block carries
-// its size in a header in front of it.
-size_t g_live = 0;
-constexpr size_t kHeader = alignof(std::max_align_t);
-
-void* Allocate(size_t size) {
-  auto* block = static_cast<char*>(std::malloc(kHeader + size));
-  if (block == nullptr) throw std::bad_alloc();
-  *reinterpret_cast<size_t*>(block) = size;
-  g_live += size;
-  return block + kHeader;
-}
-
-void Free(void* p) noexcept {
-  if (p == nullptr) return;
-  char* block = static_cast<char*>(p) - kHeader;
-  g_live -= *reinterpret_cast<size_t*>(block);
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, size_t) noexcept { Free(p); }
-void operator delete[](void* p, size_t) noexcept { Free(p); }
 
 namespace ferrow::ical {
 namespace {
@@ -72,15 +45,15 @@ struct SizeCase {
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.what; }
 
-class DecodeMemoryTest : public testing::TestWithParam<SizeCase> {};
+class DecodeMemoryTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(DecodeMemoryTest, AllocatesInProportionToTheText) {
   const SizeCase& c = GetParam();
   auto text = std::make_shared<const std::string>(FoldedObject(c.sentences));
-  const size_t before = g_live;
+  const size_t before = ferrow::testing::LiveHeapBytes();
   auto calendar = Decode(text);
   ASSERT_TRUE(calendar.ok()) << c.what << ": " << calendar.error().text();
-  const size_t held = g_live - before;
+  const size_t held = ferrow::testing::LiveHeapBytes() - before;
   // Component and property records, plus at most one copy of the text.
   EXPECT_LT(held, 2 * text->size() + 2048) << c.what << ": " << text->size() << " bytes of text";
 }

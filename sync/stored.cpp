@@ -1,0 +1,92 @@
+#include "sync/stored.h"
+
+#include <optional>
+#include <string_view>
+
+#include "build_config.h"
+
+namespace ferrow::sync {
+namespace {
+
+// The raw text of an event's first UID property, or nothing without one.
+std::optional<std::string_view> RawUid(const ical::Component& event) {
+  const ical::Property* uid = event.Prop("UID");
+  if (!uid) return std::nullopt;
+  return uid->value();
+}
+
+}  // namespace
+
+ShownEvent Show(const ical::Component* event) {
+  ShownEvent shown;
+  if (!event) return shown;
+  if (const ical::Property* uid = event->Prop("UID")) shown.uid = uid->value();
+  if (const ical::Property* summary = event->Prop("SUMMARY")) shown.summary = summary->value();
+  if (const ical::Property* start = event->Prop("DTSTART")) {
+    shown.start = start->value();
+    if (std::string_view zone = start->Param("TZID"); !zone.empty()) {
+      shown.start += ' ';
+      shown.start += zone;
+    }
+  }
+  return shown;
+}
+
+std::string InstanceKey(const ical::Component& event) {
+  const ical::Property* id = event.Prop("RECURRENCE-ID");
+  if (!id) return "";
+  Result<ical::DateTime> at = ical::GetDateTime(event, "RECURRENCE-ID", cctz::utc_time_zone());
+  if (!at.ok()) return "=" + std::string(id->value());
+  return "@" + std::to_string(at.value().instant.time_since_epoch().count());
+}
+
+StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown) {
+  StoredObject out;
+  out.path = object.path;
+  out.etag = object.etag;
+  if (!object.data) {
+    out.error = object.data_error;
+    if (keep_shown) out.shown = std::make_shared<const ShownEvent>(Show(nullptr));
+    return out;
+  }
+  out.readable = true;
+  const ical::Component* first = nullptr;
+  bool one_uid = true;
+  for (const auto& child : object.data->children()) {
+    if (child->name() != "VEVENT") continue;
+    ++out.events;
+    if (!first) {
+      first = child.get();
+    } else if (one_uid) {
+      one_uid = RawUid(*first) == RawUid(*child);
+    }
+  }
+  out.one_uid = first != nullptr && one_uid;
+  if (keep_shown) out.shown = std::make_shared<const ShownEvent>(Show(first));
+  if (!first) return out;
+  Result<std::string> uid = ical::GetText(*first, "UID");
+  if (!uid.ok()) {
+    out.error = uid.error();
+    return out;
+  }
+  out.uid = std::move(uid.value());
+  if (!out.one_uid || IsErrorEvent(out)) return out;
+  out.instances.reserve(out.events);
+  for (const auto& child : object.data->children()) {
+    if (child->name() == "VEVENT") out.instances.push_back(StoredInstance{InstanceKey(*child), SeenDigest(*child)});
+  }
+  return out;
+}
+
+std::vector<StoredObject> StoreObjects(const std::vector<caldav::CalendarObject>& objects, bool keep_shown) {
+  std::vector<StoredObject> out;
+  out.reserve(objects.size());
+  for (const caldav::CalendarObject& object : objects) out.push_back(StoreObject(object, keep_shown));
+  return out;
+}
+
+bool IsErrorEvent(const StoredObject& object) {
+  return object.readable && object.events > 0 && !object.error && object.uid.starts_with(kErrorEventUidPrefix);
+}
+
+}  // namespace ferrow::sync

@@ -1,0 +1,77 @@
+// Stored objects: what the run keeps of each object of the destination
+// calendar. A calendar-query answer can hold hundreds of thousands of
+// objects, so each one is reduced, as the answer streams in, to what triage,
+// the dry run's listing and the empty-feed check read of it: its path and
+// entity tag, its UID, which instances its events are (by RECURRENCE-ID) and
+// a digest of each event's compared form (see SeenDigest), not the parsed
+// events.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/caldav/client.h"
+#include "platform/ical/ical.h"
+#include "platform/text/error.h"
+#include "sync/equal.h"
+
+namespace ferrow::sync {
+
+// Which instance of its UID an event is: "" for the master (no
+// RECURRENCE-ID), otherwise the RECURRENCE-ID's instant, so that a server
+// that writes it in another zone still names the same instance; its raw text
+// when it does not read as a date-time.
+std::string InstanceKey(const ical::Component& event);
+
+// One VEVENT of a stored object, as triage compares it.
+struct StoredInstance {
+  std::string key;  // InstanceKey
+  FormDigest form;  // SeenDigest
+};
+
+// What the dry run's listing shows of an object: the raw UID and SUMMARY of
+// its first event and its start as "VALUE" or "VALUE TZID" ("-" without
+// one); "", "" and "-" for an object without a readable event.
+struct ShownEvent {
+  std::string uid;
+  std::string summary;
+  std::string start = "-";
+};
+
+// What the listing shows of an event (of none when null).
+ShownEvent Show(const ical::Component* event);
+
+struct StoredObject {
+  std::string path;
+  std::string etag;
+  // Whether the calendar data was read. Without it, error says why: the
+  // reader's error, or none when the data was missing.
+  bool readable = false;
+  // The VEVENTs directly under the calendar, and whether they all have the
+  // first one's UID, to the byte (false without any).
+  size_t events = 0;
+  bool one_uid = false;
+  // The first event's UID as text ("" without events); when it cannot be
+  // read, error says why.
+  std::string uid;
+  Error error;
+  // Every event by instance, in stored order: kept only for an object that
+  // triage may compare (readable, one UID that reads, no error event).
+  std::vector<StoredInstance> instances;
+  // Only when asked for (a dry run lists what it would remove).
+  std::shared_ptr<const ShownEvent> shown;
+};
+
+// The object as the run keeps it; shown only when keep_shown.
+StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown);
+
+// Each of the objects as StoreObject keeps it.
+std::vector<StoredObject> StoreObjects(const std::vector<caldav::CalendarObject>& objects, bool keep_shown);
+
+// Whether the object's first event is an error event of an earlier run (its
+// UID reads and begins with the error-event UID prefix).
+bool IsErrorEvent(const StoredObject& object);
+
+}  // namespace ferrow::sync

@@ -1,0 +1,91 @@
+// Stored objects: what the run keeps of each object of the calendar, and
+// that it is enough to tell them apart as the parsed events did.
+#include "sync/stored.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "build_config.h"
+#include "tests/support/case_name.h"
+#include "tests/sync/sync_test_util.h"
+
+namespace ferrow::sync {
+namespace {
+
+using testing::Event;
+
+const std::string kStoredErrorUid = std::string(kErrorEventUidPrefix) + "-/cal/ferrow-run-10";
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(StoreObject, KeepsPathTagUidInstancesAndTheDigestsOfTheirForms) {
+  const std::vector<std::string> master = {"UID:a", "SUMMARY:Weekly", "DTSTART;TZID=Europe/Berlin:20250303T100000",
+                                           "RRULE:FREQ=WEEKLY"};
+  const std::vector<std::string> moved = {"UID:a", "SUMMARY:Moved", "RECURRENCE-ID:20250310T090000Z",
+                                          "DTSTART:20250310T110000Z"};
+  caldav::CalendarObject object;
+  object.path = "/cal/a.ics";
+  object.etag = "tag-1";
+  object.data = testing::Calendar(Joined(testing::EventLines(master), testing::EventLines(moved)));
+  StoredObject stored = StoreObject(object, false);
+  EXPECT_EQ(stored.path, "/cal/a.ics");
+  EXPECT_EQ(stored.etag, "tag-1");
+  EXPECT_TRUE(stored.readable);
+  EXPECT_EQ(stored.events, 2u);
+  EXPECT_TRUE(stored.one_uid);
+  EXPECT_EQ(stored.uid, "a");
+  EXPECT_TRUE(stored.error.ok());
+  ASSERT_EQ(stored.instances.size(), 2u);
+  EXPECT_EQ(stored.instances[0].key, "");
+  EXPECT_EQ(stored.instances[1].key, "@1741597200");
+  EXPECT_EQ(stored.instances[0].form, SeenDigest(*Event(master)));
+  EXPECT_EQ(stored.instances[1].form, SeenDigest(*Event(moved)));
+  EXPECT_NE(stored.instances[0].form, stored.instances[1].form);
+  EXPECT_EQ(stored.shown, nullptr) << "only when asked for";
+}
+
+// What the dry run's listing shows, and whether the object is an error
+// event of an earlier run (which the empty-feed check does not count).
+struct StoreCase {
+  std::string name;
+  std::optional<std::vector<std::string>> inner;  // the calendar's lines; none: no data
+  bool error_event;
+  std::vector<std::string> shown;  // UID, SUMMARY, start
+};
+
+class StoreObjectTest : public ::testing::TestWithParam<StoreCase> {};
+
+TEST_P(StoreObjectTest, ShowsAndTellsErrorEvents) {
+  const StoreCase& c = GetParam();
+  caldav::CalendarObject object;
+  object.path = "/cal/x";
+  if (c.inner) object.data = testing::Calendar(*c.inner);
+  StoredObject stored = StoreObject(object, true);
+  EXPECT_EQ(IsErrorEvent(stored), c.error_event);
+  ASSERT_TRUE(stored.shown);
+  EXPECT_THAT((std::vector<std::string>{stored.shown->uid, stored.shown->summary, stored.shown->start}),
+              ::testing::ElementsAreArray(c.shown));
+}
+
+const StoreCase kStoreCases[] = {
+    {"an event", testing::EventLines({"UID:a", "SUMMARY:Lunch", "DTSTART;TZID=Europe/Berlin:20250303T120000"}), false,
+     {"a", "Lunch", "20250303T120000 Europe/Berlin"}},
+    {"an error event", testing::EventLines({"UID:" + kStoredErrorUid, "SUMMARY:Calendar Error: x"}), true,
+     {kStoredErrorUid, "Calendar Error: x", "-"}},
+    {"an error event first, another UID after it",
+     Joined(testing::EventLines({"UID:" + kStoredErrorUid}), testing::EventLines({"UID:b"})), true, {kStoredErrorUid, "", "-"}},
+    {"no data", std::nullopt, false, {"", "", "-"}},
+    {"no event", std::vector<std::string>{"BEGIN:VTODO", "UID:t", "END:VTODO"}, false, {"", "", "-"}},
+    {"an escaped UID shown raw", testing::EventLines({"UID:a\\,b", "DTSTART;VALUE=DATE:20250303"}), false,
+     {"a\\,b", "", "20250303"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, StoreObjectTest, ::testing::ValuesIn(kStoreCases),
+                         CaseNames([](const StoreCase& c) { return c.name; }));
+
+}  // namespace
+}  // namespace ferrow::sync
