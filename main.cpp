@@ -7,6 +7,7 @@
 // RealSystem() (and, later, the network seams built on it).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,7 @@ struct Options {
 struct FeedAhead {
   sync::SeenForms forms;
   sync::GroupedEvents grouped;
+  sync::FeedTwins twins;  // views forms
 };
 
 struct Run {
@@ -181,13 +183,19 @@ int main(int argc, char** argv) {
   const source::IcsValue ics = source::ReadIcsValue(run.options.ics);
   log::Logger lookup_progress = run.progress.Held();
   source::SourceCalendar feed;
-  std::future<FeedAhead> feed_ahead =
+  //     Once it is done, the objects of the calendar still to be read
+  //     (step 12) find their feed twins through feed_twins.
+  std::atomic<const sync::FeedTwins*> feed_twins{nullptr};
+  std::future<std::unique_ptr<FeedAhead>> feed_ahead =
       std::async(std::launch::async | std::launch::deferred, [&, now = system.Now()] {
         feed = source::ReadSourceCalendar(system, *feed_transport, run.progress, run.log, ics, run.id);
         lookup_progress.Release();
         if (feed.calendar) sync::PlaceFloatingTimes(*feed.calendar, feed.events, run.log);
         sync::FixEvents(feed.events, now);
-        FeedAhead ahead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events)};
+        auto ahead = std::make_unique<FeedAhead>(
+            FeedAhead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events), sync::FeedTwins()});
+        ahead->twins = sync::FeedTwins(feed.events, ahead->forms);
+        feed_twins.store(&ahead->twins, std::memory_order_release);
         // The calendar's answer, read next, mostly holds the same events, of
         // which a few hundred bytes each are kept: room for them is faulted
         // in here, while the server works on it.
@@ -204,7 +212,8 @@ int main(int argc, char** argv) {
   //     Of each object only what the decision reads is kept, as the answer
   //     streams in (sync::StoreObject): its path, entity tag, UID, instances
   //     and the digests of its events' compared forms, not the events; in a
-  //     dry run also what the listing shows of it.
+  //     dry run also what the listing shows of it. An event written alike its
+  //     feed twin takes the twin's digest, once the feed has been read.
   static FileLock calendar_lock;
   std::vector<sync::StoredObject> stored;
   Result<destination::Destination> dest = destination::LookUpCalendar(
@@ -214,10 +223,11 @@ int main(int argc, char** argv) {
                                           calendar_lock);
       },
       [&](caldav::CalendarObject object) {
-        stored.push_back(sync::StoreObject(object, run.options.dry_run));
+        stored.push_back(
+            sync::StoreObject(object, run.options.dry_run, feed_twins.load(std::memory_order_acquire)));
         return Error();
       });
-  FeedAhead ahead = feed_ahead.get();
+  std::unique_ptr<FeedAhead> ahead = feed_ahead.get();
   if (!dest.ok()) run.log.Fatal(dest.error().text());
 
   // A feed that suddenly holds no events would have -remove=unknown or all
@@ -229,7 +239,7 @@ int main(int argc, char** argv) {
           static_cast<size_t>(std::count_if(stored.begin(), stored.end(),
                                             [](const auto& o) { return !sync::IsErrorEvent(o); })),
           system, run.progress, ics, run.id)) {
-    ahead.grouped = sync::GroupEventsQuietly(feed.events);  // the source-error event is new
+    ahead->grouped = sync::GroupEventsQuietly(feed.events);  // the source-error event is new
   }
 
   // 13. Decision (sync): the source events grouped by UID, triage under the
@@ -237,8 +247,8 @@ int main(int argc, char** argv) {
   sync::RemovePolicy removal_policy{core::RemovesAll(run.policy),
                                      core::RemovesErrorsOnly(run.policy)};
   sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, stored,
-                                              std::move(ahead.grouped), !feed.errors.empty(), removal_policy,
-                                              run.options.dry_run, run.progress, run.log, ahead.forms);
+                                              std::move(ahead->grouped), !feed.errors.empty(), removal_policy,
+                                              run.options.dry_run, run.progress, run.log, ahead->forms);
   if (removal.dry_run_stop) return 0;
 
   // 14. Writing, then removal (sync): each group as one calendar object, new

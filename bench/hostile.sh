@@ -6,14 +6,17 @@
 #   bench/hostile.sh faults [CASE...]  stalled, trickling and endless feeds, a gzip
 #                                      bomb, 375,000 nested elements from the server
 #                                      (cases: stall trickle endless bomb deep)
-#   bench/hostile.sh listing N...      a dry run over a calendar of N stored events
-#                                      of about 2 KB each (100000: a 200 MB listing)
+#   bench/hostile.sh listing [-bytes B] N...
+#                                      a dry run over a calendar of N stored events
+#                                      of about B bytes each (default 2000; 100000:
+#                                      a 200 MB listing); below 420, the smallest
+#                                      (635000: a 200 MB listing)
 #
 # All with the default limits (a stalled feed fails after 60 s, a trickling
 # one after 5 minutes). The servers are bench/hostile_server.py on loopback.
 set -euo pipefail
 
-[ $# -ge 1 ] || { echo "usage: $0 faults | listing N..." >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 faults | listing [-bytes B] N..." >&2; exit 2; }
 mode=$1
 shift
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,10 +37,10 @@ stop_server() {
 }
 trap stop_server EXIT
 
-# start_server EVENTS: the hostile server, its origin in $origin.
+# start_server EVENTS [BYTES]: the hostile server, its origin in $origin.
 start_server() {
   rm -f "$work/port"
-  python3 bench/hostile_server.py "$work/port" "$1" 2000 &
+  python3 bench/hostile_server.py "$work/port" "$1" "${2:-2000}" &
   server_pid=$!
   for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.1; done
   origin="http://127.0.0.1:$(cat "$work/port")"
@@ -70,8 +73,14 @@ case $mode in
     done
     ;;
   listing)
+    bytes=2000
+    if [ "${1:-}" = -bytes ]; then
+      [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+$ ]] || { echo "usage: $0 listing [-bytes B] N..." >&2; exit 2; }
+      bytes=$2
+      shift 2
+    fi
     for n in "$@"; do
-      start_server "$n"
+      start_server "$n" "$bytes"
       curl -s -X REPORT -o "$work/listing-$n.xml" "$origin/cal/work/"
       echo "listing of $n events: $(($(stat -c %s "$work/listing-$n.xml") / 1000000)) MB" >&2
       rm -f "$work/listing-$n.xml"
@@ -79,5 +88,5 @@ case $mode in
       stop_server
     done
     ;;
-  *) echo "usage: $0 faults | listing N..." >&2; exit 2 ;;
+  *) echo "usage: $0 faults | listing [-bytes B] N..." >&2; exit 2 ;;
 esac

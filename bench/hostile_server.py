@@ -5,7 +5,8 @@
 
 Serves one user with one calendar "Work" at /cal/work/ whose calendar-query
 answer lists EVENTS generated events of about EVENT_BYTES each (default 0
-events), generated as it is sent. Feed routes:
+events), generated as it is sent; below 420 bytes, the smallest events it
+makes (about 315 bytes a response, as a calendar of short entries). Feed routes:
   /stall.ics    accepts, reads the request, never answers
   /trickle.ics  a 200 head, then one byte a second
   /endless.ics  a 200 head, then a body without end
@@ -51,7 +52,17 @@ def prop_response(href, props):
             '</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>')
 
 
+def small_event_response(i):
+    data = ("BEGIN:VCALENDAR\r\nPRODID:-//b//h//EN\r\nBEGIN:VEVENT\r\n"
+            f"UID:s{i}@b\r\nDTSTART:20240102T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    return (f'<d:response><d:href>/cal/work/s{i}</d:href><d:propstat><d:prop>'
+            f'<d:getetag>"e{i}"</d:getetag><c:calendar-data>{data}</c:calendar-data>'
+            '</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n')
+
+
 def event_response(i):
+    if EVENT_BYTES < 420:
+        return small_event_response(i)
     pad = "x" * max(0, EVENT_BYTES - 420)
     data = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//hostile//EN\r\nBEGIN:VEVENT\r\n"
             f"UID:stored-{i}@bench\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:20240102T100000Z\r\n"

@@ -456,4 +456,9 @@ Result<bool> SeenForms::Equal(const ical::Component& a, const ical::Component& b
   return SameProperties(a, b) || Digest(a) == SeenDigest(b);
 }
 
+FormDigest SeenForms::DigestLike(const ical::Component& b, const ical::Component* twin) const {
+  if (twin && SameProperties(*twin, b)) return Digest(*twin);
+  return SeenDigest(b);
+}
+
 }  // namespace ferrow::sync

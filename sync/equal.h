@@ -70,6 +70,12 @@ class SeenForms {
   // those worked out ahead when it is among them.
   Result<bool> Equal(const ical::Component& a, const ical::Component& b) const;
 
+  // The digest of b's SeenForm; when b's properties are written alike those
+  // of twin (one of the events worked out ahead; see SameProperties in
+  // equal.cpp), twin's, without working out b's form: the forms are then
+  // equal.
+  FormDigest DigestLike(const ical::Component& b, const ical::Component* twin) const;
+
  private:
   std::vector<std::shared_ptr<ical::Component>> events_;
   std::unordered_map<const ical::Component*, FormDigest> digests_;

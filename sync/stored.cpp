@@ -40,7 +40,25 @@ std::string InstanceKey(const ical::Component& event) {
   return "@" + std::to_string(at.value().instant.time_since_epoch().count());
 }
 
-StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown) {
+FeedTwins::FeedTwins(const std::vector<std::shared_ptr<ical::Component>>& events, const SeenForms& forms)
+    : forms_(&forms) {
+  events_.reserve(events.size());
+  for (const std::shared_ptr<ical::Component>& event : events) {
+    Result<std::string> uid = ical::GetText(*event, "UID");
+    if (uid.ok()) events_.emplace(uid.value() + "\n" + InstanceKey(*event), event.get());
+  }
+}
+
+FormDigest FeedTwins::Digest(std::string_view uid, const std::string& key, const ical::Component& stored) const {
+  if (!forms_) return SeenDigest(stored);
+  std::string at(uid);
+  at += '\n';
+  at += key;
+  auto twin = events_.find(at);
+  return forms_->DigestLike(stored, twin == events_.end() ? nullptr : twin->second);
+}
+
+StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown, const FeedTwins* twins) {
   StoredObject out;
   out.path = object.path;
   out.etag = object.etag;
@@ -73,7 +91,10 @@ StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown) 
   if (!out.one_uid || IsErrorEvent(out)) return out;
   out.instances.reserve(out.events);
   for (const auto& child : object.data->children()) {
-    if (child->name() == "VEVENT") out.instances.push_back(StoredInstance{InstanceKey(*child), SeenDigest(*child)});
+    if (child->name() != "VEVENT") continue;
+    std::string key = InstanceKey(*child);
+    const FormDigest form = twins ? twins->Digest(out.uid, key, *child) : SeenDigest(*child);
+    out.instances.push_back(StoredInstance{std::move(key), form});
   }
   return out;
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/caldav/client.h"
@@ -64,8 +66,26 @@ struct StoredObject {
   std::shared_ptr<const ShownEvent> shown;
 };
 
-// The object as the run keeps it; shown only when keep_shown.
-StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown);
+// The feed's events by UID and instance, with their forms worked out ahead,
+// so that a stored event written alike its feed twin takes the twin's digest
+// (the run's common case: a server that keeps what it was sent).
+class FeedTwins {
+ public:
+  FeedTwins() = default;
+  // events and forms must outlive it.
+  FeedTwins(const std::vector<std::shared_ptr<ical::Component>>& events, const SeenForms& forms);
+
+  // The digest of a stored event's SeenForm (see SeenForms::DigestLike).
+  FormDigest Digest(std::string_view uid, const std::string& key, const ical::Component& stored) const;
+
+ private:
+  std::unordered_map<std::string, const ical::Component*> events_;  // UID, '\n', instance key
+  const SeenForms* forms_ = nullptr;
+};
+
+// The object as the run keeps it; shown only when keep_shown. twins, when
+// given, spares working out the forms of events written alike the feed's.
+StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown, const FeedTwins* twins = nullptr);
 
 // Each of the objects as StoreObject keeps it.
 std::vector<StoredObject> StoreObjects(const std::vector<caldav::CalendarObject>& objects, bool keep_shown);

@@ -49,6 +49,32 @@ TEST(StoreObject, KeepsPathTagUidInstancesAndTheDigestsOfTheirForms) {
   EXPECT_EQ(stored.shown, nullptr) << "only when asked for";
 }
 
+// A stored event takes its feed twin's digest only where that is its own:
+// the same digests with the feed's events at hand as without.
+TEST(StoreObject, FeedTwinsChangeNoDigest) {
+  const std::vector<std::string> feed_lines = {"UID:a", "SUMMARY:Lunch", "DTSTART:20250115T120000Z"};
+  std::vector<std::shared_ptr<ical::Component>> feed = {
+      Event(feed_lines), Event({"UID:a", "RECURRENCE-ID:20250122T120000Z", "SUMMARY:Late lunch"})};
+  const SeenForms forms(feed);
+  const FeedTwins twins(feed, forms);
+  const std::vector<std::vector<std::string>> stored_events = {
+      feed_lines,                                                            // written alike
+      {"DTSTART:20250115T120000Z", "SUMMARY:Lunch", "UID:a", "DTSTAMP:20250101T000000Z"},  // in another order
+      {"UID:a", "SUMMARY:Lunch ", "DTSTART:20250115T120000Z"},              // the same to a user
+      {"UID:a", "SUMMARY:Dinner", "DTSTART:20250115T120000Z"},              // changed
+      {"UID:a", "RECURRENCE-ID:20250122T120000Z", "SUMMARY:Late lunch"},     // the twin of an instance
+      {"UID:a", "RECURRENCE-ID:20250129T120000Z", "SUMMARY:Late lunch"},     // no twin
+  };
+  for (const std::vector<std::string>& lines : stored_events) {
+    SCOPED_TRACE(lines[1]);
+    caldav::CalendarObject object = testing::Object("/cal/a", lines);
+    StoredObject with = StoreObject(object, false, &twins);
+    ASSERT_EQ(with.instances.size(), 1u);
+    EXPECT_EQ(with.instances[0].form, StoreObject(object, false).instances[0].form);
+    EXPECT_EQ(with.instances[0].form, SeenDigest(*object.data->children()[0]));
+  }
+}
+
 // What the dry run's listing shows, and whether the object is an error
 // event of an earlier run (which the empty-feed check does not count).
 struct StoreCase {
