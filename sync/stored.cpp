@@ -88,7 +88,7 @@ StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown, 
     return out;
   }
   out.uid = std::move(uid.value());
-  if (!out.one_uid || IsErrorEvent(out)) return out;
+  if (!out.one_uid) return out;
   out.instances.reserve(out.events);
   for (const auto& child : object.data->children()) {
     if (child->name() != "VEVENT") continue;

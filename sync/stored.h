@@ -60,7 +60,7 @@ struct StoredObject {
   std::string uid;
   Error error;
   // Every event by instance, in stored order: kept only for an object that
-  // triage may compare (readable, one UID that reads, no error event).
+  // triage may compare (readable, one UID that reads).
   std::vector<StoredInstance> instances;
   // Only when asked for (a dry run lists what it would remove).
   std::shared_ptr<const ShownEvent> shown;

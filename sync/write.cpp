@@ -14,13 +14,15 @@ namespace {
 // Adds the TZID parameter values of a component's properties, and of those of
 // the components nested in it, to names.
 void CollectZoneNames(const ical::Component& component, std::set<std::string, std::less<>>& names) {
-  for (const ical::Property& prop : component.props()) {
-    for (const ical::Param& param : prop.params()) {
-      if (param.name != "TZID") continue;
-      for (const std::string& value : param.values) names.insert(value);
+  ical::ForEachComponent(component, [&names](const ical::Component& c) {
+    for (const ical::Property& prop : c.props()) {
+      for (const ical::Param& param : prop.params()) {
+        if (param.name != "TZID") continue;
+        for (const std::string& value : param.values) names.insert(value);
+      }
     }
-  }
-  for (const auto& child : component.children()) CollectZoneNames(*child, names);
+    return true;
+  });
 }
 
 // A TZID property's value as the text it stands for: it is TEXT, and a

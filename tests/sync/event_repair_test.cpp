@@ -423,6 +423,20 @@ const RefusalTextTest::ParamType kCasesRefusalTextTestRows[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RefusalTextTest, ::testing::ValuesIn(kCasesRefusalTextTestRows),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+// The zones named far down a deep event (built in code) are found on a small
+// stack.
+TEST(WrapEvent, FindsTheZonesOfDeepNestingWithoutAFramePerLevel) {
+  auto zones = FeedTimezones(*testing::Calendar({"BEGIN:VTIMEZONE", "TZID:Asia/Tokyo", "END:VTIMEZONE"}));
+  auto event = DeepEvent({"UID:a", kStamp}, 20000);
+  ical::Component* bottom = event.get();
+  while (!bottom->children().empty()) bottom = bottom->children()[0].get();
+  bottom->AddProp(ical::Property("X-WHEN", "20250101T090000", {{"TZID", {"Asia/Tokyo"}}}));
+  std::shared_ptr<ical::Component> wrapped;
+  ASSERT_TRUE(ferrow::testing::RunOnSmallStack([&] { wrapped = WrapEvent(event, zones); }));
+  ASSERT_TRUE(wrapped);
+  EXPECT_THAT(ChildNames(*wrapped), ElementsAre("VTIMEZONE Asia/Tokyo", "VEVENT"));
+}
+
 class ErrorEventTest : public ::testing::Test {
  protected:
   std::shared_ptr<ical::Component> Build(const std::vector<std::string>& props, size_t index = 0) {
