@@ -4,10 +4,11 @@
 # (max RSS, from /usr/bin/time -v) and the last line it printed.
 #
 #   bench/hostile.sh faults [CASE...]  stalled, trickling and endless feeds, a gzip
-#                                      bomb, 375,000 nested elements from the server
-#                                      (cases: stall trickle endless bomb deep)
+#                                      bomb, a feed of 100,000 nested components,
+#                                      375,000 nested elements from the server
+#                                      (cases: stall trickle endless bomb nested deep)
 #   bench/hostile.sh listing [-bytes B] N...
-#                                      a dry run over a calendar of N stored events
+#                                      a dry run, then a run, over a calendar of N stored events
 #                                      of about B bytes each (default 2000; 100000:
 #                                      a 200 MB listing); below 420, the smallest
 #                                      (635000: a 200 MB listing)
@@ -62,7 +63,7 @@ measure() {
 
 case $mode in
   faults)
-    [ $# -gt 0 ] || set -- stall trickle endless bomb deep
+    [ $# -gt 0 ] || set -- stall trickle endless bomb nested deep
     start_server 0
     for c in "$@"; do
       if [ "$c" = deep ]; then
@@ -85,6 +86,8 @@ case $mode in
       echo "listing of $n events: $(($(stat -c %s "$work/listing-$n.xml") / 1000000)) MB" >&2
       rm -f "$work/listing-$n.xml"
       measure "listing-$n" -ics "$origin/ok.ics" -caldav "$origin/" -cal Work -dry-run
+      # A run that writes the feed's one event: no listing kept for the dry run.
+      measure "listing-$n-run" -ics "$origin/ok.ics" -caldav "$origin/" -cal Work
       stop_server
     done
     ;;

@@ -11,6 +11,7 @@ makes (about 315 bytes a response, as a calendar of short entries). Feed routes:
   /trickle.ics  a 200 head, then one byte a second
   /endless.ics  a 200 head, then a body without end
   /bomb.ics     2 GiB of zeros as gzip (about 2 MB on the wire)
+  /nested.ics   2 MB: an event holding 100,000 components nested one in the other
   /ok.ics       a feed of one event
 Server routes: PROPFIND /deep/ answers with 375,000 nested elements (use
 -caldav http://127.0.0.1:PORT/deep/), PUT and DELETE succeed. Ends on SIGTERM.
@@ -40,6 +41,8 @@ def bomb():
 
 
 BOMB = None
+NESTED = (FEED.split(b"END:VEVENT")[0] + b"BEGIN:X-N\r\n" * 100000 + b"END:X-N\r\n" * 100000 +
+          b"END:VEVENT\r\nEND:VCALENDAR\r\n")
 
 
 def multistatus(inner):
@@ -111,6 +114,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             chunk = b"X" * 65536
             while True:
                 self.wfile.write(chunk)
+        elif p == "/nested.ics":
+            self.head(200, "text/calendar", [("Content-Length", str(len(NESTED)))])
+            self.wfile.write(NESTED)
         elif p == "/bomb.ics":
             self.head(200, "text/calendar", [("Content-Encoding", "gzip"), ("Content-Length", str(len(BOMB)))])
             self.wfile.write(BOMB)
