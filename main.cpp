@@ -37,6 +37,8 @@
 #include "platform/system/file_lock.h"
 #include "platform/system/heap.h"
 #include "platform/system/system.h"
+#include "shape/choices.h"
+#include "shape/shape.h"
 #include "source/source_calendar.h"
 #include "sync/feed_zone.h"
 #include "sync/outcome.h"
@@ -60,6 +62,7 @@ struct Options {
   bool quiet = false;
   std::chrono::milliseconds timeout{};
   bool allow_empty = false;
+  shape::Choices shape;  // what of the feed is mirrored, and how
 };
 
 // What start-up hands to the rest of the run. Each later step reads what it
@@ -91,6 +94,7 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
                   "Longest time for each request, and for waiting on another run's lock (90s, 10m, 1h30m).");
   set.BoolVar(&o.allow_empty, "allow-empty", false,
               "Let a feed without events empty a calendar that holds events (-remove=unknown or all).");
+  shape::RegisterOptions(set, o.shape);
 }
 
 // Steps 1 to 8: options, standard options and configuration file, the
@@ -189,9 +193,11 @@ int main(int argc, char** argv) {
   std::future<std::unique_ptr<FeedAhead>> feed_ahead =
       std::async(std::launch::async | std::launch::deferred, [&, now = system.Now()] {
         feed = source::ReadSourceCalendar(system, *feed_transport, run.progress, run.log, ics, run.id);
-        lookup_progress.Release();
         if (feed.calendar) sync::PlaceFloatingTimes(*feed.calendar, feed.events, run.log);
         sync::FixEvents(feed.events, now);
+        // What of the feed is mirrored, and how: what triage compares is what would be written.
+        shape::ShapeEvents(feed.events, run.options.shape, now, run.options.dry_run, run.progress);
+        lookup_progress.Release();
         auto ahead = std::make_unique<FeedAhead>(
             FeedAhead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events), sync::FeedTwins()});
         ahead->twins = sync::FeedTwins(feed.events, ahead->forms);

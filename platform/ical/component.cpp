@@ -227,4 +227,20 @@ void Component::RemoveProps(std::string_view name) {
   std::erase_if(props_, [&](const Property& p) { return EqualFold(p.name(), name); });
 }
 
+std::string FirstValue(const Component* component, std::string_view name) {
+  const Property* prop = component ? component->Prop(name) : nullptr;
+  return prop ? std::string(prop->value()) : "";
+}
+
+std::string StartText(const Component* event) {
+  const Property* start = event ? event->Prop("DTSTART") : nullptr;
+  if (!start) return "-";
+  std::string text(start->value());
+  if (std::string_view zone = start->Param("TZID"); !zone.empty()) {
+    text += ' ';
+    text += zone;
+  }
+  return text;
+}
+
 }  // namespace ferrow::ical

@@ -154,4 +154,11 @@ bool ForEachComponent(C& root, F f) {
   return true;
 }
 
+// The value of component's first property of that name as stored, "" when
+// there is none (or no component).
+std::string FirstValue(const Component* component, std::string_view name);
+// An event's start as its DTSTART shows it, for listings: the value, and the
+// zone its TZID names after a space; "-" without one.
+std::string StartText(const Component* event);
+
 }  // namespace ferrow::ical

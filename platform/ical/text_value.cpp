@@ -51,6 +51,29 @@ Result<std::string> GetText(const Component& component, std::string_view name) {
   return out;
 }
 
+std::vector<std::string> TextElements(std::string_view value) {
+  std::vector<std::string> out(1);
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == ',') {
+      out.emplace_back();
+    } else if (c != '\\' || i + 1 == value.size()) {
+      out.back() += c;
+    } else {
+      const char e = value[++i];
+      if (e == 'n' || e == 'N') {
+        out.back() += '\n';
+      } else if (e == '\\' || e == ';' || e == ',') {
+        out.back() += e;
+      } else {
+        out.back() += c;
+        out.back() += e;
+      }
+    }
+  }
+  return out;
+}
+
 std::string EscapeText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ical/component.h"
 #include "platform/text/error.h"
@@ -22,6 +23,10 @@ namespace ferrow::ical {
 Result<std::string> GetText(const Component& component, std::string_view name);
 void SetText(Component& component, std::string_view name, std::string_view text);
 
+// Every element of a TEXT list value (CATEGORIES, RESOURCES), split at the
+// commas that no backslash escapes, with the escapes resolved; an invalid
+// escape is kept as written.
+std::vector<std::string> TextElements(std::string_view value);
 // The TEXT escaping of SetText, without the UTF-8 repair.
 std::string EscapeText(std::string_view text);
 

@@ -40,7 +40,9 @@ namespace {
 using std::chrono::milliseconds;
 
 // The units, largest first, with their lengths.
-constexpr std::array<std::pair<std::string_view, milliseconds>, 4> kUnits = {{
+constexpr std::array<std::pair<std::string_view, milliseconds>, 6> kUnits = {{
+    {"w", std::chrono::hours(24 * 7)},
+    {"d", std::chrono::hours(24)},
     {"h", std::chrono::hours(1)},
     {"m", std::chrono::minutes(1)},
     {"s", std::chrono::seconds(1)},
@@ -49,11 +51,19 @@ constexpr std::array<std::pair<std::string_view, milliseconds>, 4> kUnits = {{
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The longest duration as the error names it: in days when it is a whole
+// number of them over one, else as DurationText shows it.
+std::string LongestText(milliseconds longest) {
+  constexpr milliseconds kDay = std::chrono::hours(24);
+  if (longest > kDay && longest % kDay == milliseconds(0)) return std::to_string(longest / kDay) + "d";
+  return DurationText(longest);
+}
+
 }  // namespace
 
-Result<milliseconds> ParseDuration(std::string_view text) {
+Result<milliseconds> ParseDuration(std::string_view text, milliseconds longest) {
   const Error malformed = Error::Of("not a duration such as 90s, 10m or 1h30m");
-  const Error too_long = Error::Of("must be at most 24h");
+  const Error too_long = Error::Of("must be at most " + LongestText(longest));
   if (text.empty()) return malformed;
   milliseconds total{0};
   size_t next_unit = 0;  // units must come largest first, each at most once
@@ -68,8 +78,9 @@ Result<milliseconds> ParseDuration(std::string_view text) {
     return true;
   };
   while (i < text.size()) {
-    // A whole number (more than seven digits exceed the limit in any unit),
-    // then perhaps a fraction of at most nine digits.
+    // A whole number (more than seven digits are longer than any limit is
+    // meant to be, and the sum stays far from overflowing), then perhaps a
+    // fraction of at most nine digits.
     long long whole = 0, fraction = 0, scale = 1;
     size_t whole_digits = 0, fraction_digits = 0;
     if (!digits(&whole, &whole_digits, 7)) return too_long;
@@ -89,14 +100,14 @@ Result<milliseconds> ParseDuration(std::string_view text) {
     next_unit = found + 1;
     const milliseconds length = kUnits[found].second;
     total += whole * length + fraction * length / scale;
-    if (total > DurationValue::kMaxDuration) return too_long;
+    if (total > longest) return too_long;
   }
   if (total.count() == 0) return Error::Of("must be more than 0s");
   return total;
 }
 
 Error DurationValue::Set(std::string_view text) {
-  Result<milliseconds> parsed = ParseDuration(text);
+  Result<milliseconds> parsed = ParseDuration(text, longest_);
   if (!parsed.ok()) return parsed.error();
   *target_ = parsed.value();
   return Error();

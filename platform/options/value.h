@@ -56,27 +56,32 @@ class BoolValue final : public Value {
 };
 
 // A length of time bound to std::chrono::milliseconds, written as one or more
-// numbers each followed by its unit, largest unit first: h, m, s or ms (90s,
-// 10m, 1h, 1m30s, 1.5s, 1500ms); a decimal fraction counts to the
-// millisecond. It must be more than zero and at most kMaxDuration. Shown as
-// DurationText shows it (5m0s, 1m30s, 1.5s), which reads back the same.
+// numbers each followed by its unit, largest unit first: w (weeks of seven
+// days), d (days of 24 hours), h, m, s or ms (90s, 10m, 1h, 1m30s, 1.5s,
+// 1500ms, 30d, 52w); a decimal fraction counts to the millisecond. It must be
+// more than zero and at most its longest, kMaxDuration unless given. Shown
+// as DurationText shows it (5m0s, 1m30s, 1.5s), which reads back the same.
 // Errors: "not a duration such as 90s, 10m or 1h30m", "must be more than 0s",
-// "must be at most 24h".
+// "must be at most 24h" (the longest: as DurationText shows it, or in days
+// when it is a whole number of days over one, "must be at most 36500d").
 class DurationValue final : public Value {
  public:
   static constexpr std::chrono::milliseconds kMaxDuration = std::chrono::hours(24);
 
-  explicit DurationValue(std::chrono::milliseconds* target) : target_(target) {}
+  explicit DurationValue(std::chrono::milliseconds* target, std::chrono::milliseconds longest = kMaxDuration)
+      : target_(target), longest_(longest) {}
   std::string String() const override { return DurationText(*target_); }
   Error Set(std::string_view text) override;
   std::string_view Kind() const override { return "duration"; }
 
  private:
   std::chrono::milliseconds* target_;
+  std::chrono::milliseconds longest_;
 };
 
-// Reads a duration as DurationValue does.
-Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
+// Reads a duration as DurationValue does, at most longest.
+Result<std::chrono::milliseconds> ParseDuration(
+    std::string_view text, std::chrono::milliseconds longest = DurationValue::kMaxDuration);
 
 // Reads a truth value as BoolValue does; false when the text is none.
 bool ParseBool(std::string_view text, bool* out);

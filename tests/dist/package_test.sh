@@ -29,7 +29,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-for lib in libc6 libcurl4 libexpat1 libstdc++6; do
+for lib in libc6 libcurl4 libexpat1 libstdc++6 libre2-9 libical3; do
   [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 # Only the shared libraries the binary links: no development packages, no

@@ -290,6 +290,9 @@ TEST(DurationValueTest, AcceptedForms) {
       {"007s", std::chrono::seconds(7), "7s"},
       {"24h", std::chrono::hours(24), "24h0m0s"},
       {"1439m60s", std::chrono::hours(24), "24h0m0s"},
+      {"1d", std::chrono::hours(24), "24h0m0s"},
+      {"0.5d", std::chrono::hours(12), "12h0m0s"},
+      {"0w1d", std::chrono::hours(24), "24h0m0s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -313,13 +316,16 @@ TEST(DurationValueTest, RefusedForms) {
       {"1.m", malformed},    {".5s", malformed},    {"1.5.5s", malformed},
       {"1,5s", malformed},   {"-1m", malformed},    {"+1m", malformed},
       {"1 m", malformed},    {" 1m", malformed},    {"1m ", malformed},
-      {"1M", malformed},     {"1d", malformed},     {"1sec", malformed},
+      {"1M", malformed},     {"1D", malformed},     {"1sec", malformed},
+      {"1h1d", malformed},   {"1d1w", malformed},   {"1days", malformed},
       {"30s1m", malformed},  {"1m1m", malformed},   {"1h30", malformed},
       {"1us", malformed},    {"1\xc2\xb5s", malformed},
       {"0s", "must be more than 0s"},               {"0h0m0s", "must be more than 0s"},
       {"0.5ms", "must be more than 0s"},            {"0.0000000001h", malformed},
       {"24h1ms", "must be at most 24h"},            {"25h", "must be at most 24h"},
       {"99999999999999999999s", "must be at most 24h"},
+      {"1d1ms", "must be at most 24h"},             {"2d", "must be at most 24h"},
+      {"1w", "must be at most 24h"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -327,6 +333,40 @@ TEST(DurationValueTest, RefusedForms) {
     DurationValue value(&target);
     EXPECT_EQ(value.Set(c.text).text(), c.error);
     EXPECT_EQ(target, std::chrono::milliseconds(42));  // unchanged
+  }
+}
+
+// A longer limit, such as a span of the calendar takes: days and weeks.
+TEST(DurationValueTest, LongerLimit) {
+  using std::chrono::hours;
+  const std::chrono::milliseconds longest = hours(24 * 36500);
+  struct Case {
+    std::string text;
+    std::chrono::milliseconds value;  // zero when refused
+    std::string error;
+  } cases[] = {
+      {"30d", hours(24 * 30), ""},
+      {"52w", hours(24 * 7 * 52), ""},
+      {"1w2d12h", hours(24 * 9 + 12), ""},
+      {"1.5w", hours(24 * 7 + 84), ""},
+      {"36500d", longest, ""},
+      {"720h", hours(720), ""},
+      {"36500d1s", {}, "must be at most 36500d"},
+      {"5215w", {}, "must be at most 36500d"},
+      {"9999999w", {}, "must be at most 36500d"},
+      {"99999999w", {}, "must be at most 36500d"},
+      {"30 d", {}, "not a duration such as 90s, 10m or 1h30m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::chrono::milliseconds target{};
+    DurationValue value(&target, longest);
+    EXPECT_EQ(value.Set(c.text).text(), c.error);
+    EXPECT_EQ(target, c.value);
+    if (!c.error.empty()) continue;
+    // What is shown reads back the same.
+    EXPECT_TRUE(value.Set(value.String()).ok());
+    EXPECT_EQ(target, c.value);
   }
 }
 
