@@ -52,10 +52,12 @@ constexpr std::array<std::pair<std::string_view, milliseconds>, 6> kUnits = {{
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The longest duration as the error names it: in days when it is a whole
-// number of them over one, else as DurationText shows it.
+// number of them over one, in hours when it is a whole number of those,
+// else as DurationText shows it.
 std::string LongestText(milliseconds longest) {
-  constexpr milliseconds kDay = std::chrono::hours(24);
+  constexpr milliseconds kDay = std::chrono::hours(24), kHour = std::chrono::hours(1);
   if (longest > kDay && longest % kDay == milliseconds(0)) return std::to_string(longest / kDay) + "d";
+  if (longest % kHour == milliseconds(0)) return std::to_string(longest / kHour) + "h";
   return DurationText(longest);
 }
 
