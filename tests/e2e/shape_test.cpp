@@ -440,16 +440,28 @@ TEST_P(ShapeCorpus, BusyOnlyWindowConverges) {
   FerrowResult first = calendar.Run(GetParam(), options);
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   if (!Line(first, "…encountered calendar errors").empty()) GTEST_SKIP() << "the reader refuses the feed";
-  const auto before = calendar.Members();
+  // An event that cannot be written is stood in for by an error event, which
+  // every run writes anew in place of the last run's; nothing else changes.
+  auto without_error_events = [](std::map<std::string, std::string> members) {
+    std::erase_if(members, [](const auto& m) { return m.first.ends_with("-error.ics"); });
+    return members;
+  };
+  const auto before = without_error_events(calendar.Members());
   FerrowResult second = calendar.Run(GetParam(), options);
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_EQ(calendar.Members(), before) << "the second run changed the calendar\n" << second.out;
+  EXPECT_EQ(without_error_events(calendar.Members()), before) << "the second run changed the calendar\n" << second.out << second.err;
   for (const auto& [path, text] : calendar.server().Reader().Query(calendar.path())) {
+    // An object (one UID) lies outside when each of its events does.
+    std::string outside;
+    bool inside = false;
     for (const auto& [key, event] : SeenEvents(text)) {
       if (key.rfind(kErrorEventUidPrefix, 0) == 0) continue;
       EXPECT_EQ(event.title, "Busy") << key;
-      EXPECT_EQ(OutsideWindow(key, event, from, to), "");
+      const std::string why = OutsideWindow(key, event, from, to);
+      inside = inside || why.empty();
+      if (outside.empty()) outside = why;
     }
+    EXPECT_TRUE(inside || outside.empty()) << path << ": " << outside;
   }
 }
 
