@@ -17,8 +17,10 @@ _ferrow() {
     fi
   fi
 
-  local options="-ics -caldav -cal -netrc -remove -timeout -allow-empty -dry-run -quiet -config -help -version -legal"
+  local options="-ics -caldav -cal -netrc -remove -timeout -allow-empty -dry-run -quiet -config -help -version -legal
+    -include -exclude -past -future -busy-only -alarms -prefix -transp"
   local policies="all unknown error"
+  local fields="summary= description= location= categories= class= status= any="
 
   # -option=value: complete the value after the "=".
   if [[ $cur == -*=* ]]; then
@@ -31,12 +33,25 @@ _ferrow() {
       COMPREPLY=($(compgen -W "$policies" -- "$cur"))
       return
       ;;
+    -include | include | -exclude | exclude)
+      COMPREPLY=($(compgen -W "$fields" -- "$cur"))
+      compopt -o nospace 2>/dev/null
+      return
+      ;;
+    -alarms | alarms)
+      COMPREPLY=($(compgen -W "keep drop" -- "$cur"))
+      return
+      ;;
+    -transp | transp)
+      COMPREPLY=($(compgen -W "keep opaque transparent" -- "$cur"))
+      return
+      ;;
     -ics | ics | -netrc | netrc | -config | config)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return
       ;;
-    -caldav | caldav | -cal | cal | -timeout | timeout)
+    -caldav | caldav | -cal | cal | -timeout | timeout | -past | past | -future | future | -prefix | prefix)
       return
       ;;
   esac

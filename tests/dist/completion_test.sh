@@ -23,6 +23,11 @@ cases=(
   "-caldav https://|"
   "-timeout ''|"
   "-ics x -q|-quiet"
+  "-transp ''|keep opaque transparent"
+  "-alarms=d|drop"
+  "-include c|categories= class="
+  "-past ''|"
+  "-bu|-busy-only"
 )
 bash_completion=/usr/share/bash-completion/bash_completion
 for loader in none "$bash_completion"; do
@@ -54,7 +59,7 @@ while read -r option; do
   [ ${#option} -le 2 ] && continue  # -h and -v are shorthands of -help and -version
   all=$(bash -c 'source "$1"; COMP_WORDS=(ferrow -); COMP_CWORD=1; _ferrow; echo " ${COMPREPLY[*]} "' _ "$bash_file")
   [[ $all == *" $option "* ]] || fail "bash completion lacks $option"
-  grep -qE -- "'(\([^)]*\))?$option\[" "$zsh_file" || grep -qF -- "{$option," "$zsh_file" ||
+  grep -qE -- "'(\([^)]*\))?\*?$option\[" "$zsh_file" || grep -qF -- "{$option," "$zsh_file" ||
     fail "zsh completion lacks $option"
 done < <(help_options "$ferrow")
 

@@ -126,7 +126,9 @@ TEST(StartupTest, LegalListsEveryNoticeLicenceFirst) {
                           "gcc.gnu.org/libstdc++/LICENSE",
                           "third-party/github.com/curl/curl/LICENSE",
                           "third-party/github.com/google/cctz/LICENSE",
+                          "third-party/github.com/google/re2/LICENSE",
                           "third-party/github.com/libexpat/libexpat/LICENSE",
+                          "third-party/github.com/libical/libical/LICENSE",
                       }));
 }
 

@@ -180,13 +180,15 @@ TEST(LegalNoticesTest, TreeHoldsEightFilesAndFifteenFolders) {
                     return Error();
                   })
                   .ok());
-  EXPECT_EQ(folders, 11);
+  EXPECT_EQ(folders, 14);
   EXPECT_EQ(files, (std::vector<std::string>{
                        "LICENSE.txt",
                        "gcc.gnu.org/libstdc++/LICENSE",
                        "third-party/github.com/curl/curl/LICENSE",
                        "third-party/github.com/google/cctz/LICENSE",
+                       "third-party/github.com/google/re2/LICENSE",
                        "third-party/github.com/libexpat/libexpat/LICENSE",
+                       "third-party/github.com/libical/libical/LICENSE",
                    }));
 }
 
