@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/config.h"
 #include "tests/support/capture.h"
 #include "tests/support/case_name.h"
 
@@ -113,6 +114,42 @@ INSTANTIATE_TEST_SUITE_P(Table, ShapeChoicesTest, ::testing::ValuesIn(kChoiceRow
                            for (const std::string& a : r.args) name += a + " ";
                            return name;
                          }));
+
+}  // namespace
+}  // namespace ferrow::shape
+
+namespace ferrow::shape {
+namespace {
+
+// Every option is a key of the configuration file, a filter key may come
+// more than once, and the command line wins over the file.
+TEST(ShapeChoicesTest, KeysOfTheConfigurationFile) {
+  const std::string file =
+      "include = summary=(?i)team a\n"
+      "include = location=North\n"
+      "exclude = status=CANCELLED\n"
+      "past = 30d\nfuture = 52w\nbusy-only = true\nalarms = 15m\n"
+      "prefix = \"[Club] \"\ntransp = transparent\n";
+  for (bool command_line : {false, true}) {
+    SCOPED_TRACE(command_line);
+    options::FlagSet set("ferrow", options::ErrorHandling::kContinueOnError);
+    Choices c;
+    RegisterOptions(set, c);
+    std::vector<std::string> args;
+    if (command_line) args = {"-include", "summary=B", "-past", "1d", "-alarms", "drop", "-prefix", ""};
+    ASSERT_TRUE(set.Parse(args).ok());
+    std::FILE* stream = fmemopen(const_cast<char*>(file.data()), file.size(), "r");
+    ASSERT_NE(stream, nullptr);
+    Error e = core::ApplyConfig(set, stream);
+    std::fclose(stream);
+    ASSERT_TRUE(e.ok()) << e.text();
+    EXPECT_EQ(Shown(c), command_line
+                            ? "include[summary=B] exclude[status=CANCELLED] past=24h future=8736h busy-only alarms=drop "
+                              "transp=transparent"
+                            : "include[summary=(?i)team a] include[location=North] exclude[status=CANCELLED] "
+                              "past=720h future=8736h busy-only alarms=900000ms prefix=[Club]  transp=transparent");
+  }
+}
 
 }  // namespace
 }  // namespace ferrow::shape
