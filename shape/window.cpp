@@ -117,14 +117,12 @@ bool MasterInWindow(const ical::Component& master, const std::set<Instant>& over
   if (!length) return true;
   std::set<Instant> skipped = overridden;
   if (!ReadInstants(master, "EXDATE", &skipped)) return true;
-  // An instance that starts at civil time t, in the start's zone.
-  auto instance_in_window = [&](const cctz::civil_second& t) {
-    Time at = *start;
-    at.civil = t;
+  // An instance of the master's length that starts at that time.
+  auto instance_in_window = [&](const Time& at) {
     const Instant begins = at.instant();
     return !skipped.contains(begins) && Overlaps(begins, End(at, *length), window);
   };
-  if (instance_in_window(start->civil)) return true;
+  if (instance_in_window(*start)) return true;
 
   for (const ical::Property* rdate : master.Props("RDATE")) {
     const bool periods = rdate->Param("VALUE") == "PERIOD";
@@ -133,7 +131,7 @@ bool MasterInWindow(const ical::Component& master, const std::set<Instant>& over
       std::optional<Time> t = ReadTime(*rdate, element.substr(0, slash));
       if (!t) return true;
       if (slash == std::string_view::npos && !periods) {
-        if (instance_in_window(t->civil)) return true;
+        if (instance_in_window(*t)) return true;
         continue;
       }
       // A period: its own end, or its own length.
@@ -168,7 +166,7 @@ bool MasterInWindow(const ical::Component& master, const std::set<Instant>& over
       Time at = *start;
       at.civil = *next;
       if (at.instant() > window.to) break;
-      if (instance_in_window(*next)) return true;
+      if (instance_in_window(at)) return true;
     }
   }
   return false;
