@@ -25,8 +25,8 @@ namespace {
 using namespace ferrow;
 
 const char* const kHostile[] = {
-    "description=(a+)+$",      "description=(a|aa)+b",   "description=(a*)*b",
-    "description=(.*a){12}$",  "description=^(a|a?)+$",  "description=(?i)(x+x+)+y",
+    "description=(a+)+$",     "description=(a|aa)+b",  "description=(a*)*b",
+    "description=(.*a){12}$", "description=^(a|a?)+$", "description=(?i)(x+x+)+y",
 };
 const char* const kBaseline = "description=zzz";
 

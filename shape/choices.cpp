@@ -64,9 +64,12 @@ class AlarmsValue final : public options::Value {
   explicit AlarmsValue(Choices* target) : target_(target) {}
   std::string String() const override {
     switch (target_->alarms) {
-      case Alarms::kKeep: return "keep";
-      case Alarms::kDrop: return "drop";
-      case Alarms::kReplace: return DurationText(target_->alarm_lead);
+      case Alarms::kKeep:
+        return "keep";
+      case Alarms::kDrop:
+        return "drop";
+      case Alarms::kReplace:
+        return DurationText(target_->alarm_lead);
     }
     return "";
   }
@@ -143,20 +146,20 @@ Result<Filter> ParseFilter(std::string_view text) {
 
 void RegisterOptions(options::FlagSet& set, Choices& c) {
   set.Var(std::make_unique<FilterListValue>(&c.includes), "include",
-          "Mirror only events whose FIELD matches REGEX (RE2; repeatable; FIELD: summary, description, "
+          "FIELD=REGEX: mirror only events whose FIELD matches (RE2; repeatable; FIELD: summary, description, "
           "location, categories, class, status or any).");
   set.Var(std::make_unique<FilterListValue>(&c.excludes), "exclude",
-          "Leave out events whose FIELD matches REGEX (RE2; repeatable).");
+          "FIELD=REGEX: leave out events whose FIELD matches (RE2; repeatable).");
   set.Var(std::make_unique<SpanValue>(&c.past), "past",
-          "Mirror only events that reach this far into the past (30d, 52w).");
+          "Mirror only events that end at most this long before the run (30d, 8w).");
   set.Var(std::make_unique<SpanValue>(&c.future), "future",
-          "Mirror only events that begin within this far into the future (30d, 52w).");
+          "Mirror only events that begin at most this long after the run (365d, 52w).");
   set.BoolVar(&c.busy_only, "busy-only", false, "Write every event as \"Busy\", without its details and alarms.");
   set.Var(std::make_unique<AlarmsValue>(&c), "alarms",
-          "(keep|drop|DURATION) the feed's alarms, none, or one alarm that long before the start.");
+          "(keep|drop|DURATION) keep the feed's alarms, drop them, or put one that long before the start (15m).");
   set.StringVar(&c.prefix, "prefix", "", "Text put before every event's title.");
   set.Var(std::make_unique<TranspValue>(&c.transp), "transp",
-          "(keep|opaque|transparent) events shown as busy (opaque) or free (transparent).");
+          "(keep|opaque|transparent) show events as busy (opaque) or free (transparent).");
 }
 
 }  // namespace ferrow::shape

@@ -12,9 +12,8 @@ namespace ferrow::shape {
 namespace {
 
 // The properties a busy-only copy loses (its alarms go as well).
-constexpr std::string_view kDetails[] = {"DESCRIPTION", "LOCATION", "GEO",     "URL",        "ATTACH",
-                                         "ATTENDEE",    "ORGANIZER", "CONTACT", "COMMENT",    "CATEGORIES",
-                                         "RESOURCES"};
+constexpr std::string_view kDetails[] = {"DESCRIPTION", "LOCATION", "GEO",     "URL",        "ATTACH",   "ATTENDEE",
+                                         "ORGANIZER",   "CONTACT",  "COMMENT", "CATEGORIES", "RESOURCES"};
 
 // The texts of a field of event, its escapes resolved: one for the single
 // ones (empty when absent), each element of each CATEGORIES.
@@ -29,11 +28,16 @@ std::vector<std::string> FieldTexts(const ical::Component& event, Field field) {
     return text;
   };
   switch (field) {
-    case Field::kSummary: return {single("SUMMARY")};
-    case Field::kDescription: return {single("DESCRIPTION")};
-    case Field::kLocation: return {single("LOCATION")};
-    case Field::kClass: return {single("CLASS")};
-    case Field::kStatus: return {single("STATUS")};
+    case Field::kSummary:
+      return {single("SUMMARY")};
+    case Field::kDescription:
+      return {single("DESCRIPTION")};
+    case Field::kLocation:
+      return {single("LOCATION")};
+    case Field::kClass:
+      return {single("CLASS")};
+    case Field::kStatus:
+      return {single("STATUS")};
     case Field::kCategories: {
       std::vector<std::string> out;
       for (const ical::Property* prop : event.Props("CATEGORIES")) {
@@ -139,8 +143,8 @@ bool ChangeEvent(ical::Component& event, const Choices& choices) {
     const std::string trigger = Trigger(choices.alarm_lead);
     // Already the one alarm it would get: unchanged.
     const auto& children = event.children();
-    const bool same = children.size() == 1 && children[0]->name() == "VALARM" &&
-                      children[0]->props().size() == 3 && ical::FirstValue(children[0].get(), "ACTION") == "DISPLAY" &&
+    const bool same = children.size() == 1 && children[0]->name() == "VALARM" && children[0]->props().size() == 3 &&
+                      ical::FirstValue(children[0].get(), "ACTION") == "DISPLAY" &&
                       ical::FirstValue(children[0].get(), "TRIGGER") == trigger &&
                       ical::GetText(*children[0], "DESCRIPTION").ok() &&
                       ical::GetText(*children[0], "DESCRIPTION").value() == description;

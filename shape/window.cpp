@@ -157,8 +157,8 @@ bool MasterInWindow(const ical::Component& master, const std::set<Instant>& over
     if (window.from != Instant::min()) {
       // Starts that end before the window opens need not be visited: from a
       // day before the earliest start whose instance could still reach it.
-      const Instant earliest = window.from - std::chrono::seconds(length->seconds) -
-                               std::chrono::hours(24) * (length->days + 1);
+      const Instant earliest =
+          window.from - std::chrono::seconds(length->seconds) - std::chrono::hours(24) * (length->days + 1);
       if (earliest > start->instant()) rule.SkipTo(cctz::convert(earliest, start->zone));
     }
     while (std::optional<cctz::civil_second> next = rule.Next()) {

@@ -1,11 +1,11 @@
 #include "platform/recurrence/recurrence.h"
 
+#include <libical/ical.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
-
-#include <libical/ical.h>
 
 #include "platform/text/format.h"
 
@@ -46,8 +46,8 @@ Result<RuleStarts> RuleStarts::Make(std::string_view rule, cctz::civil_second st
   if (parsed.freq == ICAL_NO_RECURRENCE) return Errorf("ical: malformed RRULE %q", rule);
   if (!icaltime_is_null_time(parsed.until) && icaltime_is_utc(parsed.until) && !date) {
     // The bound as the start zone's civil time, as the starts are given.
-    const cctz::civil_second until_utc(parsed.until.year, parsed.until.month, parsed.until.day,
-                                       parsed.until.hour, parsed.until.minute, parsed.until.second);
+    const cctz::civil_second until_utc(parsed.until.year, parsed.until.month, parsed.until.day, parsed.until.hour,
+                                       parsed.until.minute, parsed.until.second);
     const auto instant = cctz::convert(until_utc, cctz::utc_time_zone());
     parsed.until = IcalTime(cctz::convert(instant, zone), false);
   }

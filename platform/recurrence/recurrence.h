@@ -9,12 +9,12 @@
 // outside this file includes a libical header.
 #pragma once
 
+#include <cctz/civil_time.h>
+#include <cctz/time_zone.h>
+
 #include <memory>
 #include <optional>
 #include <string_view>
-
-#include <cctz/civil_time.h>
-#include <cctz/time_zone.h>
 
 #include "platform/text/error.h"
 

@@ -11,6 +11,8 @@
 // mirrored into Radicale as a busy-only copy of a window of time
 // (ShapeCorpus): the second run writes nothing, and nothing stored lies
 // outside the window.
+#include <cctz/civil_time.h>
+#include <cctz/time_zone.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,9 +27,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <cctz/civil_time.h>
-#include <cctz/time_zone.h>
 
 #include "build_config.h"
 #include "ferrow_process.h"
@@ -88,16 +87,16 @@ std::string Event(const std::string& uid, const std::vector<std::string>& lines)
 // moved by a day.
 std::string ClubFeed() {
   std::string feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Club//Fixtures//EN\r\n";
-  feed += Event("fixture-a", {"DTSTART:" + At(10, 15), "DTEND:" + At(10, 17), "SUMMARY:Team A vs Team C",
-                              "DESCRIPTION:Bring the red kit", "LOCATION:North ground",
-                              "ATTENDEE;CN=Coach:mailto:coach@club.test", "CATEGORIES:Football", "TRANSP:OPAQUE",
-                              "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT1H", "DESCRIPTION:Kick-off soon",
-                              "END:VALARM"});
+  feed += Event(
+      "fixture-a",
+      {"DTSTART:" + At(10, 15), "DTEND:" + At(10, 17), "SUMMARY:Team A vs Team C", "DESCRIPTION:Bring the red kit",
+       "LOCATION:North ground", "ATTENDEE;CN=Coach:mailto:coach@club.test", "CATEGORIES:Football", "TRANSP:OPAQUE",
+       "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT1H", "DESCRIPTION:Kick-off soon", "END:VALARM"});
   feed += Event("fixture-b", {"DTSTART:" + At(12, 15), "DTEND:" + At(12, 17), "SUMMARY:Team B vs Team D"});
   feed += Event("cancelled", {"DTSTART:" + At(5, 15), "DTEND:" + At(5, 17), "SUMMARY:Team A vs Team E (Cancelled)",
                               "STATUS:CANCELLED"});
-  feed += Event("holiday", {"DTSTART;VALUE=DATE:" + Day(20), "DTEND;VALUE=DATE:" + Day(21),
-                            "SUMMARY:Club holiday", "CATEGORIES:Holidays", "TRANSP:TRANSPARENT"});
+  feed += Event("holiday", {"DTSTART;VALUE=DATE:" + Day(20), "DTEND;VALUE=DATE:" + Day(21), "SUMMARY:Club holiday",
+                            "CATEGORIES:Holidays", "TRANSP:TRANSPARENT"});
   feed += Event("old", {"DTSTART:" + At(-60, 15), "DTEND:" + At(-60, 17), "SUMMARY:Team A final"});
   feed += Event("training", {"DTSTART:" + At(-399, 18), "DTEND:" + At(-399, 20), "RRULE:FREQ=WEEKLY",
                              "SUMMARY:Team A training", "LOCATION:Gym"});
@@ -202,38 +201,51 @@ struct Case {
   std::string counts;  // the progress line
 };
 
-const std::vector<std::string> kAll = {"fixture-a", "fixture-b", "cancelled", "holiday",
+const std::vector<std::string> kAll = {"fixture-a", "fixture-b", "cancelled",      "holiday",
                                        "old",       "training",  "training-moved", "far"};
 
 std::vector<Case> Cases() {
   return {
-      {"include", {"-include", "summary=Team A"},
-       Plain({"fixture-a", "cancelled", "old", "training", "training-moved", "far"}), "…chosen events: 6 kept, 2 left out"},
-      {"exclude", {"-exclude", "status=CANCELLED", "-exclude", "categories=^Holidays$"},
-       Plain({"fixture-a", "fixture-b", "old", "training", "training-moved", "far"}), "…chosen events: 6 kept, 2 left out"},
-      {"window", {"-past", "30d", "-future", "52w"},
+      {"include",
+       {"-include", "summary=Team A"},
+       Plain({"fixture-a", "cancelled", "old", "training", "training-moved", "far"}),
+       "…chosen events: 6 kept, 2 left out"},
+      {"exclude",
+       {"-exclude", "status=CANCELLED", "-exclude", "categories=^Holidays$"},
+       Plain({"fixture-a", "fixture-b", "old", "training", "training-moved", "far"}),
+       "…chosen events: 6 kept, 2 left out"},
+      {"window",
+       {"-past", "30d", "-future", "52w"},
        Plain({"fixture-a", "fixture-b", "cancelled", "holiday", "training", "training-moved"}),
        "…chosen events: 6 kept, 2 left out"},
-      {"busy_only", {"-busy-only"},
+      {"busy_only",
+       {"-busy-only"},
        {"fixture-a SUMMARY=Busy CLASS=PRIVATE TRANSP=OPAQUE", "fixture-b SUMMARY=Busy CLASS=PRIVATE TRANSP=-",
         "cancelled SUMMARY=Busy CLASS=PRIVATE TRANSP=-", "holiday SUMMARY=Busy CLASS=PRIVATE TRANSP=TRANSPARENT",
         "old SUMMARY=Busy CLASS=PRIVATE TRANSP=-", "training SUMMARY=Busy CLASS=PRIVATE TRANSP=-",
         "training @moved SUMMARY=Busy CLASS=PRIVATE TRANSP=-", "far SUMMARY=Busy CLASS=PRIVATE TRANSP=-"},
        "…chosen events: 8 kept, 0 left out"},
-      {"alarms_drop", {"-alarms", "drop"},
+      {"alarms_drop",
+       {"-alarms", "drop"},
        [] {
-         std::set<std::string> s = Plain({"fixture-b", "cancelled", "holiday", "old", "training", "training-moved", "far"});
+         std::set<std::string> s =
+             Plain({"fixture-b", "cancelled", "holiday", "old", "training", "training-moved", "far"});
          s.insert("fixture-a SUMMARY=Team A vs Team C CLASS=- TRANSP=OPAQUE +details");
          return s;
        }(),
        "…chosen events: 8 kept, 0 left out"},
-      {"alarms_15m", {"-include", "summary=Team B", "-alarms", "15m"},
+      {"alarms_15m",
+       {"-include", "summary=Team B", "-alarms", "15m"},
        {"fixture-b SUMMARY=Team B vs Team D CLASS=- TRANSP=- alarm -PT15M Team B vs Team D"},
        "…chosen events: 1 kept, 7 left out"},
-      {"prefix", {"-include", "summary=Team B", "-prefix", "[Club] "},
-       {"fixture-b SUMMARY=[Club] Team B vs Team D CLASS=- TRANSP=-"}, "…chosen events: 1 kept, 7 left out"},
-      {"transp", {"-include", "summary=Team B|holiday", "-transp", "opaque"},
-       {"fixture-b SUMMARY=Team B vs Team D CLASS=- TRANSP=OPAQUE", "holiday SUMMARY=Club holiday CLASS=- TRANSP=OPAQUE +details"},
+      {"prefix",
+       {"-include", "summary=Team B", "-prefix", "[Club] "},
+       {"fixture-b SUMMARY=[Club] Team B vs Team D CLASS=- TRANSP=-"},
+       "…chosen events: 1 kept, 7 left out"},
+      {"transp",
+       {"-include", "summary=Team B|holiday", "-transp", "opaque"},
+       {"fixture-b SUMMARY=Team B vs Team D CLASS=- TRANSP=OPAQUE",
+        "holiday SUMMARY=Club holiday CLASS=- TRANSP=OPAQUE +details"},
        "…chosen events: 2 kept, 6 left out"},
       {"together",
        {"-include", "summary=(?i)team a", "-exclude", "any=Cancelled", "-past", "30d", "-future", "365d", "-busy-only",
@@ -275,7 +287,8 @@ class Calendar {
   }
   FerrowResult Run(const std::string& feed, const std::vector<std::string>& options,
                    std::chrono::seconds timeout = std::chrono::seconds(120)) {
-    std::vector<std::string> args = {"-ics", feed, "-caldav", server_->url(), "-netrc", server_->netrc(), "-cal", "Work"};
+    std::vector<std::string> args = {"-ics",           feed,   "-caldav", server_->url(), "-netrc",
+                                     server_->netrc(), "-cal", "Work"};
     args.insert(args.end(), options.begin(), options.end());
     FerrowRun run;
     run.timeout = timeout;
@@ -374,8 +387,8 @@ TEST_P(ShapeChange, AChangedOptionRewritesOnlyWhatItChanges) {
   r = calendar_.Run(feed, {"-exclude", "status=CANCELLED", "-remove", "unknown", "-alarms", "drop", "-dry-run"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(Progress(r), ::testing::Contains("…would change: \"fixture-a\" \"Team A vs Team C\" " + At(10, 15)));
-  EXPECT_THAT(Progress(r), ::testing::Contains("…would leave out: \"cancelled\" \"Team A vs Team E (Cancelled)\" " +
-                                               At(5, 15)));
+  EXPECT_THAT(Progress(r),
+              ::testing::Contains("…would leave out: \"cancelled\" \"Team A vs Team E (Cancelled)\" " + At(5, 15)));
   EXPECT_EQ(Churn(before, calendar_.Members()), "0 gone, 0 written");
   r = calendar_.Run(feed, {"-exclude", "status=CANCELLED", "-remove", "unknown", "-alarms", "drop"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -449,7 +462,8 @@ TEST_P(ShapeCorpus, BusyOnlyWindowConverges) {
   const auto before = without_error_events(calendar.Members());
   FerrowResult second = calendar.Run(GetParam(), options);
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_EQ(without_error_events(calendar.Members()), before) << "the second run changed the calendar\n" << second.out << second.err;
+  EXPECT_EQ(without_error_events(calendar.Members()), before) << "the second run changed the calendar\n"
+                                                              << second.out << second.err;
   for (const auto& [path, text] : calendar.server().Reader().Query(calendar.path())) {
     // An object (one UID) lies outside when each of its events does.
     std::string outside;
@@ -468,7 +482,8 @@ TEST_P(ShapeCorpus, BusyOnlyWindowConverges) {
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShapeCorpus);
 INSTANTIATE_TEST_SUITE_P(Corpus, ShapeCorpus, ::testing::ValuesIn(CorpusFeeds()), [](const auto& info) {
   std::string name;
-  for (char c : std::filesystem::path(info.param).stem().string()) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (char c : std::filesystem::path(info.param).stem().string())
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 });
 

@@ -17,8 +17,13 @@ using testing::RunFerrow;
 
 const char kUsage[] =
     "Usage of ferrow:\n"
+    "  -alarms string\n"
+    "    \t(keep|drop|DURATION) keep the feed's alarms, drop them, or put one that long before the start (15m). "
+    "(default \"keep\")\n"
     "  -allow-empty\n"
     "    \tLet a feed without events empty a calendar that holds events (-remove=unknown or all).\n"
+    "  -busy-only\n"
+    "    \tWrite every event as \"Busy\", without its details and alarms.\n"
     "  -cal string\n"
     "    \tName of CalDAV calendar to overwrite. (required)\n"
     "  -caldav string\n"
@@ -27,15 +32,26 @@ const char kUsage[] =
     "    \tFile path to configuration.\n"
     "  -dry-run\n"
     "    \tRead and triage but make no changes.\n"
+    "  -exclude string\n"
+    "    \tFIELD=REGEX: leave out events whose FIELD matches (RE2; repeatable).\n"
+    "  -future duration\n"
+    "    \tMirror only events that begin at most this long after the run (365d, 52w).\n"
     "  -h\tShow this help message and exit. (shorthand)\n"
     "  -help\n"
     "    \tShow this help message and exit.\n"
     "  -ics string\n"
     "    \tPath or URL to iCalendar (.ics) file to import; stdin if empty.\n"
+    "  -include string\n"
+    "    \tFIELD=REGEX: mirror only events whose FIELD matches (RE2; repeatable; FIELD: summary, description, "
+    "location, categories, class, status or any).\n"
     "  -legal\n"
     "    \tShow legal notices and exit.\n"
     "  -netrc string\n"
     "    \tPath to netrc file for CalDAV authentication.\n"
+    "  -past duration\n"
+    "    \tMirror only events that end at most this long before the run (30d, 8w).\n"
+    "  -prefix string\n"
+    "    \tText put before every event's title.\n"
     "  -quiet\n"
     "    \tQuieten non-critical output.\n"
     "  -remove string\n"
@@ -43,6 +59,8 @@ const char kUsage[] =
     "  -timeout duration\n"
     "    \tLongest time for each request, and for waiting on another run's lock (90s, 10m, 1h30m). (default "
     "\"5m0s\")\n"
+    "  -transp string\n"
+    "    \t(keep|opaque|transparent) show events as busy (opaque) or free (transparent). (default \"keep\")\n"
     "  -v\tShow version details and exit. (shorthand)\n"
     "  -version\n"
     "    \tShow version details and exit.\n";
@@ -169,7 +187,12 @@ TEST(StartupTest, RefusedCommandLinePrintsMessageAndUsageExitsTwo) {
       {{"-help", "-nope"}, "flag provided but not defined: -nope"},
       {{"-timeout", "10"}, "invalid value \"10\" for flag -timeout: not a duration such as 90s, 10m or 1h30m"},
       {{"-timeout=0s"}, "invalid value \"0s\" for flag -timeout: must be more than 0s"},
-      {{"-timeout=2d"}, "invalid value \"2d\" for flag -timeout: not a duration such as 90s, 10m or 1h30m"},
+      {{"-timeout=2d"}, "invalid value \"2d\" for flag -timeout: must be at most 24h"},
+      {{"-timeout=2D"}, "invalid value \"2D\" for flag -timeout: not a duration such as 90s, 10m or 1h30m"},
+      {{"-include=title=x"}, "invalid value \"title=x\" for flag -include: unknown field \"title\": one of summary, "
+                             "description, location, categories, class, status, any"},
+      {{"-exclude", "summary=(a"}, "invalid value \"summary=(a\" for flag -exclude: bad pattern: missing ): (a"},
+      {{"-past=30"}, "invalid value \"30\" for flag -past: not a duration such as 90s, 10m or 1h30m"},
       {{"-allow-empty=no"}, "invalid boolean value \"no\" for -allow-empty: parse error"},
       // No word is left after the options: a stray one is refused before
       // anything runs, the dry run it hid included.

@@ -47,18 +47,22 @@ const ChoiceRow kChoiceRows[] = {
     {{}, "", ""},
     {{"-include", "summary=Team A"}, "", "include[summary=Team A]"},
     {{"-include", "summary=A", "-include=location=(?i)home"}, "", "include[summary=A] include[location=(?i)home]"},
-    {{"-exclude", "status=CANCELLED", "-exclude", "any=(?i)cancel+ed"}, "",
+    {{"-exclude", "status=CANCELLED", "-exclude", "any=(?i)cancel+ed"},
+     "",
      "exclude[status=CANCELLED] exclude[any=(?i)cancel+ed]"},
-    {{"-include", "categories=^Sport$", "-exclude", "class=PRIVATE", "-exclude", "description="}, "",
+    {{"-include", "categories=^Sport$", "-exclude", "class=PRIVATE", "-exclude", "description="},
+     "",
      "include[categories=^Sport$] exclude[class=PRIVATE] exclude[description=]"},
     {{"-include", "title=x"}, "invalid value \"title=x\" for flag -include: unknown field \"title\": " + kFields, ""},
-    {{"-include", "Summary=x"}, "invalid value \"Summary=x\" for flag -include: unknown field \"Summary\": " + kFields,
+    {{"-include", "Summary=x"},
+     "invalid value \"Summary=x\" for flag -include: unknown field \"Summary\": " + kFields,
      ""},
     {{"-exclude", "summary"}, "invalid value \"summary\" for flag -exclude: not FIELD=REGEX", ""},
     {{"-exclude", "=x"}, "invalid value \"=x\" for flag -exclude: unknown field \"\": " + kFields, ""},
     {{"-include", "summary=(a"}, "invalid value \"summary=(a\" for flag -include: bad pattern: missing ): (a", ""},
     {{"-include", "summary=(a)\\1"},
-     "invalid value \"summary=(a)\\\\1\" for flag -include: bad pattern: invalid escape sequence: \\1", ""},
+     "invalid value \"summary=(a)\\\\1\" for flag -include: bad pattern: invalid escape sequence: \\1",
+     ""},
     {{"-past", "30d", "-future", "52w"}, "", "past=720h future=8736h"},
     {{"-past", "1h30m"}, "", "past=1h"},
     {{"-future", "36500d"}, "", "future=876000h"},
@@ -76,7 +80,8 @@ const ChoiceRow kChoiceRows[] = {
      "as 90s, 10m or 1h30m",
      ""},
     {{"-alarms", "0s"},
-     "invalid value \"0s\" for flag -alarms: not keep, drop or a duration such as 15m or 1d: must be more than 0s", ""},
+     "invalid value \"0s\" for flag -alarms: not keep, drop or a duration such as 15m or 1d: must be more than 0s",
+     ""},
     {{"-prefix", "[Club] "}, "", "prefix=[Club] "},
     {{"-transp", "opaque"}, "", "transp=opaque"},
     {{"-transp", "transparent"}, "", "transp=transparent"},
@@ -143,11 +148,11 @@ TEST(ShapeChoicesTest, KeysOfTheConfigurationFile) {
     Error e = core::ApplyConfig(set, stream);
     std::fclose(stream);
     ASSERT_TRUE(e.ok()) << e.text();
-    EXPECT_EQ(Shown(c), command_line
-                            ? "include[summary=B] exclude[status=CANCELLED] past=24h future=8736h busy-only alarms=drop "
-                              "transp=transparent"
-                            : "include[summary=(?i)team a] include[location=North] exclude[status=CANCELLED] "
-                              "past=720h future=8736h busy-only alarms=900000ms prefix=[Club]  transp=transparent");
+    EXPECT_EQ(Shown(c),
+              command_line ? "include[summary=B] exclude[status=CANCELLED] past=24h future=8736h busy-only alarms=drop "
+                             "transp=transparent"
+                           : "include[summary=(?i)team a] include[location=North] exclude[status=CANCELLED] "
+                             "past=720h future=8736h busy-only alarms=900000ms prefix=[Club]  transp=transparent");
   }
 }
 

@@ -36,9 +36,14 @@ struct FilterRow {
   bool kept;
 };
 
-const std::vector<std::string> kMatch = {"UID:m", "SUMMARY:FC Zürich – Team A\\, home", "DESCRIPTION:Line 1\\nLine 2",
-                                         "LOCATION:Letzigrund", "CATEGORIES:Sport,Football", "CATEGORIES:Club\\,League",
-                                         "CLASS:PUBLIC", "STATUS:CONFIRMED"};
+const std::vector<std::string> kMatch = {"UID:m",
+                                         "SUMMARY:FC Zürich – Team A\\, home",
+                                         "DESCRIPTION:Line 1\\nLine 2",
+                                         "LOCATION:Letzigrund",
+                                         "CATEGORIES:Sport,Football",
+                                         "CATEGORIES:Club\\,League",
+                                         "CLASS:PUBLIC",
+                                         "STATUS:CONFIRMED"};
 const std::vector<std::string> kBare = {"UID:b", "SUMMARY:Public holiday"};
 
 const FilterRow kFilterRows[] = {
@@ -97,7 +102,8 @@ std::vector<std::string> Shown(const ical::Component& event) {
   std::sort(out.begin(), out.end());
   for (const auto& child : event.children()) {
     std::vector<std::string> props;
-    for (const ical::Property& p : child->props()) props.push_back(std::string(p.name()) + ":" + std::string(p.value()));
+    for (const ical::Property& p : child->props())
+      props.push_back(std::string(p.name()) + ":" + std::string(p.value()));
     std::sort(props.begin(), props.end());
     std::string line(child->name());
     for (const std::string& p : props) line += " " + p;
@@ -113,16 +119,37 @@ struct ChangeRow {
   std::vector<std::string> after;  // Shown
 };
 
-const std::vector<std::string> kFull = {
-    "UID:f", "DTSTAMP:20260101T000000Z", "DTSTART:20261220T100000Z", "DTEND:20261220T110000Z",
-    "RRULE:FREQ=WEEKLY;COUNT=3", "SUMMARY:Board meeting", "DESCRIPTION:Agenda", "LOCATION:Room 1", "GEO:47.1;8.5",
-    "URL:https://example.org/m", "ATTACH:https://example.org/a.pdf", "ATTENDEE:mailto:a@example.org",
-    "ORGANIZER:mailto:o@example.org", "CONTACT:Office", "COMMENT:Bring coffee", "CATEGORIES:Work",
-    "RESOURCES:Projector", "CLASS:CONFIDENTIAL", "STATUS:TENTATIVE", "TRANSP:OPAQUE",
-    "BEGIN:VALARM", "ACTION:AUDIO", "TRIGGER:-PT1H", "END:VALARM"};
-const std::vector<std::string> kKept = {"DTEND:20261220T110000Z", "DTSTAMP:20260101T000000Z",
-                                        "DTSTART:20261220T100000Z", "RRULE:FREQ=WEEKLY;COUNT=3", "STATUS:TENTATIVE",
-                                        "TRANSP:OPAQUE", "UID:f"};
+const std::vector<std::string> kFull = {"UID:f",
+                                        "DTSTAMP:20260101T000000Z",
+                                        "DTSTART:20261220T100000Z",
+                                        "DTEND:20261220T110000Z",
+                                        "RRULE:FREQ=WEEKLY;COUNT=3",
+                                        "SUMMARY:Board meeting",
+                                        "DESCRIPTION:Agenda",
+                                        "LOCATION:Room 1",
+                                        "GEO:47.1;8.5",
+                                        "URL:https://example.org/m",
+                                        "ATTACH:https://example.org/a.pdf",
+                                        "ATTENDEE:mailto:a@example.org",
+                                        "ORGANIZER:mailto:o@example.org",
+                                        "CONTACT:Office",
+                                        "COMMENT:Bring coffee",
+                                        "CATEGORIES:Work",
+                                        "RESOURCES:Projector",
+                                        "CLASS:CONFIDENTIAL",
+                                        "STATUS:TENTATIVE",
+                                        "TRANSP:OPAQUE",
+                                        "BEGIN:VALARM",
+                                        "ACTION:AUDIO",
+                                        "TRIGGER:-PT1H",
+                                        "END:VALARM"};
+const std::vector<std::string> kKept = {"DTEND:20261220T110000Z",
+                                        "DTSTAMP:20260101T000000Z",
+                                        "DTSTART:20261220T100000Z",
+                                        "RRULE:FREQ=WEEKLY;COUNT=3",
+                                        "STATUS:TENTATIVE",
+                                        "TRANSP:OPAQUE",
+                                        "UID:f"};
 
 std::vector<std::string> With(std::vector<std::string> lines, const std::vector<std::string>& more) {
   lines.insert(lines.end(), more.begin(), more.end());
@@ -134,35 +161,54 @@ std::vector<std::string> With(std::vector<std::string> lines, const std::vector<
   return lines;
 }
 
-const std::vector<std::string> kSimple = {"UID:s", "DTSTART:20261220T100000Z", "SUMMARY:Lunch",
-                                          "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M", "DESCRIPTION:soon",
-                                          "END:VALARM"};
+const std::vector<std::string> kSimple = {
+    "UID:s",         "DTSTART:20261220T100000Z", "SUMMARY:Lunch", "BEGIN:VALARM", "ACTION:DISPLAY",
+    "TRIGGER:-PT5M", "DESCRIPTION:soon",         "END:VALARM"};
 
 const ChangeRow kChangeRows[] = {
     {"busy-only", {"-busy-only"}, kFull, With(kKept, {"CLASS:PRIVATE", "SUMMARY:Busy"})},
-    {"busy-only with an alarm of its own", {"-busy-only", "-alarms", "15m"}, kFull,
+    {"busy-only with an alarm of its own",
+     {"-busy-only", "-alarms", "15m"},
+     kFull,
      With(kKept, {"CLASS:PRIVATE", "SUMMARY:Busy", "VALARM ACTION:DISPLAY DESCRIPTION:Busy TRIGGER:-PT15M"})},
-    {"busy-only with a prefix", {"-busy-only", "-prefix", "Anna: "}, kFull,
+    {"busy-only with a prefix",
+     {"-busy-only", "-prefix", "Anna: "},
+     kFull,
      With(kKept, {"CLASS:PRIVATE", "SUMMARY:Anna: Busy"})},
-    {"prefix, alarm and transparent", {"-prefix", "[Club] ", "-alarms", "1d", "-transp", "transparent"}, kSimple,
+    {"prefix, alarm and transparent",
+     {"-prefix", "[Club] ", "-alarms", "1d", "-transp", "transparent"},
+     kSimple,
      {"DTSTART:20261220T100000Z", "SUMMARY:[Club] Lunch", "TRANSP:TRANSPARENT", "UID:s",
       "VALARM ACTION:DISPLAY DESCRIPTION:[Club] Lunch TRIGGER:-P1D"}},
-    {"prefix escaped as text", {"-prefix", "A, B; "}, kSimple,
+    {"prefix escaped as text",
+     {"-prefix", "A, B; "},
+     kSimple,
      {"DTSTART:20261220T100000Z", "SUMMARY:A\\, B\\; Lunch", "UID:s",
       "VALARM ACTION:DISPLAY DESCRIPTION:soon TRIGGER:-PT5M"}},
     {"alarms dropped", {"-alarms", "drop"}, kSimple, {"DTSTART:20261220T100000Z", "SUMMARY:Lunch", "UID:s"}},
-    {"alarm of a week", {"-alarms", "1w"}, kSimple,
+    {"alarm of a week",
+     {"-alarms", "1w"},
+     kSimple,
      {"DTSTART:20261220T100000Z", "SUMMARY:Lunch", "UID:s", "VALARM ACTION:DISPLAY DESCRIPTION:Lunch TRIGGER:-P1W"}},
-    {"alarm of a day and a half", {"-alarms", "1d12h30m"}, kSimple,
+    {"alarm of a day and a half",
+     {"-alarms", "1d12h30m"},
+     kSimple,
      {"DTSTART:20261220T100000Z", "SUMMARY:Lunch", "UID:s",
       "VALARM ACTION:DISPLAY DESCRIPTION:Lunch TRIGGER:-P1DT12H30M"}},
-    {"alarm of 90 seconds", {"-alarms", "90s"}, kSimple,
-     {"DTSTART:20261220T100000Z", "SUMMARY:Lunch", "UID:s", "VALARM ACTION:DISPLAY DESCRIPTION:Lunch TRIGGER:-PT1M30S"}},
-    {"alarm without a summary", {"-alarms", "10m"}, {"UID:n", "DTSTART:20261220T100000Z"},
+    {"alarm of 90 seconds",
+     {"-alarms", "90s"},
+     kSimple,
+     {"DTSTART:20261220T100000Z", "SUMMARY:Lunch", "UID:s",
+      "VALARM ACTION:DISPLAY DESCRIPTION:Lunch TRIGGER:-PT1M30S"}},
+    {"alarm without a summary",
+     {"-alarms", "10m"},
+     {"UID:n", "DTSTART:20261220T100000Z"},
      {"DTSTART:20261220T100000Z", "UID:n", "VALARM ACTION:DISPLAY DESCRIPTION:Reminder TRIGGER:-PT10M"}},
     {"opaque", {"-transp", "opaque"}, {"UID:t", "TRANSP:TRANSPARENT"}, {"TRANSP:OPAQUE", "UID:t"}},
     {"transparent", {"-transp", "transparent"}, {"UID:t"}, {"TRANSP:TRANSPARENT", "UID:t"}},
-    {"kept as it is", {"-transp", "keep", "-alarms", "keep"}, kSimple,
+    {"kept as it is",
+     {"-transp", "keep", "-alarms", "keep"},
+     kSimple,
      {"DTSTART:20261220T100000Z", "SUMMARY:Lunch", "UID:s", "VALARM ACTION:DISPLAY DESCRIPTION:soon TRIGGER:-PT5M"}},
 };
 
@@ -188,20 +234,48 @@ INSTANTIATE_TEST_SUITE_P(Table, ShapeChangeTest, ::testing::ValuesIn(kChangeRows
 // The whole step.
 const std::vector<std::string> kFeed = {
     // A series judged by its master; its override mentions the other team.
-    "BEGIN:VEVENT", "UID:series", "DTSTAMP:20260101T000000Z", "DTSTART:20261207T180000Z", "RRULE:FREQ=WEEKLY",
-    "SUMMARY:Team A training", "END:VEVENT",
-    "BEGIN:VEVENT", "UID:series", "DTSTAMP:20260101T000000Z", "RECURRENCE-ID:20261214T180000Z",
-    "DTSTART:20261215T180000Z", "SUMMARY:Team B joins", "END:VEVENT",
+    "BEGIN:VEVENT",
+    "UID:series",
+    "DTSTAMP:20260101T000000Z",
+    "DTSTART:20261207T180000Z",
+    "RRULE:FREQ=WEEKLY",
+    "SUMMARY:Team A training",
+    "END:VEVENT",
+    "BEGIN:VEVENT",
+    "UID:series",
+    "DTSTAMP:20260101T000000Z",
+    "RECURRENCE-ID:20261214T180000Z",
+    "DTSTART:20261215T180000Z",
+    "SUMMARY:Team B joins",
+    "END:VEVENT",
     // Another team's match.
-    "BEGIN:VEVENT", "UID:other", "DTSTAMP:20260101T000000Z", "DTSTART:20261220T150000Z", "SUMMARY:Team B match",
+    "BEGIN:VEVENT",
+    "UID:other",
+    "DTSTAMP:20260101T000000Z",
+    "DTSTART:20261220T150000Z",
+    "SUMMARY:Team B match",
     "END:VEVENT",
     // Overrides without their master, judged by the first.
-    "BEGIN:VEVENT", "UID:orphan", "DTSTAMP:20260101T000000Z", "RECURRENCE-ID:20261201T100000Z",
-    "DTSTART:20261201T100000Z", "SUMMARY:Team B friendly", "END:VEVENT",
-    "BEGIN:VEVENT", "UID:orphan", "DTSTAMP:20260101T000000Z", "RECURRENCE-ID:20261208T100000Z",
-    "DTSTART:20261208T100000Z", "SUMMARY:Team A friendly", "END:VEVENT",
+    "BEGIN:VEVENT",
+    "UID:orphan",
+    "DTSTAMP:20260101T000000Z",
+    "RECURRENCE-ID:20261201T100000Z",
+    "DTSTART:20261201T100000Z",
+    "SUMMARY:Team B friendly",
+    "END:VEVENT",
+    "BEGIN:VEVENT",
+    "UID:orphan",
+    "DTSTAMP:20260101T000000Z",
+    "RECURRENCE-ID:20261208T100000Z",
+    "DTSTART:20261208T100000Z",
+    "SUMMARY:Team A friendly",
+    "END:VEVENT",
     // Team A, long ago.
-    "BEGIN:VEVENT", "UID:old", "DTSTAMP:20260101T000000Z", "DTSTART:20200101T100000Z", "SUMMARY:Team A final",
+    "BEGIN:VEVENT",
+    "UID:old",
+    "DTSTAMP:20260101T000000Z",
+    "DTSTART:20200101T100000Z",
+    "SUMMARY:Team A final",
     "END:VEVENT",
 };
 
@@ -211,7 +285,8 @@ std::chrono::system_clock::time_point RunStart() {
 
 std::vector<std::string> Uids(const std::vector<std::shared_ptr<ical::Component>>& events) {
   std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(ical::FirstValue(e.get(), "UID") + " " + ical::FirstValue(e.get(), "SUMMARY"));
+  for (const auto& e : events)
+    out.push_back(ical::FirstValue(e.get(), "UID") + " " + ical::FirstValue(e.get(), "SUMMARY"));
   return out;
 }
 

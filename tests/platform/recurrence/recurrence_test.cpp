@@ -13,8 +13,8 @@ namespace {
 
 std::string Text(const cctz::civil_second& t) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d", static_cast<int>(t.year()), t.month(), t.day(),
-                t.hour(), t.minute(), t.second());
+  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d", static_cast<int>(t.year()), t.month(), t.day(), t.hour(),
+                t.minute(), t.second());
   return buf;
 }
 
@@ -28,20 +28,50 @@ struct RuleRow {
 };
 
 const RuleRow kRuleRows[] = {
-    {"FREQ=WEEKLY;COUNT=3", cctz::civil_second(2025, 3, 3, 10, 0, 0), false, "UTC",
-     {"20250303T100000", "20250310T100000", "20250317T100000"}, true},
+    {"FREQ=WEEKLY;COUNT=3",
+     cctz::civil_second(2025, 3, 3, 10, 0, 0),
+     false,
+     "UTC",
+     {"20250303T100000", "20250310T100000", "20250317T100000"},
+     true},
     // A daily 10:00 in Berlin stays at 10:00 over the change to summer time.
-    {"FREQ=DAILY;COUNT=3", cctz::civil_second(2025, 3, 29, 10, 0, 0), false, "Europe/Berlin",
-     {"20250329T100000", "20250330T100000", "20250331T100000"}, true},
+    {"FREQ=DAILY;COUNT=3",
+     cctz::civil_second(2025, 3, 29, 10, 0, 0),
+     false,
+     "Europe/Berlin",
+     {"20250329T100000", "20250330T100000", "20250331T100000"},
+     true},
     // An UNTIL in UTC is read in the start's zone: 09:00Z is 10:00 in Berlin.
-    {"FREQ=WEEKLY;UNTIL=20250317T090000Z", cctz::civil_second(2025, 3, 3, 10, 0, 0), false, "Europe/Berlin",
-     {"20250303T100000", "20250310T100000", "20250317T100000"}, true},
-    {"FREQ=WEEKLY;UNTIL=20250317T085959Z", cctz::civil_second(2025, 3, 3, 10, 0, 0), false, "Europe/Berlin",
-     {"20250303T100000", "20250310T100000"}, true},
-    {"FREQ=MONTHLY;BYDAY=-1FR;COUNT=2", cctz::civil_second(2025, 1, 31, 9, 0, 0), false, "UTC",
-     {"20250131T090000", "20250228T090000"}, true},
-    {"FREQ=YEARLY", cctz::civil_second(2024, 2, 29, 0, 0, 0), true, "UTC", {"20240229T000000", "20280229T000000"}, false},
-    {"FREQ=DAILY;INTERVAL=2", cctz::civil_second(2025, 1, 1, 8, 0, 0), false, "UTC", {"20250101T080000", "20250103T080000"}, false},
+    {"FREQ=WEEKLY;UNTIL=20250317T090000Z",
+     cctz::civil_second(2025, 3, 3, 10, 0, 0),
+     false,
+     "Europe/Berlin",
+     {"20250303T100000", "20250310T100000", "20250317T100000"},
+     true},
+    {"FREQ=WEEKLY;UNTIL=20250317T085959Z",
+     cctz::civil_second(2025, 3, 3, 10, 0, 0),
+     false,
+     "Europe/Berlin",
+     {"20250303T100000", "20250310T100000"},
+     true},
+    {"FREQ=MONTHLY;BYDAY=-1FR;COUNT=2",
+     cctz::civil_second(2025, 1, 31, 9, 0, 0),
+     false,
+     "UTC",
+     {"20250131T090000", "20250228T090000"},
+     true},
+    {"FREQ=YEARLY",
+     cctz::civil_second(2024, 2, 29, 0, 0, 0),
+     true,
+     "UTC",
+     {"20240229T000000", "20280229T000000"},
+     false},
+    {"FREQ=DAILY;INTERVAL=2",
+     cctz::civil_second(2025, 1, 1, 8, 0, 0),
+     false,
+     "UTC",
+     {"20250101T080000", "20250103T080000"},
+     false},
 };
 
 class RuleStartsTest : public ::testing::TestWithParam<RuleRow> {};
@@ -72,8 +102,7 @@ TEST(RuleStartsTest, RefusesWhatItCannotRead) {
   const cctz::civil_second start(2025, 1, 1, 0, 0, 0);
   EXPECT_EQ(RuleStarts::Make("FREQ=SOMETIMES", start, false, cctz::utc_time_zone()).error().text(),
             "ical: malformed RRULE \"FREQ=SOMETIMES\"");
-  EXPECT_EQ(RuleStarts::Make("", start, false, cctz::utc_time_zone()).error().text(),
-            "ical: malformed RRULE \"\"");
+  EXPECT_EQ(RuleStarts::Make("", start, false, cctz::utc_time_zone()).error().text(), "ical: malformed RRULE \"\"");
   EXPECT_EQ(RuleStarts::Make("RSCALE=HEBREW;FREQ=YEARLY", start, false, cctz::utc_time_zone()).error().text(),
             "ical: unsupported RRULE \"RSCALE=HEBREW;FREQ=YEARLY\"");
 }

@@ -12,9 +12,12 @@ TEST(PatternTest, FindsAnywhereInTheText) {
     std::string pattern, text;
     bool found;
   } rows[] = {
-      {"Cancel", "Match Cancelled", true},     {"^Cancel", "Match Cancelled", false},
-      {"(?i)cancel", "CANCELLED", true},       {"cancel", "CANCELLED", false},
-      {"^$", "", true},                        {"Zürich", "FC Zürich – Basel", true},
+      {"Cancel", "Match Cancelled", true},
+      {"^Cancel", "Match Cancelled", false},
+      {"(?i)cancel", "CANCELLED", true},
+      {"cancel", "CANCELLED", false},
+      {"^$", "", true},
+      {"Zürich", "FC Zürich – Basel", true},
       {"^.{3}$", "Zür", true},  // UTF-8: three characters, four bytes
       {"a|b", "xyz", false},
   };
