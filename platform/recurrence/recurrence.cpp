@@ -44,6 +44,18 @@ Result<RuleStarts> RuleStarts::Make(std::string_view rule, cctz::civil_second st
     return Errorf("ical: unsupported RRULE %q", rule);
   }
   if (parsed.freq == ICAL_NO_RECURRENCE) return Errorf("ical: malformed RRULE %q", rule);
+  // A rule of hours, minutes or seconds with any BY part: libical steps
+  // through every hour, minute or second looking for the next one that fits,
+  // without end when none can (FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30, or
+  // BYSECOND=60, a leap second it never gives), so it is not worked out.
+  const bool sub_daily = parsed.freq == ICAL_SECONDLY_RECURRENCE || parsed.freq == ICAL_MINUTELY_RECURRENCE ||
+                         parsed.freq == ICAL_HOURLY_RECURRENCE;
+  bool narrowed = false;
+  for (const short* by : {parsed.by_second, parsed.by_minute, parsed.by_hour, parsed.by_day, parsed.by_month_day,
+                          parsed.by_year_day, parsed.by_week_no, parsed.by_month, parsed.by_set_pos}) {
+    narrowed = narrowed || by[0] != ICAL_RECURRENCE_ARRAY_MAX;
+  }
+  if (sub_daily && narrowed) return Errorf("ical: unsupported RRULE %q", rule);
   if (!icaltime_is_null_time(parsed.until) && icaltime_is_utc(parsed.until) && !date) {
     // The bound as the start zone's civil time, as the starts are given.
     const cctz::civil_second until_utc(parsed.until.year, parsed.until.month, parsed.until.day, parsed.until.hour,

@@ -27,7 +27,10 @@ class RuleStarts {
   // The rule's starts from start on. date: the start is a DATE (its time is
   // then ignored, and so are the starts'). zone: the start's zone, in which
   // an UNTIL in UTC is read. Errors: "ical: malformed RRULE %q" for a rule
-  // libical cannot read; "ical: unsupported RRULE %q" for an RSCALE rule.
+  // libical cannot read; "ical: unsupported RRULE %q" for an RSCALE rule,
+  // and for a rule of hours, minutes or seconds with any BY part, which
+  // libical can search without end. (The searches of other rules are bounded
+  // by libical's own last year.)
   static Result<RuleStarts> Make(std::string_view rule, cctz::civil_second start, bool date,
                                  const cctz::time_zone& zone);
 

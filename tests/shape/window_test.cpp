@@ -155,6 +155,8 @@ const WindowRow kWindowRows[] = {
     {"a series just under the bound", Ev({"DTSTART:20200106T100000Z", "RRULE:FREQ=MINUTELY;COUNT=9000"}), false},
     {"no DTSTART", Ev({"SUMMARY:x"}), true},
     {"unreadable DTSTART", Ev({"DTSTART:2026-12-20"}), true},
+    {"a rule of seconds that libical would search without end",
+     Ev({"DTSTART:20200106T100000Z", "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"}), true},
     {"unreadable RRULE", Ev({"DTSTART:20200106T100000Z", "RRULE:FREQ=SOMETIMES"}), true},
     {"unreadable EXDATE", Ev({"DTSTART:20200106T100000Z", "EXDATE:soon"}), true},
 };

@@ -105,6 +105,15 @@ TEST(RuleStartsTest, RefusesWhatItCannotRead) {
   EXPECT_EQ(RuleStarts::Make("", start, false, cctz::utc_time_zone()).error().text(), "ical: malformed RRULE \"\"");
   EXPECT_EQ(RuleStarts::Make("RSCALE=HEBREW;FREQ=YEARLY", start, false, cctz::utc_time_zone()).error().text(),
             "ical: unsupported RRULE \"RSCALE=HEBREW;FREQ=YEARLY\"");
+  // Searched second by second without end by libical: no such second exists.
+  EXPECT_EQ(
+      RuleStarts::Make("FREQ=SECONDLY;BYYEARDAY=366;BYMONTH=2", start, false, cctz::utc_time_zone()).error().text(),
+      "ical: unsupported RRULE \"FREQ=SECONDLY;BYYEARDAY=366;BYMONTH=2\"");
+  EXPECT_FALSE(RuleStarts::Make("FREQ=HOURLY;BYMONTHDAY=30;BYMONTH=2", start, false, cctz::utc_time_zone()).ok());
+  EXPECT_FALSE(
+      RuleStarts::Make("FREQ=SECONDLY;BYHOUR=23;BYMINUTE=59;BYSECOND=60", start, false, cctz::utc_time_zone()).ok());
+  EXPECT_TRUE(RuleStarts::Make("FREQ=HOURLY;INTERVAL=3", start, false, cctz::utc_time_zone()).ok());
+  EXPECT_TRUE(RuleStarts::Make("FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", start, false, cctz::utc_time_zone()).ok());
 }
 
 TEST(RuleStartsTest, SkipsAheadWithoutACount) {
