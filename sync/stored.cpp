@@ -18,18 +18,7 @@ std::optional<std::string_view> RawUid(const ical::Component& event) {
 }  // namespace
 
 ShownEvent Show(const ical::Component* event) {
-  ShownEvent shown;
-  if (!event) return shown;
-  if (const ical::Property* uid = event->Prop("UID")) shown.uid = uid->value();
-  if (const ical::Property* summary = event->Prop("SUMMARY")) shown.summary = summary->value();
-  if (const ical::Property* start = event->Prop("DTSTART")) {
-    shown.start = start->value();
-    if (std::string_view zone = start->Param("TZID"); !zone.empty()) {
-      shown.start += ' ';
-      shown.start += zone;
-    }
-  }
-  return shown;
+  return ShownEvent{ical::FirstValue(event, "UID"), ical::FirstValue(event, "SUMMARY"), ical::StartText(event)};
 }
 
 std::string InstanceKey(const ical::Component& event) {
