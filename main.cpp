@@ -30,7 +30,7 @@
 #include "destination/calendar_lookup.h"
 #include "destination/server_location.h"
 #include "platform/dns/resolver.h"
-#include "platform/http/basic_auth.h"
+#include "platform/http/auth.h"
 #include "platform/http/http.h"
 #include "platform/log/logger.h"
 #include "platform/options/flag_set.h"
@@ -159,17 +159,19 @@ int main(int argc, char** argv) {
   if (!server.ok()) run.log.Fatal(server.error().text());
   // The HTTP clients, each request bounded by -timeout: one for the feed and
   // one for the server, as the two are read at the same time (steps 11 and
-  // 12), and the authenticating client every CalDAV request goes through.
-  // The feed goes through a plain client: the server's credentials never
-  // reach the feed host.
+  // 12), and the authenticating client every CalDAV request goes through,
+  // the server's login granted to the server's origin (and to another host
+  // its answers lead to, where GrantLogin allows it). The feed goes through
+  // a client of its own: the server's credentials never reach the feed
+  // host, which gets its own netrc entry, if any.
   http::Limits limits;
   limits.request_timeout = run.options.timeout;
   std::unique_ptr<http::Transport> feed_transport =
       http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
   std::unique_ptr<http::Transport> transport =
       http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
-  std::unique_ptr<http::Transport> dav_transport =
-      http::WithBasicAuth(*transport, server.value().login, server.value().password);
+  http::LoginTransport dav_transport(*transport);
+  dav_transport.Grant(server.value().url, http::Login{server.value().login, server.value().password});
 
   // 10. The run identifier.
   run.id = core::RunIdentifier(system);
@@ -184,7 +186,7 @@ int main(int argc, char** argv) {
   //     touches the feed until it is done. Its lines still come first: those
   //     of the lookup are held until the feed has been read. Where no thread
   //     can be started, the work is done when its result is asked for.
-  const source::IcsValue ics = source::ReadIcsValue(run.options.ics);
+  const source::IcsValue ics = source::ReadIcsValue(run.options.ics, server.value().netrc);
   log::Logger lookup_progress = run.progress.Held();
   source::SourceCalendar feed;
   //     Once it is done, the objects of the calendar still to be read
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
   static FileLock calendar_lock;
   std::vector<sync::StoredObject> stored;
   Result<destination::Destination> dest = destination::LookUpCalendar(
-      *dav_transport, server.value().url, run.options.cal, lookup_progress,
+      dav_transport, server.value().url, run.options.cal, lookup_progress,
       [&](std::string_view calendar_url) {
         return destination::LockCalendar(system, calendar_url, run.options.timeout, lookup_progress,
                                           calendar_lock);
@@ -232,7 +234,8 @@ int main(int argc, char** argv) {
         stored.push_back(
             sync::StoreObject(object, run.options.dry_run, feed_twins.load(std::memory_order_acquire)));
         return Error();
-      });
+      },
+      [&](std::string_view url) { return destination::GrantLogin(dav_transport, server.value(), url); });
   std::unique_ptr<FeedAhead> ahead = feed_ahead.get();
   if (!dest.ok()) run.log.Fatal(dest.error().text());
 

@@ -3,10 +3,26 @@
 #include "platform/url/url.h"
 
 namespace ferrow::destination {
+namespace {
+
+// Moves the client to the origin of href when it is an absolute URL (the
+// client gives one only for another origin), after asking moving.
+Error Follow(caldav::Client& client, const std::string& href, const OriginChange& moving) {
+  Result<url::Url> u = url::Parse(href);
+  if (!u.ok() || !u.value().IsAbs()) return Error();
+  if (moving) {
+    if (Error e = moving(href)) return e;
+  }
+  client.MoveTo(u.value());
+  return Error();
+}
+
+}  // namespace
 
 Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view server_url,
                                    std::string_view calendar_name, log::Logger& progress,
-                                   const CalendarFound& found_hook, const caldav::ObjectSink& keep) {
+                                   const CalendarFound& found_hook, const caldav::ObjectSink& keep,
+                                   const OriginChange& moving) {
   progress.Printf("Connecting to destination CalDAV server: %q", url::Redact(server_url));
   Result<caldav::Client> client = caldav::Client::Create(transport, std::string(server_url));
   if (!client.ok()) return client.error();
@@ -15,12 +31,14 @@ Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view 
   progress.Print("…finding user");
   Result<std::string> principal = c.FindCurrentUserPrincipal();
   if (!principal.ok()) return principal.error();
+  if (Error e = Follow(c, principal.value(), moving)) return e;
 
-  progress.Printf("…finding home: %q", principal.value());
+  progress.Printf("…finding home: %q", url::Redact(principal.value()));
   Result<std::string> home = c.FindCalendarHomeSet(principal.value());
   if (!home.ok()) return home.error();
+  if (Error e = Follow(c, home.value(), moving)) return e;
 
-  progress.Printf("…finding calendars: %q", home.value());
+  progress.Printf("…finding calendars: %q", url::Redact(home.value()));
   Result<std::vector<caldav::CalendarEntry>> calendars = c.FindCalendars(home.value());
   if (!calendars.ok()) return calendars.error();
 

@@ -1,8 +1,10 @@
 // Calendar lookup: connects to the CalDAV server, walks from the current user
 // principal to its calendar home set and the calendars there, takes the first
 // calendar whose display name equals the wanted name byte for byte, and
-// fetches every event object it holds. Progress lines go to the progress
-// logger as each step starts:
+// fetches every event object it holds. An answer that names the principal
+// or the home set by an absolute URL on another host sends every later
+// request there; its line then shows that URL whole (a password as xxxxx).
+// Progress lines go to the progress logger as each step starts:
 //   Connecting to destination CalDAV server: %q   (a password shown as xxxxx)
 //   …finding user
 //   …finding home: %q
@@ -41,11 +43,18 @@ struct Destination {
 // read; an error ends the lookup with that error.
 using CalendarFound = std::function<Error(std::string_view calendar_url)>;
 
+// Called with the absolute URL of a principal or home set on another origin
+// (scheme, host, port) than the one asked last, before any request goes
+// there; an error ends the lookup with that error. Without it, the lookup
+// goes there all the same.
+using OriginChange = std::function<Error(std::string_view url)>;
+
 // transport is the authenticating one; it must outlive the result. keep,
 // when given, takes each existing object as the calendar's answer streams
 // in, and the result's objects stay empty.
 Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view server_url,
                                    std::string_view calendar_name, log::Logger& progress,
-                                   const CalendarFound& found = nullptr, const caldav::ObjectSink& keep = nullptr);
+                                   const CalendarFound& found = nullptr, const caldav::ObjectSink& keep = nullptr,
+                                   const OriginChange& moving = nullptr);
 
 }  // namespace ferrow::destination

@@ -1,7 +1,6 @@
 #include "destination/server_location.h"
 
 #include "platform/caldav/discovery.h"
-#include "platform/netrc/netrc.h"
 #include "platform/url/url.h"
 
 namespace ferrow::destination {
@@ -51,15 +50,32 @@ Result<ServerLocation> Credentials(std::string server_url, std::string_view netr
   }
   Result<netrc::Netrc> entries = netrc::Parse(text.value());
   if (!entries.ok()) return Errorf("netrc file %q: %s", path.value(), entries.error());
+  location.netrc = std::move(entries.value());
 
   Result<url::Url> u = url::Parse(location.url);
   if (!u.ok()) return u.error();
   const std::string& key = u.value().host;
-  const netrc::Entry* entry = entries.value().Find(key);
+  const netrc::Entry* entry = location.netrc.Find(key);
   if (entry == nullptr) return Errorf("missing netrc credentials for host %q", key);
   location.login = entry->login;
   location.password = entry->password;
   return location;
+}
+
+Error GrantLogin(http::LoginTransport& transport, const ServerLocation& server, std::string_view url) {
+  if (transport.Granted(url)) return Error();
+  Result<url::Url> to = url::Parse(url);
+  if (!to.ok()) return to.error();
+  Result<url::Url> from = url::Parse(server.url);
+  if (!from.ok()) return from.error();
+  if (from.value().scheme == "https" && to.value().scheme != "https") {
+    return Errorf("refusing to follow %q from https to http", url::Redact(url));
+  }
+  const netrc::Entry given{from.value().host, server.login, server.password};
+  netrc::HostLogin login = netrc::LoginFor(server.netrc, to.value().host, from.value().host, &given);
+  if (!login.login) return Errorf("not sending credentials to %q: %s", to.value().host, login.why_not);
+  transport.Grant(url, http::Login{login.login->login, login.login->password});
+  return Error();
 }
 
 Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view netrc, const PathExpander& expand,

@@ -16,7 +16,9 @@
 #include <string_view>
 
 #include "platform/dns/resolver.h"
+#include "platform/http/auth.h"
 #include "platform/log/logger.h"
+#include "platform/netrc/netrc.h"
 #include "platform/system/system.h"
 #include "platform/text/error.h"
 
@@ -29,6 +31,9 @@ struct ServerLocation {
   std::string url;  // the server URL
   std::string login;
   std::string password;
+  // The netrc file's entries (none without -netrc): the logins of the feed's
+  // host and of other hosts the server hands the run on to.
+  netrc::Netrc netrc;
 };
 
 // Expands a leading "~/" of a path (the frame's ExpandPath), handed in by main.
@@ -49,6 +54,14 @@ Result<std::string> ServerUrl(std::string_view caldav, dns::Resolver& resolver, 
 // the file.
 Result<ServerLocation> Credentials(std::string server_url, std::string_view netrc, const PathExpander& expand,
                                    System& system, log::Logger& progress, log::Logger& standard);
+
+// Grants transport the login for the origin of url, a host the server's
+// answers lead to (see netrc::LoginFor: its own netrc entry, else the
+// server's login when both share a registrable domain). Where neither holds,
+// nothing is granted and the error reads "not sending credentials to %q:
+// WHY", naming the host. An https server never hands the run on to http:
+// "refusing to follow %q from https to http".
+Error GrantLogin(http::LoginTransport& transport, const ServerLocation& server, std::string_view url);
 
 // Both steps, in order.
 Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view netrc, const PathExpander& expand,

@@ -15,12 +15,18 @@ Result<SourceStream> Stream(std::string bytes) {
   return stream;
 }
 
-Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed) {
+Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed, const IcsValue& ics) {
   // A plain GET: no header and no body of our own.
-  Result<http::Response> answer = transport.Do(http::Request{"GET", feed.String(), {}, {}});
+  http::Request request{"GET", feed.String(), {}, {}};
+  request.login = ics.login;
+  Result<http::Response> answer = transport.Do(request);
   if (!answer.ok()) return answer.error();
   http::Response& response = answer.value();
   // A status above 299 wins over a body that failed to read.
+  if (response.status == 401 || response.status == 403) {
+    return Errorf("source calendar %q: %d %s (%s)", ics.shown, response.status, http::ReasonPhrase(response.status),
+                  ics.login_note);
+  }
   if (response.status > 299) return Errorf("http/%d %s", response.status, http::ReasonPhrase(response.status));
   if (response.body_error) return response.body_error;
   return Stream(std::move(response.body));
@@ -28,8 +34,22 @@ Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed) {
 
 }  // namespace
 
-IcsValue ReadIcsValue(std::string_view text) {
-  return IcsValue{std::string(text), url::Redact(text), url::Parse(text)};
+IcsValue ReadIcsValue(std::string_view text, const netrc::Netrc& netrc) {
+  IcsValue ics{std::string(text), url::Redact(text), url::Parse(text), std::nullopt, ""};
+  if (!ics.url.ok() || ics.url.value().host.empty()) return ics;
+  const url::Url& u = ics.url.value();
+  if (u.has_user) {
+    ics.login_note = "credentials from the URL were sent";
+    return ics;
+  }
+  netrc::HostLogin found = netrc::LoginFor(netrc, u.host, "", nullptr);
+  if (!found.login) {
+    ics.login_note = found.why_not;
+    return ics;
+  }
+  ics.login = http::Login{found.login->login, found.login->password};
+  ics.login_note = Format("credentials for %q from netrc were sent", u.host);
+  return ics;
 }
 
 Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics) {
@@ -42,7 +62,7 @@ Result<SourceStream> CalendarSource(System& system, http::Transport& transport, 
   // programs to subscribe to; the feed itself is served over http and https.
   if (feed.scheme == "webcal") feed.scheme = "http";
   if (feed.scheme == "webcals") feed.scheme = "https";
-  if (feed.scheme == "http" || feed.scheme == "https") return Fetch(transport, feed);
+  if (feed.scheme == "http" || feed.scheme == "https") return Fetch(transport, feed, ics);
   if (!feed.scheme.empty()) return Errorf("unsupported URI: %q", ics.shown);
 
   Result<std::string> content = system.ReadFile(feed.path, kMaxFeedSize);

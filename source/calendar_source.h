@@ -10,17 +10,24 @@
 //   unsupported URI: "TEXT"      another scheme (file, a of "a:b.ics", ...)
 //   Get "URL": CAUSE             the request failed
 //   http/404 Not Found           a status above 299, after the body was read
+//   source calendar "URL": 401 Unauthorized (no credentials for "HOST" in netrc)
+//                                a 401 or 403 answer, saying whether
+//                                credentials were sent and whence
 //   open PATH: CAUSE             the file cannot be read
 //   read PATH: larger than 256 MiB   the file (or standard input) is too big
 // Every URL shown in these texts has its password replaced by "xxxxx"; the
-// request itself carries the real credentials.
+// request itself carries the real credentials. A feed whose URL holds no
+// user information is fetched with the login of the netrc machine entry of
+// its host (host:port as written), when there is one.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/http/http.h"
+#include "platform/netrc/netrc.h"
 #include "platform/system/system.h"
 #include "platform/text/error.h"
 #include "platform/url/url.h"
@@ -42,14 +49,18 @@ struct SourceStream {
 };
 
 // The -ics value as given, as shown in messages and events (its password, if
-// any, as "xxxxx"), and read as a URL reference, or why it is none.
+// any, as "xxxxx"), and read as a URL reference, or why it is none; and the
+// login a fetched feed is sent with, and whence it comes.
 struct IcsValue {
   std::string text;
   std::string shown;
   Result<url::Url> url;
+  std::optional<http::Login> login = std::nullopt;  // from netrc (user information in the URL wins)
+  std::string login_note = "";       // "no credentials for "HOST" in netrc", ...
 };
 
-IcsValue ReadIcsValue(std::string_view text);
+// netrc: the entries of the -netrc file (none without one).
+IcsValue ReadIcsValue(std::string_view text, const netrc::Netrc& netrc = {});
 
 Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics);
 

@@ -64,13 +64,30 @@ bool CanTravelAsStrongTag(std::string_view tag) {
   return true;
 }
 
-// The href inside a property such as current-user-principal, as a path.
-Result<std::string> HrefPath(const XmlNode& prop, std::string_view ns, std::string_view name) {
+// Whether a request path is an absolute http or https URL.
+bool IsAbsoluteHttp(std::string_view path) {
+  const std::string lower = ToLower(path.substr(0, 8));
+  return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+// The href inside a property such as current-user-principal: its path, or,
+// when it names another origin than server's, the absolute URL.
+Result<std::string> HrefPath(const XmlNode& prop, std::string_view ns, std::string_view name,
+                             const url::Url& server) {
   const XmlNode* href = prop.Child(kDav, "href");
   if (href == nullptr) return PropError(ns, name, Error::Of("missing href element"));
   Result<url::Url> u = url::Parse(Trim(href->Text()));
   if (!u.ok()) return u.error();
-  return u.value().path;
+  url::Url& target = u.value();
+  if ((target.scheme == "http" || target.scheme == "https") && !target.host.empty() &&
+      http::Origin(target) != http::Origin(server)) {
+    url::Url absolute;
+    absolute.scheme = target.scheme;
+    absolute.host = target.host;
+    absolute.path = target.path.empty() ? "/" : target.path;
+    return absolute.String();
+  }
+  return target.path;
 }
 
 }  // namespace
@@ -86,7 +103,21 @@ Result<Client> Client::Create(http::Transport& transport, std::string server_url
   return Client(transport, std::move(server));
 }
 
+void Client::MoveTo(const url::Url& to) {
+  server_.scheme = to.scheme;
+  server_.host = to.host;
+}
+
 std::string Client::ResolveUrl(std::string_view path) const {
+  if (IsAbsoluteHttp(path)) {
+    Result<url::Url> absolute = url::Parse(path);
+    if (absolute.ok()) {
+      absolute.value().has_user = absolute.value().has_password = false;
+      absolute.value().username.clear();
+      absolute.value().password.clear();
+      return absolute.value().String();
+    }
+  }
   url::Url u;
   u.scheme = server_.scheme;
   u.host = server_.host;
@@ -139,7 +170,7 @@ Result<std::string> Client::FindCurrentUserPrincipal() {
   PropRead prop = ReadProp(response.value(), kDav, "current-user-principal");
   if (prop.error) return prop.error;
   if (prop.value->Child(kDav, "unauthenticated") != nullptr) return Error::Of("webdav: unauthenticated");
-  return HrefPath(*prop.value, kDav, "current-user-principal");
+  return HrefPath(*prop.value, kDav, "current-user-principal", server_);
 }
 
 Result<std::string> Client::FindCalendarHomeSet(std::string_view principal) {
@@ -150,7 +181,7 @@ Result<std::string> Client::FindCalendarHomeSet(std::string_view principal) {
   if (!response.ok()) return response.error();
   PropRead prop = ReadProp(response.value(), kCalDav, "calendar-home-set");
   if (prop.error) return prop.error;
-  return HrefPath(*prop.value, kCalDav, "calendar-home-set");
+  return HrefPath(*prop.value, kCalDav, "calendar-home-set", server_);
 }
 
 Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) {

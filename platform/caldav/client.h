@@ -62,9 +62,11 @@ class Client {
   static Result<Client> Create(http::Transport& transport, std::string server_url);
 
   // PROPFIND Depth 0 on the server URL's own path for
-  // DAV:current-user-principal; the principal's path.
+  // DAV:current-user-principal; the principal's path, or its absolute URL
+  // when the href names another origin (scheme, host, port).
   Result<std::string> FindCurrentUserPrincipal();
-  // PROPFIND Depth 0 on the principal for calendar-home-set; the home's path.
+  // PROPFIND Depth 0 on the principal for calendar-home-set; the home's
+  // path, or its absolute URL when the href names another origin.
   Result<std::string> FindCalendarHomeSet(std::string_view principal);
   // PROPFIND Depth 1 on the home set; its calendar collections in the order
   // of the server's responses.
@@ -88,8 +90,13 @@ class Client {
   Result<std::string> Put(std::string_view path, const ical::Component& calendar,
                           const PutCondition& condition = {}, int* status = nullptr);
 
-  // The absolute URL a request path is sent to: scheme and host of the
-  // server URL; a path beginning with "/" replaces the server URL's path, any
+  // Sends every later request to the scheme, host and port of to (its path
+  // is not taken): paths found there resolve against that origin.
+  void MoveTo(const url::Url& to);
+
+  // The absolute URL a request path is sent to: an absolute http or https
+  // URL as it is (without user information); else scheme and host of the
+  // server URL (or the origin moved to); a path beginning with "/" replaces the server URL's path, any
   // other is joined to it and cleaned ("." and ".." resolved, repeated and
   // trailing "/" removed). User information in the server URL is not passed
   // on: requests are authenticated by the transport's Authorization header.

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "build_config.h"
-#include "platform/http/basic_auth.h"
+#include "platform/http/auth.h"
 #include "platform/text/append_within.h"
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
@@ -21,13 +22,6 @@ namespace {
 // call.
 constexpr int kMaxRequests = 10;
 constexpr long kConnectTimeoutSeconds = 30;
-
-// Scheme, host and port, the port made explicit, for comparing origins.
-std::string Origin(const url::Url& u) {
-  std::string port = u.Port();
-  if (port.empty()) port = u.scheme == "https" ? "443" : "80";
-  return u.scheme + "://" + ToLower(u.Hostname()) + ":" + port;
-}
 
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -157,6 +151,26 @@ std::string Cause(CURLcode code, const char* error_text, long os_errno) {
   return text;
 }
 
+// Sets the login of one request on the handle, to be sent with scheme; no
+// login clears it. Basic goes out with the first request; Digest answers
+// the server's challenge, kept by the handle from the last one.
+void ConfigureLogin(CURL* curl, const Login* login, AuthScheme scheme) {
+  if (login == nullptr) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    return;
+  }
+  unsigned long mask = CURLAUTH_BASIC;
+  switch (scheme) {
+    case AuthScheme::kBasic: mask = CURLAUTH_BASIC; break;
+    case AuthScheme::kDigest: mask = CURLAUTH_DIGEST; break;
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, mask);
+  curl_easy_setopt(curl, CURLOPT_USERNAME, login->user.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, login->password.c_str());
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -181,13 +195,27 @@ class CurlTransport final : public Transport {
     const std::string origin = Origin(first.value());
     const Clock::time_point deadline = Clock::now() + limits_.request_timeout;
 
+    // The login goes to the origin it was meant for, nowhere else; one
+    // written in the URL wins.
+    std::optional<Login> login = request.login;
+    if (first.value().has_user) login = Login{first.value().username, first.value().password};
+    bool challenged = false;  // the request was sent again for a Digest challenge
+
     Request hop = request;
     url::Url target = std::move(first.value());
     for (int sent = 1;; ++sent) {
       if (Clock::now() >= deadline) return RequestError(request.method, hop.url, TookTooLong(limits_));
-      Result<Response> answer = Send(hop, target, deadline);
+      const bool own_origin = Origin(target) == origin;
+      const Login* hop_login = login && own_origin && GetHeader(hop.headers, "Authorization").empty() ? &*login
+                                                                                                       : nullptr;
+      Result<Response> answer = Send(hop, target, deadline, hop_login);
       if (!answer.ok()) return RequestError(request.method, hop.url, answer.error().text());
       Response& response = answer.value();
+      if (hop_login != nullptr && !challenged && SwitchesToDigest(origin, response)) {
+        challenged = true;
+        --sent;
+        continue;
+      }
       const std::string_view location = GetHeader(response.headers, "Location");
       if (!IsRedirect(response.status) || location.empty()) {
         if (response.body_error) {
@@ -224,14 +252,35 @@ class CurlTransport final : public Transport {
   }
 
  private:
+  // Whether a 401 answer to a Basic login offers Digest: Digest is then the
+  // origin's scheme for the rest of the run.
+  bool SwitchesToDigest(const std::string& origin, const Response& response) {
+    if (response.status != 401 || SchemeOf(origin) != AuthScheme::kBasic) return false;
+    if (PickScheme(response.headers) != AuthScheme::kDigest) return false;
+    schemes_[origin] = AuthScheme::kDigest;
+    return true;
+  }
+
+  AuthScheme SchemeOf(const std::string& origin) const {
+    auto found = schemes_.find(origin);
+    return found == schemes_.end() ? AuthScheme::kBasic : found->second;
+  }
+
   // One request, no redirect followed. The error is the bare cause.
-  Result<Response> Send(const Request& request, const url::Url& target, Clock::time_point deadline) {
+  Result<Response> Send(const Request& request, const url::Url& target, Clock::time_point deadline,
+                        const Login* login) {
     if (target.scheme != "http" && target.scheme != "https") {
       return Errorf("unsupported protocol scheme %q", target.scheme);
     }
     if (target.host.empty()) return Error::Of("no Host in request URL");
 
-    curl_easy_reset(curl_);  // keeps the open connections
+    // Resetting keeps the open connections but forgets a Digest challenge:
+    // the handle keeps its options while it answers one origin's.
+    const std::string origin = Origin(target);
+    const AuthScheme scheme = SchemeOf(origin);
+    const bool keeps_digest = login != nullptr && scheme == AuthScheme::kDigest;
+    if (!keeps_digest || digest_origin_ != origin) curl_easy_reset(curl_);
+    digest_origin_ = keeps_digest ? origin : "";
     Collected collected;
     collected.limits = &limits_;
     collected.sink = &request.body_sink;
@@ -241,12 +290,10 @@ class CurlTransport final : public Transport {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - collected.last_progress);
     char error_text[CURL_ERROR_SIZE] = {0};
 
-    // The user information goes into a header of our own, never to libcurl.
+    // The user information goes to libcurl as the login, never in the URL.
     const std::string wire_url = target.scheme + "://" + target.host + target.RequestUri();
-    Headers headers = request.headers;
-    if (target.has_user && GetHeader(headers, "Authorization").empty()) {
-      SetHeader(headers, "Authorization", "Basic " + Base64(target.username + ":" + target.password));
-    }
+    const Headers& headers = request.headers;
+    ConfigureLogin(curl_, login, scheme);
 
     curl_slist* list = nullptr;
     for (const Header& h : headers) {
@@ -283,6 +330,13 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &collected);
 
+    // A handle kept from the last request still holds its method and body
+    // (dropping the body makes it a POST: GET comes last).
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
     if (request.method == "GET" && request.body.empty()) {
       curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -335,11 +389,19 @@ class CurlTransport final : public Transport {
   TrustStore trust_;
   const Limits limits_;
   CURL* curl_ = nullptr;
+  std::map<std::string, AuthScheme> schemes_;  // by origin; Basic when absent
+  std::string digest_origin_;  // the origin whose Digest challenge the handle keeps
 };
 
 }  // namespace
 
 Transport::~Transport() = default;
+
+std::string Origin(const url::Url& u) {
+  std::string port = u.Port();
+  if (port.empty()) port = u.scheme == "https" ? "443" : "80";
+  return u.scheme + "://" + ToLower(u.Hostname()) + ":" + port;
+}
 
 std::string_view GetHeader(const Headers& headers, std::string_view name) {
   for (const Header& h : headers) {

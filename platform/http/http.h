@@ -29,12 +29,14 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/system/system.h"
 #include "platform/text/error.h"
+#include "platform/url/url.h"
 
 namespace ferrow::http {
 
@@ -54,6 +56,13 @@ void RemoveHeader(Headers& headers, std::string_view name);
 // ends the transfer, and the call fails with it as the cause.
 using BodySink = std::function<Error(std::string_view piece)>;
 
+// A login name and password, sent as the scheme picked for the origin asks
+// (see auth.h; Digest never sends the password).
+struct Login {
+  std::string user;
+  std::string password;
+};
+
 struct Request {
   std::string method;  // GET, PUT, DELETE, PROPFIND, REPORT, ...
   std::string url;     // absolute http or https URL
@@ -62,6 +71,9 @@ struct Request {
   // When set, the body of a final 2xx answer goes here as it arrives and the
   // Response's body stays empty; other answers' bodies are kept as usual.
   BodySink body_sink = nullptr;
+  // The login for the origin (scheme, host, port) of url, never sent to
+  // another one a redirect leads to. User information in url wins over it.
+  std::optional<Login> login = std::nullopt;
 };
 
 struct Response {
@@ -114,6 +126,10 @@ struct Limits {
 
 // The real client on libcurl, for the whole run.
 std::unique_ptr<Transport> NewCurlTransport(TrustStore trust = {}, const Limits& limits = Limits());
+
+// Scheme, host and port of a URL, the port made explicit and the host in
+// lower case: "https://h:443".
+std::string Origin(const url::Url& u);
 
 // The IANA standard reason phrase of a status code; "" when it has none.
 std::string_view ReasonPhrase(int code);

@@ -1,7 +1,12 @@
 #include "platform/netrc/netrc.h"
 
+#include <libpsl.h>
+
+#include <mutex>
+
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
+#include "platform/url/url.h"
 
 namespace ferrow::netrc {
 
@@ -108,6 +113,64 @@ Result<Netrc> Parse(std::string_view text) {
     }
   }
   return netrc;
+}
+
+namespace {
+
+// Whether a host name is an IP address: an IPv4 dotted quad or an IPv6
+// literal (brackets already taken off).
+bool IsIpAddress(std::string_view host) {
+  if (host.find(':') != std::string_view::npos) return true;
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (!IsDigit(c) && c != '.') return false;
+  }
+  return true;
+}
+
+// The public suffix list: the newest of libpsl's built-in one and the
+// system's (/usr/share/publicsuffix), loaded once.
+const psl_ctx_t* SuffixList() {
+  static const psl_ctx_t* list = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    list = psl_latest(nullptr);
+    if (list == nullptr) list = psl_builtin();
+  });
+  return list;
+}
+
+// The host name of a host or host:port as written (IPv6 brackets taken off).
+std::string HostName(std::string_view host) {
+  url::Url u;
+  u.host = std::string(host);
+  return ToLower(u.Hostname());
+}
+
+}  // namespace
+
+bool SameRegistrableDomain(std::string_view a, std::string_view b) {
+  std::string x = ToLower(a), y = ToLower(b);
+  while (x.ends_with('.')) x.pop_back();
+  while (y.ends_with('.')) y.pop_back();
+  if (x == y) return !x.empty();
+  if (IsIpAddress(x) || IsIpAddress(y)) return false;
+  const psl_ctx_t* list = SuffixList();
+  if (list == nullptr) return false;
+  const char* dx = psl_registrable_domain(list, x.c_str());
+  const char* dy = psl_registrable_domain(list, y.c_str());
+  return dx != nullptr && dy != nullptr && std::string_view(dx) == std::string_view(dy);
+}
+
+HostLogin LoginFor(const Netrc& netrc, std::string_view host, std::string_view given_host, const Entry* given) {
+  for (const Entry& e : netrc.machines) {
+    if (e.name == host) return HostLogin{e, ""};
+  }
+  if (given == nullptr) return HostLogin{std::nullopt, Format("no credentials for %q in netrc", host)};
+  if (SameRegistrableDomain(HostName(host), HostName(given_host))) return HostLogin{*given, ""};
+  return HostLogin{std::nullopt,
+                   Format("%q has no netrc entry and does not share a registrable domain with %q", host,
+                          given_host)};
 }
 
 }  // namespace ferrow::netrc

@@ -40,4 +40,25 @@ struct Netrc {
 
 Result<Netrc> Parse(std::string_view text);
 
+// Whether two host names (without ports) share a registrable domain after
+// the public suffix list (libpsl): "p07-caldav.icloud.com" and
+// "caldav.icloud.com" do, "a.github.io" and "b.github.io" do not. Equal names
+// always do; an IP address shares one with itself only, and so does a name
+// with no registrable domain ("localhost").
+bool SameRegistrableDomain(std::string_view a, std::string_view b);
+
+// Which login goes to a host (host or host:port, as written in its URL)
+// that a run reaches besides its first one, whose login is given and whose
+// host is given_host:
+//   - the machine entry of that exact name (the default entry is for the
+//     first host only: it names no host);
+//   - else given, when both host names share a registrable domain;
+//   - else none, and why_not says why nothing is sent.
+// With no given login (given null), only the machine entry counts.
+struct HostLogin {
+  std::optional<Entry> login;
+  std::string why_not;  // set when login is not
+};
+HostLogin LoginFor(const Netrc& netrc, std::string_view host, std::string_view given_host, const Entry* given);
+
 }  // namespace ferrow::netrc

@@ -11,6 +11,7 @@
 #       DAV_NETRC     a netrc file in DIR for DAV_HOST
 #       DAV_USER, DAV_PASSWORD, DAV_DIR
 #       DAV_CAL_WORK, DAV_CAL_HOME  absolute paths of the two calendars, ending in "/"
+#       DAV_AUTH      the login scheme the server asks for: basic (or digest)
 #     Exit status 77 when the server cannot be had on this machine (its
 #     packages cannot be installed), 1 when it fails to start.
 #   tests/servers/NAME.sh stop DIR    stops exactly the processes that start
@@ -29,6 +30,7 @@
 # seconds to wait for an answer, default 30).
 
 DAV_USER=alice
+DAV_AUTH=${DAV_AUTH:-basic}
 DAV_PASSWORD=secret
 server_wait=30
 servers_root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -150,7 +152,9 @@ stop_groups() {
 http_status() {
   local method=$1 path=$2
   shift 2
-  curl -s -o /dev/null -w '%{http_code}' --max-time 5 -u "$DAV_USER:$DAV_PASSWORD" \
+  local scheme=--basic
+  [ "$DAV_AUTH" = digest ] && scheme=--digest
+  curl -s -o /dev/null -w '%{http_code}' --max-time 5 "$scheme" -u "$DAV_USER:$DAV_PASSWORD" \
     -X "$method" "$@" "http://$DAV_HOST$path" 2>/dev/null || true
 }
 
@@ -184,9 +188,9 @@ mkcalendar() {
 }
 
 print_vars() {
-  printf 'DAV_URL=%q\nDAV_HOST=%q\nDAV_PORT=%q\nDAV_NETRC=%q\nDAV_USER=%q\nDAV_PASSWORD=%q\nDAV_DIR=%q\nDAV_CAL_WORK=%q\nDAV_CAL_HOME=%q\n' \
+  printf 'DAV_URL=%q\nDAV_HOST=%q\nDAV_PORT=%q\nDAV_NETRC=%q\nDAV_USER=%q\nDAV_PASSWORD=%q\nDAV_DIR=%q\nDAV_CAL_WORK=%q\nDAV_CAL_HOME=%q\nDAV_AUTH=%q\n' \
     "$DAV_URL" "$DAV_HOST" "$DAV_PORT" "$DAV_NETRC" "$DAV_USER" "$DAV_PASSWORD" "$DAV_DIR" \
-    "$DAV_CAL_WORK" "$DAV_CAL_HOME"
+    "$DAV_CAL_WORK" "$DAV_CAL_HOME" "$DAV_AUTH"
 }
 
 server_start() {

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "build_config.h"
-#include "platform/http/basic_auth.h"
 #include "platform/http/fake_transport.h"
 #include "platform/system/fake_system.h"
 #include "source/calendar_source.h"
@@ -565,7 +564,7 @@ TEST(SourceRedactionTest, NoOutputOrPropertyShowsThePassword) {
     EXPECT_NE(all.find("alice:xxxxx@"), std::string::npos) << all;
   }
   // The request itself carried the real credentials.
-  EXPECT_EQ(authorization, "Basic " + http::Base64("alice:s3cret"));
+  EXPECT_EQ(authorization, "Basic YWxpY2U6czNjcmV0");  // alice:s3cret
   client.reset();
 }
 

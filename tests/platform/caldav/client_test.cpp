@@ -7,7 +7,7 @@
 
 #include "platform/caldav/entity_tag.h"
 #include "platform/caldav/multistatus.h"
-#include "platform/http/basic_auth.h"
+#include "platform/http/auth.h"
 #include "platform/http/fake_transport.h"
 #include "platform/url/url.h"
 #include "tests/support/case_name.h"
@@ -138,9 +138,11 @@ TEST(ClientRequests, FormsOfTheLookupRequests) {
   }
 }
 
-TEST(ClientRequests, AuthorizationOnEveryRequestAlsoEmptyAndNotFromUrl) {
+TEST(ClientRequests, LoginOnEveryRequestAlsoEmptyAndNotFromUrl) {
   FakeTransport t;
-  auto auth = http::WithBasicAuth(t, "", "");
+  http::LoginTransport login(t);
+  login.Grant("https://h/", http::Login{"", ""});
+  http::Transport* auth = &login;
   t.Push(Xml207(Multistatus(Response(
       "/", "<d:current-user-principal><d:href>/p/</d:href></d:current-user-principal>"))));
   t.Push(Answer(204));
@@ -153,7 +155,9 @@ TEST(ClientRequests, AuthorizationOnEveryRequestAlsoEmptyAndNotFromUrl) {
   ASSERT_TRUE(c.Put("/p/y", *cal.value()).ok());
   ASSERT_EQ(t.requests.size(), 3u);
   for (const http::Request& r : t.requests) {
-    EXPECT_EQ(http::GetHeader(r.headers, "Authorization"), "Basic Og==") << r.method;
+    ASSERT_TRUE(r.login.has_value()) << r.method;
+    EXPECT_EQ(r.login->user, "") << r.method;
+    EXPECT_EQ(r.login->password, "") << r.method;
     EXPECT_EQ(r.url.find("eve"), std::string::npos) << r.url;
   }
 }
@@ -175,8 +179,34 @@ TEST(ClientParse, AnyPrefixOrDefaultNamespace) {
   EXPECT_EQ(p.value(), "/p q/");
   Result<std::string> home = c.FindCalendarHomeSet(p.value());
   ASSERT_TRUE(home.ok()) << home.error().text();
-  EXPECT_EQ(home.value(), "/hé/");  // host and scheme of an href are ignored
+  // An href on another origin comes back whole, for the caller to follow.
+  EXPECT_EQ(home.value(), "https://other.example:1/h%C3%A9/");
   EXPECT_EQ(t.requests[1].url, "https://h/p%20q/");
+}
+
+TEST(ClientParse, HrefsOnTheSameOriginArePathsAndOthersAreFollowedWhenMovedTo) {
+  FakeTransport t;
+  t.Push(Xml207(Multistatus(Response(
+      "/", "<d:current-user-principal><d:href>HTTPS://H:443/p/</d:href></d:current-user-principal>"))));
+  t.Push(Xml207(Multistatus(Response(
+      "/p/", "<cal:calendar-home-set><d:href>https://p07.h:8443/home/</d:href></cal:calendar-home-set>"))));
+  t.Push(Answer(204));
+  Client c = Make(t, "https://user:pw@h/dav/");
+  Result<std::string> p = c.FindCurrentUserPrincipal();
+  ASSERT_TRUE(p.ok()) << p.error().text();
+  EXPECT_EQ(p.value(), "/p/");
+  Result<std::string> home = c.FindCalendarHomeSet(p.value());
+  ASSERT_TRUE(home.ok()) << home.error().text();
+  EXPECT_EQ(home.value(), "https://p07.h:8443/home/");
+  EXPECT_EQ(c.ResolveUrl(home.value()), "https://p07.h:8443/home/");
+  EXPECT_EQ(c.ResolveUrl("https://u:secret@p07.h:8443/x/"), "https://p07.h:8443/x/");
+  EXPECT_EQ(c.ResolveUrl("cal"), "https://h/dav/cal");
+  auto to = url::Parse(home.value());
+  ASSERT_TRUE(to.ok());
+  c.MoveTo(to.value());
+  EXPECT_EQ(c.ResolveUrl("/home/work/"), "https://p07.h:8443/home/work/");
+  ASSERT_TRUE(c.Delete("/home/work/x.ics").ok());
+  EXPECT_EQ(t.requests[2].url, "https://p07.h:8443/home/work/x.ics");
 }
 
 TEST(ClientParse, CalendarListing) {

@@ -2,21 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "build_config.h"
-#include "platform/http/basic_auth.h"
+#include "platform/http/auth.h"
 #include "platform/http/fake_transport.h"
 #include "platform/system/fake_system.h"
+#include "tests/platform/http/digest_gate.h"
 #include "tests/platform/http/local_server.h"
 
 namespace ferrow::http {
 namespace {
 
 using testing_support::ClosedPort;
+using testing_support::DigestGate;
 using testing_support::Gzip;
 using testing_support::LocalServer;
 using testing_support::RawServer;
@@ -360,7 +363,9 @@ TEST_F(HttpTest, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
   });
   ASSERT_TRUE(a.Start());
 
-  std::unique_ptr<Transport> auth = WithBasicAuth(*client_, "login", "password");
+  LoginTransport login(*client_);
+  login.Grant(a.Url("/"), Login{"login", "password"});
+  Transport* auth = &login;
   ASSERT_TRUE(auth->Do(Request{"GET", a.Url("/same"), {}, {}}).ok());
   ASSERT_TRUE(auth->Do(Request{"GET", a.Url("/away"), {}, {}}).ok());
   // The user information of a URL is sent as credentials to its own origin only.
@@ -372,11 +377,127 @@ TEST_F(HttpTest, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
   EXPECT_EQ(seen_a[0].authorization, "Basic bG9naW46cGFzc3dvcmQ=");
   EXPECT_EQ(seen_a[1].authorization, "Basic bG9naW46cGFzc3dvcmQ=");
   EXPECT_EQ(seen_a[2].authorization, "Basic bG9naW46cGFzc3dvcmQ=");
-  EXPECT_EQ(seen_a[3].authorization, "Basic " + Base64("feed:s3cret"));
+  EXPECT_EQ(seen_a[3].authorization, "Basic ZmVlZDpzM2NyZXQ=");  // feed:s3cret
   const auto seen_b = rec_b.seen();
   ASSERT_EQ(seen_b.size(), 2u);
   EXPECT_EQ(seen_b[0].authorization, "");
   EXPECT_EQ(seen_b[1].authorization, "");
+}
+
+// A login meets a Digest server: Basic first (as against every server),
+// then after the challenge Digest on every request, the nonce kept and its
+// count going up, never Basic again and never another round trip.
+struct DigestRow {
+  std::string name;
+  std::string algorithm;
+};
+
+class DigestTest : public HttpTest, public ::testing::WithParamInterface<DigestRow> {};
+
+const DigestRow kDigestRows[] = {{"Md5", "MD5"}, {"Md5Sess", "MD5-sess"}, {"Sha256", "SHA-256"},
+                                 {"Sha256Sess", "SHA-256-sess"}};
+
+TEST_P(DigestTest, ChallengeAnsweredOnceThenEveryRequestCarriesDigest) {
+  DigestGate::Options options;
+  options.algorithm = GetParam().algorithm;
+  DigestGate gate(options);
+  LocalServer& s = NewServer();
+  s.server().Get("/r", [&](const httplib::Request& req, httplib::Response& res) {
+    if (gate.Admit(req, res)) res.set_content("got", "text/plain");
+  });
+  std::string put_body;
+  s.server().Put("/r", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!gate.Admit(req, res)) return;
+    put_body = req.body;
+    res.status = 201;
+  });
+  ASSERT_TRUE(s.Start());
+  LoginTransport login(*client_);
+  login.Grant(s.Url("/"), Login{"al", "open sesame"});
+
+  Result<Response> first = login.Do(Request{"GET", s.Url("/r"), {}, {}});
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(first.value().status, 200);
+  EXPECT_EQ(first.value().body, "got");
+  Result<Response> put = login.Do(Request{"PUT", s.Url("/r"), {{"Content-Type", "text/calendar"}}, "BEGIN"});
+  ASSERT_TRUE(put.ok()) << put.error().text();
+  EXPECT_EQ(put.value().status, 201);
+  EXPECT_EQ(put_body, "BEGIN");
+  Result<Response> again = login.Do(Request{"GET", s.Url("/r"), {}, {}});
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(again.value().status, 200);
+  EXPECT_EQ(again.value().body, "got");
+  EXPECT_EQ(gate.seen(), (std::vector<std::string>{"Basic", "", "Digest nc=00000001", "Digest nc=00000002",
+                                                   "Digest nc=00000003"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, DigestTest, ::testing::ValuesIn(kDigestRows),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(HttpTest, DigestIsPreferredWhenBothAreOfferedAndAStaleNonceIsAnsweredOnce) {
+  DigestGate::Options options;
+  options.offer_basic = true;
+  options.stale_after = 2;
+  DigestGate gate(options);
+  LocalServer& s = NewServer();
+  s.server().Get("/r", [&](const httplib::Request& req, httplib::Response& res) {
+    if (gate.Admit(req, res)) res.set_content("got", "text/plain");
+  });
+  ASSERT_TRUE(s.Start());
+  LoginTransport login(*client_);
+  login.Grant(s.Url("/"), Login{"al", "open sesame"});
+  for (int i = 0; i < 3; ++i) {
+    Result<Response> r = login.Do(Request{"GET", s.Url("/r"), {}, {}});
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value().status, 200) << i;
+  }
+  // The third request carries the nonce that went stale after the second:
+  // it is answered once with the new one, whose count starts again.
+  EXPECT_EQ(gate.seen(), (std::vector<std::string>{"Basic", "", "Digest nc=00000001", "Digest nc=00000002",
+                                                   "Digest nc=00000003", "Digest nc=00000001"}));
+}
+
+TEST_F(HttpTest, WrongPasswordOnADigestServerIsA401Answer) {
+  DigestGate gate;
+  LocalServer& s = NewServer();
+  s.server().Get("/r", [&](const httplib::Request& req, httplib::Response& res) {
+    if (gate.Admit(req, res)) res.set_content("got", "text/plain");
+  });
+  ASSERT_TRUE(s.Start());
+  LoginTransport login(*client_);
+  login.Grant(s.Url("/"), Login{"al", "wrong"});
+  for (int i = 0; i < 2; ++i) {
+    Result<Response> r = login.Do(Request{"GET", s.Url("/r"), {}, {}});
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value().status, 401) << i;
+  }
+  const std::vector<std::string> seen = gate.seen();
+  EXPECT_LE(seen.size(), 6u);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "Basic"), 1) << "no Basic after the Digest challenge";
+}
+
+// A Basic server sees one request per call, the login in it, as before.
+TEST_F(HttpTest, BasicServerSeesOneRequestPerCall) {
+  LocalServer& s = NewServer();
+  Recorder rec;
+  s.server().Get("/r", [&](const httplib::Request& req, httplib::Response& res) {
+    rec.Add(req);
+    if (req.get_header_value("Authorization") != "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==") {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"x\"");
+    }
+  });
+  ASSERT_TRUE(s.Start());
+  LoginTransport login(*client_);
+  login.Grant(s.Url("/"), Login{"Aladdin", "open sesame"});
+  ASSERT_EQ(login.Do(Request{"GET", s.Url("/r"), {}, {}}).value().status, 200);
+  ASSERT_EQ(login.Do(Request{"GET", s.Url("/r"), {}, {}}).value().status, 200);
+  LoginTransport empty(*client_);
+  empty.Grant(s.Url("/"), Login{"", ""});
+  ASSERT_EQ(empty.Do(Request{"GET", s.Url("/r"), {}, {}}).value().status, 401);
+  const auto seen = rec.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].authorization, "Basic Og==") << "an empty login is still sent";
 }
 
 TEST_F(HttpTest, ReusesOneConnectionForTheRun) {
@@ -612,19 +733,27 @@ TEST(BasicAuthTest, Base64) {
   for (const auto& [in, want] : cases) EXPECT_EQ(Base64(in), want) << in;
 }
 
-TEST(BasicAuthTest, SetsTheHeaderOnEveryRequestReplacingAnyOther) {
+TEST(LoginTransportTest, HandsTheLoginToGrantedOriginsOnly) {
   FakeTransport fake;
-  fake.Push(Answer(207));
-  fake.Push(Answer(204));
-  std::unique_ptr<Transport> empty = WithBasicAuth(fake, "", "");
-  ASSERT_TRUE(empty->Do(Request{"PROPFIND", "https://h/", {{"authorization", "Bearer x"}}, "<x/>"}).ok());
-  std::unique_ptr<Transport> auth = WithBasicAuth(fake, "Aladdin", "open sesame");
-  ASSERT_TRUE(auth->Do(Request{"DELETE", "https://h/a.ics", {}, {}}).ok());
-  ASSERT_EQ(fake.requests.size(), 2u);
-  EXPECT_EQ(fake.requests[0].headers.size(), 1u);
-  EXPECT_EQ(GetHeader(fake.requests[0].headers, "Authorization"), "Basic Og==");
+  for (int i = 0; i < 4; ++i) fake.Push(Answer(204));
+  LoginTransport login(fake);
+  login.Grant("https://h/dav/", Login{"Aladdin", "open sesame"});
+  login.Grant("https://p07.h:8443/x", Login{"", ""});
+  ASSERT_TRUE(login.Do(Request{"PROPFIND", "https://H:443/a/", {}, "<x/>"}).ok());
+  ASSERT_TRUE(login.Do(Request{"GET", "https://p07.h:8443/cal/", {}, {}}).ok());
+  ASSERT_TRUE(login.Do(Request{"GET", "http://h/a/", {}, {}}).ok());
+  ASSERT_TRUE(login.Do(Request{"GET", "https://other/a/", {}, {}}).ok());
+  ASSERT_EQ(fake.requests.size(), 4u);
+  ASSERT_TRUE(fake.requests[0].login.has_value());
+  EXPECT_EQ(fake.requests[0].login->user, "Aladdin");
+  EXPECT_EQ(fake.requests[0].login->password, "open sesame");
   EXPECT_EQ(fake.requests[0].body, "<x/>");
-  EXPECT_EQ(GetHeader(fake.requests[1].headers, "Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  ASSERT_TRUE(fake.requests[1].login.has_value());
+  EXPECT_EQ(fake.requests[1].login->user, "");
+  EXPECT_FALSE(fake.requests[2].login.has_value()) << "another scheme is another origin";
+  EXPECT_FALSE(fake.requests[3].login.has_value());
+  EXPECT_TRUE(login.Granted("https://h:443/"));
+  EXPECT_FALSE(login.Granted("http://h/"));
 }
 
 TEST(FakeTransportTest, AnswersByRuleThenInSequence) {

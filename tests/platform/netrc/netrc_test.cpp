@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace ferrow::netrc {
 namespace {
 
@@ -129,6 +131,82 @@ TEST(NetrcFind, KeyIsExactHostWithPortFirstMatchThenDefault) {
   EXPECT_EQ(d.value().Find("dav.example.com:8443")->login, "anyone");
   EXPECT_EQ(d.value().Find("dav.example.com")->login, "plain");
 }
+
+struct DomainRow {
+  const char* a;
+  const char* b;
+  bool same;
+};
+
+class RegistrableDomainTest : public ::testing::TestWithParam<DomainRow> {};
+
+TEST_P(RegistrableDomainTest, AfterThePublicSuffixList) {
+  EXPECT_EQ(SameRegistrableDomain(GetParam().a, GetParam().b), GetParam().same);
+  EXPECT_EQ(SameRegistrableDomain(GetParam().b, GetParam().a), GetParam().same);
+}
+
+const DomainRow kDomainRows[] = {
+    {"caldav.icloud.com", "p07-caldav.icloud.com", true},
+    {"CalDAV.iCloud.com", "p07-caldav.icloud.com.", true},
+    {"dav.example.co.uk", "cal.example.co.uk", true},
+    {"dav.example.com", "dav.example.org", false},
+    {"example.co.uk", "other.co.uk", false},
+    {"alice.github.io", "bob.github.io", false},  // a private suffix of the list
+    {"co.uk", "co.uk", true},                     // the same name
+    {"localhost", "localhost", true},
+    {"localhost", "other", false},
+    {"127.0.0.1", "127.0.0.1", true},
+    {"127.0.0.1", "127.0.0.2", false},
+    {"10.0.0.1", "1.0.0.1", false},
+    {"::1", "::1", true},
+    {"::1", "localhost", false},
+    {"", "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RegistrableDomainTest, ::testing::ValuesIn(kDomainRows),
+                         [](const auto& info) {
+                           std::string name = std::string(info.param.a) + "_" + info.param.b;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name + "_" + std::to_string(info.index);
+                         });
+
+struct LoginRow {
+  const char* name;
+  const char* host;  // the host reached, as written
+  bool with_given;   // the first host's login handed in
+  const char* want;  // "login:password", or the reason nothing goes
+};
+
+class LoginForTest : public ::testing::TestWithParam<LoginRow> {};
+
+TEST_P(LoginForTest, EntryThenSharedDomainThenNone) {
+  Result<Netrc> n = Parse(
+      "machine p07-caldav.icloud.com login p07 password pw7\n"
+      "machine feeds.example.org:8443 login f password fp\n"
+      "default login any password anypw\n");
+  ASSERT_TRUE(n.ok());
+  const Entry given{"caldav.icloud.com", "me", "mine"};
+  HostLogin got = LoginFor(n.value(), GetParam().host, "caldav.icloud.com", GetParam().with_given ? &given : nullptr);
+  EXPECT_EQ(got.login ? got.login->login + ":" + got.login->password : got.why_not, GetParam().want);
+}
+
+const LoginRow kLoginRows[] = {
+    {"OwnEntry", "p07-caldav.icloud.com", true, "p07:pw7"},
+    {"SharedDomain", "p11-caldav.icloud.com:443", true, "me:mine"},
+    {"EntryWithPort", "feeds.example.org:8443", true, "f:fp"},
+    {"PortIsPartOfTheName", "feeds.example.org", true,
+     "\"feeds.example.org\" has no netrc entry and does not share a registrable domain with "
+     "\"caldav.icloud.com\""},
+    {"NeitherAndTheDefaultEntryIsNotForOtherHosts", "evil.example", true,
+     "\"evil.example\" has no netrc entry and does not share a registrable domain with \"caldav.icloud.com\""},
+    {"FeedWithEntry", "feeds.example.org:8443", false, "f:fp"},
+    {"FeedWithoutEntry", "p11-caldav.icloud.com", false, "no credentials for \"p11-caldav.icloud.com\" in netrc"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, LoginForTest, ::testing::ValuesIn(kLoginRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ferrow::netrc

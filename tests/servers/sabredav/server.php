@@ -1,8 +1,10 @@
 <?php
 // SabreDAV CalDAV server for tests/servers/sabredav.sh, run by PHP's built-in
 // web server as its router (php -S 127.0.0.1:PORT server.php). Everything is
-// stored in the SQLite file named by FERROW_SABREDAV_DB; one user with Basic
-// authentication, FERROW_SABREDAV_USER / FERROW_SABREDAV_PASSWORD.
+// stored in the SQLite file named by FERROW_SABREDAV_DB; one user,
+// FERROW_SABREDAV_USER / FERROW_SABREDAV_PASSWORD, with Basic authentication,
+// or Digest only (realm "BaikalDAV", as Baïkal ships) when
+// FERROW_SABREDAV_AUTH is "digest".
 //
 // "php server.php init" creates the tables, the user's principal and the
 // calendars "Work" and "Home" (collection names work/ and home/).
@@ -49,6 +51,13 @@ class FixedUser extends Sabre\DAV\Auth\Backend\AbstractBasic {
     }
 }
 
+class FixedDigestUser extends Sabre\DAV\Auth\Backend\AbstractDigest {
+    public function getDigestHash($realm, $username) {
+        if ($username !== getenv('FERROW_SABREDAV_USER')) return null;
+        return md5($username . ':' . $realm . ':' . getenv('FERROW_SABREDAV_PASSWORD'));
+    }
+}
+
 $principals = new Sabre\DAVACL\PrincipalBackend\PDO($pdo);
 $calendars = new Sabre\CalDAV\Backend\PDO($pdo);
 $server = new Sabre\DAV\Server([
@@ -56,7 +65,11 @@ $server = new Sabre\DAV\Server([
     new Sabre\CalDAV\CalendarRootNode($principals, $calendars),
 ]);
 $server->setBaseUri('/');
-$server->addPlugin(new Sabre\DAV\Auth\Plugin(new FixedUser(), 'SabreDAV'));
+if (getenv('FERROW_SABREDAV_AUTH') === 'digest') {
+    $server->addPlugin(new Sabre\DAV\Auth\Plugin(new FixedDigestUser(), 'BaikalDAV'));
+} else {
+    $server->addPlugin(new Sabre\DAV\Auth\Plugin(new FixedUser(), 'SabreDAV'));
+}
 $server->addPlugin(new Sabre\DAVACL\Plugin());
 $server->addPlugin(new Sabre\CalDAV\Plugin());
 $server->exec();
