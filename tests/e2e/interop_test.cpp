@@ -9,9 +9,10 @@
 // calendar-query) and compared with the feed as a person sees it
 // (seen_events.h).
 //
-// The servers are those named in FERROW_INTEROP_SERVERS (all six when it is
-// unset), each started on first use and shared by all its cases in the
-// process. A server that cannot be had on this machine skips its cases.
+// The servers are those named in FERROW_INTEROP_SERVERS (all six when it
+// is unset, SabreDAV also as sabredav_digest, asking for Digest logins),
+// each started on first use and shared by all its cases in the process. A
+// server that cannot be had on this machine skips its cases.
 //
 // With FERROW_INTEROP_CORPUS set to a folder, every *.ics file in it is one
 // more case per server (Corpus/CorpusFeed.MirroredTwice/SERVER_FILE): the
@@ -50,11 +51,11 @@ namespace ferrow::testing {
 namespace {
 
 // The servers of the table: FERROW_INTEROP_SERVERS (names separated by
-// commas) when set, else all six.
+// commas) when set, else all six (SabreDAV twice).
 const std::vector<std::string> kServers = [] {
   std::vector<std::string> out;
   const char* list = std::getenv("FERROW_INTEROP_SERVERS");
-  std::string names = list && *list ? list : "radicale,xandikos,sabredav,davical,cyrus,sogo";
+  std::string names = list && *list ? list : "radicale,xandikos,sabredav,sabredav_digest,davical,cyrus,sogo";
   for (size_t at = 0; at <= names.size();) {
     size_t comma = std::min(names.find(',', at), names.size());
     if (comma > at) out.push_back(names.substr(at, comma - at));

@@ -417,6 +417,46 @@ TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
   }
 }
 
+// A server that asks for Digest alone, as Baïkal ships: the first request
+// goes out Basic as against any server, the challenge is answered once (a
+// request without a login draws the nonce), and from then on every request
+// carries Digest, its nonce count going up, and none carries Basic.
+class DigestLoginTest : public MirrorTest {};
+
+TEST_P(DigestLoginTest, NoBasicAfterTheChallengeAndNoRoundTripPerRequest) {
+  const std::string feed = Feed(TestEvents(2));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    FerrowResult r = Sync("Work", feed);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<FakeRequest> requests = proxy_->Requests();
+    ASSERT_GE(requests.size(), 6u);  // principal, home, calendars, query, and the writes
+    EXPECT_THAT(requests[0].Header("Authorization"), StartsWith("Basic "));
+    EXPECT_EQ(requests[1].Header("Authorization"), "") << "the request that draws the nonce";
+    EXPECT_EQ(Short(requests[1]), Short(requests[0]));
+    std::string last_nc;
+    for (size_t i = 2; i < requests.size(); ++i) {
+      const std::string authorization = requests[i].Header("Authorization");
+      EXPECT_THAT(authorization, StartsWith("Digest ")) << Short(requests[i]);
+      const size_t at = authorization.find("nc=");
+      ASSERT_NE(at, std::string::npos) << authorization;
+      const std::string nc = authorization.substr(at + 3, 8);
+      EXPECT_GT(nc, last_nc) << Short(requests[i]);
+      last_nc = nc;
+    }
+    // One request per step after the challenge: the principal's PROPFIND is
+    // the only one sent three times.
+    EXPECT_EQ(Short(requests[2]), Short(requests[0]));
+    EXPECT_NE(Short(requests[3]), Short(requests[0]));
+  }
+  EXPECT_EQ(server_->Objects(server_->CalendarPath("Work")).size(), 2u);
+}
+
+const DigestLoginTest::ParamType kServersDigestLoginTestRows[] = {"sabredav_digest"};
+
+INSTANTIATE_TEST_SUITE_P(Servers, DigestLoginTest, ::testing::ValuesIn(kServersDigestLoginTestRows),
+                         [](const auto& info) { return info.param; });
+
 const MirrorTest::ParamType kServersMirrorTestRows[] = {
     "radicale", "xandikos"};
 

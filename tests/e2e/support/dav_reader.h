@@ -25,8 +25,9 @@ namespace ferrow::testing {
 
 class DavReader {
  public:
-  DavReader(int port, std::string user, std::string password)
-      : port_(port), user_(std::move(user)), password_(std::move(password)) {}
+  // digest: the server asks for Digest logins rather than Basic ones.
+  DavReader(int port, std::string user, std::string password, bool digest = false)
+      : port_(port), user_(std::move(user)), password_(std::move(password)), digest_(digest) {}
 
   // Member path -> its entity tag as the server writes it.
   std::map<std::string, std::string> Members(const std::string& collection) const {
@@ -132,7 +133,11 @@ class DavReader {
  private:
   httplib::Client Client() const {
     httplib::Client client("127.0.0.1", port_);
-    client.set_basic_auth(user_, password_);
+    if (digest_) {
+      client.set_digest_auth(user_, password_);
+    } else {
+      client.set_basic_auth(user_, password_);
+    }
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
     return client;
@@ -224,6 +229,7 @@ class DavReader {
 
   int port_;
   std::string user_, password_;
+  bool digest_ = false;
 };
 
 }  // namespace ferrow::testing

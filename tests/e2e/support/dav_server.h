@@ -33,6 +33,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,8 +45,9 @@ namespace ferrow::testing {
 class DavServer {
  public:
   // Starts the server of that name (radicale, xandikos, sabredav, davical,
-  // cyrus, sogo) with any more calendars of those display names (Radicale
-  // only). Returns null and sets *skip when its script says it cannot be had
+  // cyrus, sogo; sabredav_digest is SabreDAV asking for Digest logins, its
+  // script started with --digest) with any more calendars of those display
+  // names (Radicale only). Returns null and sets *skip when its script says it cannot be had
   // here (exit status 77), or *error with the script's output when it fails.
   static std::unique_ptr<DavServer> Start(const std::string& name, std::string* skip, std::string* error,
                                           const std::vector<std::string>& extra_calendars = {}) {
@@ -58,7 +60,8 @@ class DavServer {
       return nullptr;
     }
     std::unique_ptr<DavServer> server(new DavServer(name, buf.data()));
-    std::string command = "timeout -k 10 1200 " + Quote(Script(name)) + " start " + Quote(server->dir_);
+    std::string command = "timeout -k 10 1200 " + Quote(Script(name)) + " start " +
+                          (name.ends_with(kDigest) ? "--digest " : "") + Quote(server->dir_);
     for (const std::string& extra : extra_calendars) command += " " + Quote(extra);
     const std::string vars = server->dir_ + "/start.out", log = server->dir_ + "/start.err";
     int status = std::system((command + " >" + Quote(vars) + " 2>" + Quote(log)).c_str());
@@ -133,7 +136,7 @@ class DavServer {
   std::map<std::string, std::string> Objects(const std::string& collection) const {
     return Reader().Objects(collection);
   }
-  DavReader Reader() const { return DavReader(port(), user(), password()); }
+  DavReader Reader() const { return DavReader(port(), user(), password(), Var("DAV_AUTH") == "digest"); }
 
   // The PIDs the start script recorded (DIR/*.pid), one per process group.
   std::vector<pid_t> Pids() const {
@@ -176,8 +179,11 @@ class DavServer {
  private:
   DavServer(std::string name, std::string dir) : name_(std::move(name)), dir_(std::move(dir)) {}
 
-  static std::string Script(const std::string& name) {
-    return std::string(FERROW_SOURCE_DIR) + "/tests/servers/" + name + ".sh";
+  // The start script of a server: NAME.sh, also for NAME_digest.
+  static constexpr std::string_view kDigest = "_digest";
+  static std::string Script(std::string_view name) {
+    if (name.ends_with(kDigest)) name.remove_suffix(kDigest.size());
+    return std::string(FERROW_SOURCE_DIR) + "/tests/servers/" + std::string(name) + ".sh";
   }
   static std::string Quote(const std::string& s) {
     std::string out = "'";
