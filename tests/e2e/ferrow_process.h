@@ -44,6 +44,9 @@ struct FerrowRun {
   std::chrono::seconds timeout{120};
   // Told the child's PID once it runs (a test that kills it midway).
   std::function<void(pid_t)> started;
+  // A command the binary runs under, its first word a path: {"/usr/sbin/ip",
+  // "netns", "exec", NAME} runs "ip netns exec NAME FERROW_BINARY ARGS...".
+  std::vector<std::string> wrapper;
 };
 
 struct FerrowResult {
@@ -58,7 +61,12 @@ inline FerrowResult RunFerrow(const std::vector<std::string>& args, const Ferrow
   const std::string binary = FERROW_BINARY_DIR "/ferrow";
 
   std::vector<std::string> argv_text = {run.argv0};
+  if (!run.wrapper.empty()) {
+    argv_text = run.wrapper;
+    argv_text.push_back(binary);
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
+  const std::string program = run.wrapper.empty() ? binary : run.wrapper[0];
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -113,7 +121,7 @@ inline FerrowResult RunFerrow(const std::vector<std::string>& args, const Ferrow
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawn_error = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int spawn_error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) pid = -1;

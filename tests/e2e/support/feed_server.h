@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ class FeedServer {
     server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
       std::this_thread::sleep_for(delay_.load());
       std::lock_guard<std::mutex> lock(mu_);
+      if (gate_ && !gate_(request, response)) return;
       auto it = feeds_.find(request.path);
       if (it == feeds_.end()) {
         response.status = 404;
@@ -65,6 +67,14 @@ class FeedServer {
 
   void SetDelay(std::chrono::milliseconds delay) { delay_ = delay; }
 
+  // Asked first for every request: false lets nothing through, the answer
+  // being what the gate made of response (a 401 with its challenge, ...).
+  using Gate = std::function<bool(const httplib::Request&, httplib::Response&)>;
+  void SetGate(Gate gate) {
+    std::lock_guard<std::mutex> lock(mu_);
+    gate_ = std::move(gate);
+  }
+
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
@@ -74,6 +84,7 @@ class FeedServer {
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
   std::mutex mu_;
   std::map<std::string, std::string> feeds_;
+  Gate gate_;
 };
 
 }  // namespace ferrow::testing

@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "platform/dns/resolver.h"
-
-extern char** environ;
+#include "tests/support/network_namespace.h"
 
 namespace ferrow::testing {
 
@@ -35,35 +34,25 @@ class DnsmasqNamespace {
   // or "--txt-record=_caldavs._tcp.a.test,path=/dav/".
   static std::unique_ptr<DnsmasqNamespace> Start(const std::vector<std::string>& records,
                                                  std::string* skip, std::string* error) {
-    if (geteuid() != 0) {
-      *skip = "needs root to make a network namespace for dnsmasq; skipping";
+    if (geteuid() == 0 && NetworkNamespace::Find("dnsmasq").empty()) {
+      *skip = "the dnsmasq program is missing; skipping";
       return nullptr;
     }
-    std::string ip = Find("ip"), dnsmasq = Find("dnsmasq");
-    if (ip.empty() || dnsmasq.empty()) {
-      *skip = "the ip or dnsmasq program is missing; skipping";
-      return nullptr;
-    }
-    static int counter = 0;
     std::unique_ptr<DnsmasqNamespace> ns(new DnsmasqNamespace);
-    ns->ip_ = ip;
-    ns->name_ = "ferrow-dns-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    if (Exec({ip, "netns", "add", ns->name_}) != 0) {
-      *error = "ip netns add " + ns->name_ + " failed";
+    ns->net_ = NetworkNamespace::Create("ferrow-dns", "", skip, error);
+    if (ns->net_ == nullptr) {
+      if (!skip->empty()) *skip = "dnsmasq " + *skip;
       return nullptr;
     }
-    ns->created_ = true;
-    if (Exec({ip, "-n", ns->name_, "link", "set", "lo", "up"}) != 0) {
-      *error = "cannot bring up the loopback of " + ns->name_;
-      return nullptr;
-    }
-    std::vector<std::string> args = {ip, "netns", "exec", ns->name_, dnsmasq,
-                                     "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                                     "--no-hosts", "--port=53", "--listen-address=127.0.0.1",
-                                     "--bind-interfaces", "--pid-file=", "--local=/test/",
-                                     "--host-record=ready.test,127.0.0.9"};
+    std::vector<std::string> args = ns->net_->Command();
+    const std::vector<std::string> options = {NetworkNamespace::Find("dnsmasq"),
+                                              "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                                              "--no-hosts", "--port=53", "--listen-address=127.0.0.1",
+                                              "--bind-interfaces", "--pid-file=", "--local=/test/",
+                                              "--host-record=ready.test,127.0.0.9"};
+    args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), records.begin(), records.end());
-    ns->pid_ = Spawn(args);
+    ns->pid_ = NetworkNamespace::Spawn(args);
     if (ns->pid_ <= 0) {
       *error = "cannot start dnsmasq";
       return nullptr;
@@ -98,7 +87,6 @@ class DnsmasqNamespace {
         waitpid(pid_, nullptr, 0);
       }
     }
-    if (created_) Exec({ip_, "netns", "delete", name_});
   }
 
   // The system resolver, asking this dnsmasq only. Use it inside Run.
@@ -110,56 +98,15 @@ class DnsmasqNamespace {
   // thread's own namespace. False when the switch failed.
   template <class F>
   bool Run(F&& fn) const {
-    int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int target = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = own >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (ok) {
-      fn();
-      setns(own, CLONE_NEWNET);
-    }
-    if (own >= 0) close(own);
-    if (target >= 0) close(target);
-    return ok;
+    return net_->Run(std::forward<F>(fn));
   }
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return net_->name(); }
 
  private:
   DnsmasqNamespace() = default;
 
-  static std::string Find(const std::string& program) {
-    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/", "/usr/local/sbin/"}) {
-      std::string path = dir + program;
-      if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return "";
-  }
-
-  static pid_t Spawn(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-  }
-
-  static int Exec(const std::vector<std::string>& args) {
-    pid_t pid = Spawn(args);
-    if (pid <= 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string ip_, name_;
-  bool created_ = false;
+  std::unique_ptr<NetworkNamespace> net_;  // deleted after dnsmasq has stopped
   pid_t pid_ = -1;
 };
 
