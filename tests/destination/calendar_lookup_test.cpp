@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/http/fake_transport.h"
 #include "tests/support/capture.h"
 
@@ -88,6 +90,54 @@ TEST_F(LookupTest, FoundCalendarIsHandedOnBeforeItsEventsAreRead) {
     EXPECT_EQ(requests_then, 3u);  // the three PROPFINDs, no REPORT yet
     EXPECT_EQ(d.error().text(), c.answer.text());
     EXPECT_EQ(t.requests.size(), c.answer.ok() ? 4u : 3u);
+  }
+}
+
+// A home set on another host: the hook hears of it before any request goes
+// there, the progress line shows it whole, and every later request (the
+// found calendar's URL included) goes to that host.
+TEST_F(LookupTest, HomeSetOnAnotherHostIsFollowedOnceTheHookAgrees) {
+  t.On("PROPFIND", "https://h/dav",
+       Answer(207, Ms(Resp("/dav/", "<current-user-principal><href>/dav/p/al/</href></current-user-principal>"))));
+  t.On("PROPFIND", "https://h/dav/p/al/",
+       Answer(207, Ms(Resp("/dav/p/al/", "<C:calendar-home-set><href>https://p07.h:8443/c/al/</href>"
+                                         "</C:calendar-home-set>"))));
+  t.On("PROPFIND", "https://p07.h:8443/c/al/", Answer(207, Ms(Calendar("/c/al/work/", "Work"))));
+  t.On("REPORT", "https://p07.h:8443/c/al/work/", Answer(207, Ms("")));
+  struct Case {
+    const char* name;
+    Error answer;
+  } cases[] = {{"the hook agrees", Error()}, {"the hook refuses", Error::Of("not sending credentials")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.requests.clear();
+    std::vector<std::string> moved, found;
+    size_t requests_then = 0;
+    Result<Destination> d = LookUpCalendar(
+        t, "https://h/dav/", "Work", progress.logger(),
+        [&](std::string_view calendar_url) {
+          found.emplace_back(calendar_url);
+          return Error();
+        },
+        [&](std::string_view url) {
+          moved.emplace_back(url);
+          requests_then = t.requests.size();
+          return c.answer;
+        });
+    EXPECT_EQ(moved, (std::vector<std::string>{"https://p07.h:8443/c/al/"}));
+    EXPECT_EQ(requests_then, 2u);
+    if (!c.answer.ok()) {
+      EXPECT_EQ(d.error().text(), c.answer.text());
+      EXPECT_EQ(t.requests.size(), 2u) << "nothing went to the other host";
+      continue;
+    }
+    ASSERT_TRUE(d.ok()) << d.error().text();
+    EXPECT_EQ(found, (std::vector<std::string>{"https://p07.h:8443/c/al/work/"}));
+    ASSERT_EQ(t.requests.size(), 4u);
+    EXPECT_EQ(t.requests[3].url, "https://p07.h:8443/c/al/work/");
+    const std::vector<std::string> lines = progress.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ferrow: …finding calendars: \"https://p07.h:8443/c/al/\""),
+              lines.end());
   }
 }
 

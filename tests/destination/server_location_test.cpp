@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/fake_transport.h"
 #include "platform/system/fake_system.h"
 #include "platform/text/format.h"
 #include "tests/support/capture.h"
@@ -198,6 +199,55 @@ TEST_F(CredentialsTest, FileOthersMayReadOrWriteIsUsedWithAWarning) {
     EXPECT_EQ(log.Messages(), want);
   }
 }
+
+struct GrantRow {
+  const char* name;
+  const char* url;   // where the server's answer leads
+  const char* want;  // "login:password" of the request sent there, or the error
+};
+
+class GrantLoginTest : public ::testing::TestWithParam<GrantRow> {};
+
+TEST_P(GrantLoginTest, OwnEntryOrSharedDomainElseNothing) {
+  ServerLocation server;
+  server.url = "https://caldav.icloud.com/";
+  server.login = "me";
+  server.password = "app-pw";
+  Result<netrc::Netrc> n = netrc::Parse(
+      "machine caldav.icloud.com login me password app-pw\n"
+      "machine cal.other.test:8443 login other password other-pw\n"
+      "default login any password anypw\n");
+  ASSERT_TRUE(n.ok());
+  server.netrc = n.value();
+  http::FakeTransport fake;
+  fake.Push(http::Answer(207));
+  http::LoginTransport transport(fake);
+  transport.Grant(server.url, http::Login{server.login, server.password});
+
+  const Error e = GrantLogin(transport, server, GetParam().url);
+  if (!e.ok()) {
+    EXPECT_EQ(e.text(), GetParam().want);
+    EXPECT_FALSE(transport.Granted(GetParam().url));
+    return;
+  }
+  ASSERT_TRUE(transport.Do(http::Request{"PROPFIND", GetParam().url, {}, {}}).ok());
+  ASSERT_TRUE(fake.requests.back().login.has_value());
+  EXPECT_EQ(fake.requests.back().login->user + ":" + fake.requests.back().login->password, GetParam().want);
+}
+
+const GrantRow kGrantRows[] = {
+    {"PartitionHost", "https://p07-caldav.icloud.com:443/123/calendars/", "me:app-pw"},
+    {"OwnEntry", "https://cal.other.test:8443/home/", "other:other-pw"},
+    {"TheServerItself", "https://caldav.icloud.com/x/", "me:app-pw"},
+    {"Neither", "https://evil.example/home/",
+     "not sending credentials to \"evil.example\": \"evil.example\" has no netrc entry and does not share a "
+     "registrable domain with \"caldav.icloud.com\""},
+    {"HttpsNeverHandsOnToHttp", "http://p07-caldav.icloud.com/home/",
+     "refusing to follow \"http://p07-caldav.icloud.com/home/\" from https to http"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, GrantLoginTest, ::testing::ValuesIn(kGrantRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocateServer, DiscoveredTargetIsTheNetrcKey) {
   OneServiceResolver resolver;

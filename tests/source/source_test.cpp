@@ -165,6 +165,49 @@ TEST(CalendarSourceTest, AnswersBecomeStreamsNothingOrErrors) {
   }
 }
 
+// The feed's login: from the URL (left in it, for the client), else from
+// the netrc machine entry of its host and port, never from the default
+// entry; a refusal says which it was.
+TEST(CalendarSourceTest, LoginFromNetrcByHostAndPortAndTheRefusalSaysWhence) {
+  Result<netrc::Netrc> n = netrc::Parse(
+      "machine feeds.example.org:8443 login al password pw\n"
+      "default login any password anypw\n");
+  ASSERT_TRUE(n.ok());
+  struct {
+    std::string ics;
+    std::string login;  // "user:password" of the request, "" for none
+    std::string refusal;
+  } cases[] = {
+      {"https://feeds.example.org:8443/team.ics", "al:pw",
+       R"(source calendar "https://feeds.example.org:8443/team.ics": 401 Unauthorized )"
+       R"((credentials for "feeds.example.org:8443" from netrc were sent))"},
+      {"webcals://feeds.example.org:8443/team.ics", "al:pw",
+       R"(source calendar "webcals://feeds.example.org:8443/team.ics": 401 Unauthorized )"
+       R"((credentials for "feeds.example.org:8443" from netrc were sent))"},
+      {"https://feeds.example.org/team.ics", "",
+       R"(source calendar "https://feeds.example.org/team.ics": 401 Unauthorized )"
+       R"((no credentials for "feeds.example.org" in netrc))"},
+      {"https://me:secret@feeds.example.org:8443/team.ics", "",
+       R"(source calendar "https://me:xxxxx@feeds.example.org:8443/team.ics": 401 Unauthorized )"
+       R"((credentials from the URL were sent))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ics);
+    FakeSystem system;
+    FakeTransport transport;
+    transport.Push(Answer(401));
+    transport.Push(Answer(403));
+    const IcsValue ics = ReadIcsValue(c.ics, n.value());
+    EXPECT_EQ(CalendarSource(system, transport, ics).error().text(), c.refusal);
+    std::string forbidden = c.refusal;
+    forbidden.replace(forbidden.find("401 Unauthorized"), 16, "403 Forbidden");
+    EXPECT_EQ(CalendarSource(system, transport, ics).error().text(), forbidden);
+    ASSERT_EQ(transport.requests.size(), 2u);
+    const std::optional<http::Login>& login = transport.requests[0].login;
+    EXPECT_EQ(login ? login->user + ":" + login->password : "", c.login);
+  }
+}
+
 TEST(CalendarSourceTest, StatusWinsOverABrokenBody) {
   auto broken = [](int status) {
     http::Response r = Answer(status, "short");
