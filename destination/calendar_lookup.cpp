@@ -51,14 +51,18 @@ Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view 
   }
   if (found == nullptr) return Errorf("unable to find calendar %q: %q", calendar_name, names);
   progress.Printf("…found calendar: %q", calendar_name);
+  caldav::CalendarEntry calendar = *found;
+  if (Error e = Follow(c, calendar.path, moving)) return e;
+  std::string shown = calendar.path;  // the whole URL when the calendar is elsewhere
+  if (Result<url::Url> u = url::Parse(calendar.path); u.ok() && u.value().IsAbs()) calendar.path = u.value().path;
   if (found_hook) {
-    if (Error e = found_hook(c.ResolveUrl(found->path))) return e;
+    if (Error e = found_hook(c.ResolveUrl(calendar.path))) return e;
   }
 
-  progress.Printf("…getting existing events: %q", found->path);
+  progress.Printf("…getting existing events: %q", url::Redact(shown));
   std::vector<caldav::CalendarObject> objects;
   size_t listed = 0;
-  Error error = c.QueryCalendar(found->path, [&](caldav::CalendarObject object) {
+  Error error = c.QueryCalendar(calendar.path, [&](caldav::CalendarObject object) {
     ++listed;
     if (keep) return keep(std::move(object));
     objects.push_back(std::move(object));
@@ -66,7 +70,7 @@ Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view 
   });
   if (error) return Errorf("querycalendar: %s", error);
   progress.Printf("…existing events: %d", listed);
-  return Destination{std::move(c), *found, std::move(objects), listed};
+  return Destination{std::move(c), std::move(calendar), std::move(objects), listed};
 }
 
 }  // namespace ferrow::destination

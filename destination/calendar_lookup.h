@@ -1,9 +1,10 @@
 // Calendar lookup: connects to the CalDAV server, walks from the current user
 // principal to its calendar home set and the calendars there, takes the first
 // calendar whose display name equals the wanted name byte for byte, and
-// fetches every event object it holds. An answer that names the principal
-// or the home set by an absolute URL on another host sends every later
-// request there; its line then shows that URL whole (a password as xxxxx).
+// fetches every event object it holds. An answer that names the principal,
+// the home set or the calendar by an absolute URL on another host sends
+// every later request there; its line then shows that URL whole (a password
+// as xxxxx), and the calendar's path in the result is that on its host.
 // Progress lines go to the progress logger as each step starts:
 //   Connecting to destination CalDAV server: %q   (a password shown as xxxxx)
 //   …finding user
@@ -43,9 +44,9 @@ struct Destination {
 // read; an error ends the lookup with that error.
 using CalendarFound = std::function<Error(std::string_view calendar_url)>;
 
-// Called with the absolute URL of a principal or home set on another origin
-// (scheme, host, port) than the one asked last, before any request goes
-// there; an error ends the lookup with that error. Without it, the lookup
+// Called with the absolute URL of a principal, home set or calendar on
+// another origin (scheme, host, port) than the one asked last, before any
+// request goes there; an error ends the lookup with that error. Without it, the lookup
 // goes there all the same.
 using OriginChange = std::function<Error(std::string_view url)>;
 

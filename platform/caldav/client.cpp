@@ -70,15 +70,10 @@ bool IsAbsoluteHttp(std::string_view path) {
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
-// The href inside a property such as current-user-principal: its path, or,
-// when it names another origin than server's, the absolute URL.
-Result<std::string> HrefPath(const XmlNode& prop, std::string_view ns, std::string_view name,
-                             const url::Url& server) {
-  const XmlNode* href = prop.Child(kDav, "href");
-  if (href == nullptr) return PropError(ns, name, Error::Of("missing href element"));
-  Result<url::Url> u = url::Parse(Trim(href->Text()));
-  if (!u.ok()) return u.error();
-  url::Url& target = u.value();
+// An href as the client hands it on: its path, or, when it names another
+// origin than server's, the absolute URL (without user information, query
+// or fragment).
+std::string HrefOf(const url::Url& target, const url::Url& server) {
   if ((target.scheme == "http" || target.scheme == "https") && !target.host.empty() &&
       http::Origin(target) != http::Origin(server)) {
     url::Url absolute;
@@ -88,6 +83,16 @@ Result<std::string> HrefPath(const XmlNode& prop, std::string_view ns, std::stri
     return absolute.String();
   }
   return target.path;
+}
+
+// The href inside a property such as current-user-principal (see HrefOf).
+Result<std::string> HrefPath(const XmlNode& prop, std::string_view ns, std::string_view name,
+                             const url::Url& server) {
+  const XmlNode* href = prop.Child(kDav, "href");
+  if (href == nullptr) return PropError(ns, name, Error::Of("missing href element"));
+  Result<url::Url> u = url::Parse(Trim(href->Text()));
+  if (!u.ok()) return u.error();
+  return HrefOf(u.value(), server);
 }
 
 }  // namespace
@@ -199,6 +204,9 @@ Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) 
 
     CalendarEntry entry;
     entry.path = std::move(path.value());
+    if (Result<url::Url> u = url::Parse(response.hrefs[0]); u.ok() && u.value().IsAbs()) {
+      entry.path = HrefOf(u.value(), server_);
+    }
     PropRead name = ReadProp(response, kDav, "displayname");
     if (name.error && !name.missing) return name.error;
     if (name.value) entry.display_name = name.value->Text();

@@ -25,7 +25,8 @@ namespace ferrow::caldav {
 
 // One calendar collection of a home set.
 struct CalendarEntry {
-  std::string path;          // the response's href, path only, percent-decoded
+  std::string path;          // the response's href, path only, percent-decoded (the
+                             // absolute URL when it names another origin)
   std::string display_name;  // DAV:displayname, untrimmed; "" when missing
 };
 

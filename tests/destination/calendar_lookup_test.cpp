@@ -141,6 +141,40 @@ TEST_F(LookupTest, HomeSetOnAnotherHostIsFollowedOnceTheHookAgrees) {
   }
 }
 
+// A calendar listed on another host is followed the same way: its events
+// are queried there and its path is the one on that host.
+TEST_F(LookupTest, CalendarOnAnotherHostIsFollowed) {
+  t.On("PROPFIND", "https://h/dav",
+       Answer(207, Ms(Resp("/dav/", "<current-user-principal><href>/dav/p/al/</href></current-user-principal>"))));
+  t.On("PROPFIND", "https://h/dav/p/al/",
+       Answer(207, Ms(Resp("/dav/p/al/", "<C:calendar-home-set><href>/dav/c/al/</href></C:calendar-home-set>"))));
+  t.On("PROPFIND", "https://h/dav/c/al/", Answer(207, Ms(Calendar("https://p07.h/c/al/work/", "Work"))));
+  t.On("REPORT", "https://p07.h/c/al/work/",
+       Answer(207, Ms(Resp("/c/al/work/a.ics", "<C:calendar-data>" + std::string(kEvent) + "</C:calendar-data>"))));
+  std::vector<std::string> moved, found;
+  Result<Destination> d = LookUpCalendar(
+      t, "https://h/dav/", "Work", progress.logger(),
+      [&](std::string_view calendar_url) {
+        found.emplace_back(calendar_url);
+        return Error();
+      },
+      [&](std::string_view url) {
+        moved.emplace_back(url);
+        return Error();
+      });
+  ASSERT_TRUE(d.ok()) << d.error().text();
+  EXPECT_EQ(moved, (std::vector<std::string>{"https://p07.h/c/al/work/"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"https://p07.h/c/al/work/"}));
+  EXPECT_EQ(d.value().calendar.path, "/c/al/work/");
+  ASSERT_EQ(d.value().objects.size(), 1u);
+  const std::vector<std::string> lines = progress.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ferrow: …getting existing events: \"https://p07.h/c/al/work/\""),
+            lines.end());
+  t.Push(Answer(204));
+  EXPECT_TRUE(d.value().client.Delete(d.value().objects[0].path).ok());
+  EXPECT_EQ(t.requests.back().url, "https://p07.h/c/al/work/a.ics");
+}
+
 TEST_F(LookupTest, EmptyCalendar) {
   Script({{"/dav/c/al/work/", "Work"}}, Ms(""));
   Result<Destination> d = LookUpCalendar(t, "https://h/dav/", "Work", progress.logger());
