@@ -18,8 +18,10 @@
 // Redirects are followed here, not by libcurl: 301, 302, 307 and 308 re-send
 // the same method and body to the new location; 303 re-sends as GET without a
 // body (HEAD stays HEAD); the tenth redirect of one request ends it with an
-// error. An Authorization header is sent only to the origin (scheme, host,
-// port) of the original request, never to another one a redirect leads to.
+// error. An Authorization header, and the request's login (Basic, or Digest
+// once the origin has challenged for it; see auth.h), are sent only to the
+// origin (scheme, host, port) of the original request, never to another one
+// a redirect leads to.
 //
 // Failures read `Get "URL": CAUSE`: the method with its first letter upper
 // case and the rest lower case, and the URL with any password shown as xxxxx.
