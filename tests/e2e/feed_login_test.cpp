@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct FeedLoginRow {
   std::string in_url;   // the password written in the URL; "" for none
   std::string refusal;  // "": the feed is read; else the note of the source error
 };
+
+inline void PrintTo(const FeedLoginRow& row, std::ostream* os) { *os << row.name; }
 
 class FeedLoginTest : public ::testing::TestWithParam<FeedLoginRow> {};
 

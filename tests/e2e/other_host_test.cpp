@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct OtherHostRow {
   bool netrc_entry;           // the netrc file has an entry for the second host
   std::string second_login;   // the Authorization the second host sees; "" when the run stops
 };
+
+inline void PrintTo(const OtherHostRow& row, std::ostream* os) { *os << row.name; }
 
 class OtherHostTest : public ::testing::TestWithParam<OtherHostRow> {};
 

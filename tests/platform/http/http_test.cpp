@@ -392,6 +392,8 @@ struct DigestRow {
   std::string algorithm;
 };
 
+inline void PrintTo(const DigestRow& row, std::ostream* os) { *os << row.name; }
+
 class DigestTest : public HttpTest, public ::testing::WithParamInterface<DigestRow> {};
 
 const DigestRow kDigestRows[] = {{"Md5", "MD5"}, {"Md5Sess", "MD5-sess"}, {"Sha256", "SHA-256"},
