@@ -266,10 +266,13 @@ int main(int argc, char** argv) {
   //     event stays in the calendar, old or new, however the run ends.
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar) zones = sync::FeedTimezones(*feed.calendar);
-  // The secrets a server's refusal could echo, never to be shown.
+  // The secrets a server's refusal could echo, never to be shown: those of
+  // every login granted (the server's, and another host's it led to).
   std::vector<std::string> secrets;
-  if (!server.value().password.empty()) {
-    secrets = {server.value().password, http::Base64(server.value().login + ":" + server.value().password)};
+  for (const http::Login& login : dav_transport.Logins()) {
+    if (login.password.empty()) continue;
+    secrets.push_back(login.password);
+    secrets.push_back(http::Base64(login.user + ":" + login.password));
   }
   sync::WriteEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id, secrets},
                     removal.to_write, zones, system, removal.destination_errors, run.progress,

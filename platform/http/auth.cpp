@@ -208,6 +208,12 @@ bool LoginTransport::Granted(std::string_view url) const {
   return u.ok() && logins_.contains(Origin(u.value()));
 }
 
+std::vector<Login> LoginTransport::Logins() const {
+  std::vector<Login> out;
+  for (const auto& [origin, login] : logins_) out.push_back(login);
+  return out;
+}
+
 Result<Response> LoginTransport::Do(const Request& request) {
   Result<url::Url> u = url::Parse(request.url);
   auto found = u.ok() ? logins_.find(Origin(u.value())) : logins_.end();

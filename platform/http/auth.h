@@ -69,6 +69,8 @@ class LoginTransport final : public Transport {
   void Grant(std::string_view url, Login login);
   // Whether the origin of url has been granted a login.
   bool Granted(std::string_view url) const;
+  // Every login granted, by origin.
+  std::vector<Login> Logins() const;
   Result<Response> Do(const Request& request) override;
 
  private:

@@ -755,6 +755,7 @@ TEST(LoginTransportTest, HandsTheLoginToGrantedOriginsOnly) {
   EXPECT_FALSE(fake.requests[2].login.has_value()) << "another scheme is another origin";
   EXPECT_FALSE(fake.requests[3].login.has_value());
   EXPECT_TRUE(login.Granted("https://h:443/"));
+  EXPECT_EQ(login.Logins().size(), 2u);
   EXPECT_FALSE(login.Granted("http://h/"));
 }
 
