@@ -119,6 +119,7 @@ TEST_F(LookupTest, HomeSetOnAnotherHostIsFollowedOnceTheHookAgrees) {
           found.emplace_back(calendar_url);
           return Error();
         },
+        nullptr,
         [&](std::string_view url) {
           moved.emplace_back(url);
           requests_then = t.requests.size();
@@ -158,6 +159,7 @@ TEST_F(LookupTest, CalendarOnAnotherHostIsFollowed) {
         found.emplace_back(calendar_url);
         return Error();
       },
+      nullptr,
       [&](std::string_view url) {
         moved.emplace_back(url);
         return Error();
