@@ -194,14 +194,17 @@ int main(int argc, char** argv) {
   std::atomic<const sync::FeedTwins*> feed_twins{nullptr};
   std::future<std::unique_ptr<FeedAhead>> feed_ahead =
       std::async(std::launch::async | std::launch::deferred, [&, now = system.Now()] {
-        feed = source::ReadSourceCalendar(system, *feed_transport, run.progress, run.log, ics, run.id);
+        feed = source::ReadSourceCalendar(system, *feed_transport, run.progress, run.log, ics);
         if (feed.calendar) sync::PlaceFloatingTimes(*feed.calendar, feed.events, run.log);
         sync::FixEvents(feed.events, now);
         // What of the feed is mirrored, and how: what triage compares is what would be written.
         shape::ShapeEvents(feed.events, run.options.shape, now, run.options.dry_run, run.progress);
         lookup_progress.Release();
+        // Grouped first: a further master of a UID kept as an event of its own
+        // gets a UID of its own from grouping, which its SeenForm holds.
+        sync::GroupedEvents grouped = sync::GroupEventsQuietly(feed.events);
         auto ahead = std::make_unique<FeedAhead>(
-            FeedAhead{sync::SeenForms(feed.events), sync::GroupEventsQuietly(feed.events), sync::FeedTwins()});
+            FeedAhead{sync::SeenForms(feed.events), std::move(grouped), sync::FeedTwins()});
         ahead->twins = sync::FeedTwins(feed.events, ahead->forms);
         feed_twins.store(&ahead->twins, std::memory_order_release);
         // The calendar's answer, read next, mostly holds the same events, of
@@ -247,12 +250,13 @@ int main(int argc, char** argv) {
           feed,
           static_cast<size_t>(std::count_if(stored.begin(), stored.end(),
                                             [](const auto& o) { return !sync::IsErrorEvent(o); })),
-          system, run.progress, ics, run.id)) {
+          system, run.progress, ics)) {
     ahead->grouped = sync::GroupEventsQuietly(feed.events);  // the source-error event is new
   }
 
   // 13. Decision (sync): the source events grouped by UID, triage under the
-  //     removal policy, the dry-run listing and stop.
+  //     removal policy, the dry-run listing and stop (on every path: a dry
+  //     run changes nothing).
   sync::RemovePolicy removal_policy{core::RemovesAll(run.policy),
                                      core::RemovesErrorsOnly(run.policy)};
   sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, stored,
@@ -275,8 +279,8 @@ int main(int argc, char** argv) {
     secrets.push_back(http::Base64(login.user + ":" + login.password));
   }
   sync::WriteEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id, secrets},
-                    removal.to_write, zones, system, removal.destination_errors, run.progress,
-                    run.log);
+                    removal.to_write, zones, system, removal.destination_errors, removal.to_remove,
+                    run.progress, run.log);
   sync::RemoveEvents(dest.value().client, dest.value().calendar.path, removal.to_remove,
                      removal.destination_errors, run.progress, run.log);
 

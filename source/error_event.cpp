@@ -8,11 +8,10 @@ namespace ferrow::source {
 
 std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
                                                       std::string_view shown_ics,
-                                                      std::string_view run_identifier,
                                                       const std::vector<Error>& errors) {
   const std::string shown(shown_ics);
   std::shared_ptr<ical::Component> event = ical::Component::Make("VEVENT");
-  ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + "-" + shown + std::string(run_identifier));
+  ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + "-" + shown);
   ical::SetText(*event, "SUMMARY", "Ferrow: Source calendar errors");
   ical::SetText(*event, "DESCRIPTION", "Read errors:\n" + Error::Combine(errors).text());
   // URL and SEQUENCE in their own value types, URI and INTEGER: servers

@@ -1,7 +1,8 @@
 // The source-error event: the VEVENT that stands in for a feed that could not
 // be read, so that whoever reads the destination calendar sees the failure.
 // It has exactly ten properties and no components:
-//   UID            <error-event UID prefix>-<ics><run identifier>
+//   UID            <error-event UID prefix>-<ics>: the same on every run, so
+//                  that a feed that fails alike keeps its one error event
 //   SUMMARY        Ferrow: Source calendar errors
 //   DESCRIPTION    "Read errors:\n" and the errors' texts joined by "\n"
 //   URL            the ics value as it is ("" for standard input)
@@ -25,7 +26,6 @@ namespace ferrow::source {
 
 std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
                                                       std::string_view shown_ics,
-                                                      std::string_view run_identifier,
                                                       const std::vector<Error>& errors);
 
 }  // namespace ferrow::source

@@ -27,23 +27,22 @@ Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<Sou
 }
 
 // Adds the source error and the source-error event that stands for it.
-void AddSourceError(SourceCalendar& feed, Error error, System& system, log::Logger& progress, const IcsValue& ics,
-                    std::string_view run_identifier) {
+void AddSourceError(SourceCalendar& feed, Error error, System& system, log::Logger& progress, const IcsValue& ics) {
   feed.errors.push_back(std::move(error));
   progress.Print("…encountered calendar errors, appending error event");
-  feed.events.push_back(MakeSourceErrorEvent(system.Now(), ics.shown, run_identifier, feed.errors));
+  feed.events.push_back(MakeSourceErrorEvent(system.Now(), ics.shown, feed.errors));
 }
 
 }  // namespace
 
 SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress,
-                            log::Logger& standard, const IcsValue& ics, std::string_view run_identifier) {
+                            log::Logger& standard, const IcsValue& ics) {
   SourceCalendar out;
   std::vector<std::string> dropped;
   Result<std::shared_ptr<ical::Component>> decoded = Decode(system, opened, &dropped);
   for (const std::string& line : dropped) standard.Print(line);
   if (!decoded.ok()) {
-    AddSourceError(out, decoded.error(), system, progress, ics, run_identifier);
+    AddSourceError(out, decoded.error(), system, progress, ics);
   } else {
     out.calendar = std::move(decoded.value());
     for (const std::shared_ptr<ical::Component>& child : out.calendar->children()) {
@@ -55,17 +54,17 @@ SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Lo
 }
 
 SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,
-                                  log::Logger& standard, const IcsValue& ics, std::string_view run_identifier) {
+                                  log::Logger& standard, const IcsValue& ics) {
   progress.Printf("Reading source calendar (ics): %q", ics.shown);
-  return DecodeSource(system, CalendarSource(system, transport, ics), progress, standard, ics, run_identifier);
+  return DecodeSource(system, CalendarSource(system, transport, ics), progress, standard, ics);
 }
 
 bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, size_t kept_events, System& system, log::Logger& progress,
-                               const IcsValue& ics, std::string_view run_identifier) {
+                               const IcsValue& ics) {
   if (!feed.errors.empty() || !feed.events.empty()) return false;
   if (kept_events == 0) return false;
-  AddSourceError(feed, Errorf("source calendar has no events; %d existing events kept", kept_events), system, progress, ics,
-                 run_identifier);
+  AddSourceError(feed, Errorf("source calendar has no events; %d existing events kept", kept_events), system, progress,
+                 ics);
   return true;
 }
 

@@ -43,11 +43,11 @@ struct SourceCalendar {
 // The whole source step: the progress line, CalendarSource, decoding.
 // transport is the plain HTTP client (no credentials of the CalDAV server).
 SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,
-                                  log::Logger& standard, const IcsValue& ics, std::string_view run_identifier);
+                                  log::Logger& standard, const IcsValue& ics);
 
 // Decodes what CalendarSource returned (standard input is read here).
 SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress,
-                            log::Logger& standard, const IcsValue& ics, std::string_view run_identifier);
+                            log::Logger& standard, const IcsValue& ics);
 
 // A feed that suddenly holds no events while the calendar holds some is far
 // more often a publisher's glitch than a cleared calendar. When the feed was
@@ -59,7 +59,6 @@ SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Lo
 // nothing. Returns whether it did. The caller asks only when the run would
 // otherwise remove the calendar's events.
 bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, size_t kept_events,
-                               System& system, log::Logger& progress, const IcsValue& ics,
-                               std::string_view run_identifier);
+                               System& system, log::Logger& progress, const IcsValue& ics);
 
 }  // namespace ferrow::source

@@ -22,6 +22,14 @@ void ListChanges(const Removal& removal, log::Logger& progress) {
   }
 }
 
+// A dry run lists what would change and ends the run before any request
+// that changes the calendar.
+void StopDryRun(Removal& removal, log::Logger& progress, log::Logger& standard) {
+  ListChanges(removal, progress);
+  standard.Print("Dry-run, nothing changed and nothing more to do.");
+  removal.dry_run_stop = true;
+}
+
 }  // namespace
 
 Removal DecideRemoval(const std::string& calendar_path,
@@ -43,8 +51,8 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
     standard.Printf("source errors, leaving events unchanged: %q", calendar_path);
     Triage triage = TriageEvents(groups, existing, TriageMode::kSourceErrors, standard);
     removal.to_write = std::move(triage.to_write);
-    // The source-error event is written even in a dry run; nothing is deleted then.
-    if (!dry_run) removal.to_remove = std::move(triage.to_remove);
+    removal.to_remove = std::move(triage.to_remove);
+    if (dry_run) StopDryRun(removal, progress, standard);
     return removal;
   }
 
@@ -62,11 +70,7 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
                     removal.to_remove.size(), triage.unchanged);
   }
 
-  if (dry_run) {
-    ListChanges(removal, progress);
-    standard.Print("Dry-run, nothing changed and nothing more to do.");
-    removal.dry_run_stop = true;
-  }
+  if (dry_run) StopDryRun(removal, progress, standard);
   return removal;
 }
 

@@ -3,8 +3,9 @@
 // after everything has been written, so that no event is missing from the
 // calendar at any moment of a run.
 //   - After source errors only the source events (the source-error event) are
-//     written, also under -dry-run, and only the error events of earlier runs
-//     are deleted ("source errors, leaving events unchanged: %q" on standard).
+//     written, and only the error events of earlier runs are deleted
+//     ("source errors, leaving events unchanged: %q" on standard); an
+//     earlier source-error event that says the same stays.
 //   - Policy all writes every group (in place of the object of its UID when
 //     there is one) and deletes every other existing object
 //     ("…removing all existing events").
@@ -12,10 +13,11 @@
 //     ("…triaged events: %d to add, %d to remove, %d unchanged": groups to
 //     write, objects to remove, objects unchanged); its error becomes the
 //     first destination error.
-// A dry run lists what would change, one line per group and object ("…would
-// write: %q %q %s", "…would replace: %q %q %s at %q", "…would remove: %q %q
-// %s at %q": UID, SUMMARY, start, path), and stops ("Dry-run, nothing changed
-// and nothing more to do." on standard). A failed deletion prints
+// A dry run, on every path, after source errors as well, lists what would
+// change, one line per group and object ("…would write: %q %q %s", "…would
+// replace: %q %q %s at %q", "…would remove: %q %q %s at %q": UID, SUMMARY,
+// start, path), and stops ("Dry-run, nothing changed and nothing more to
+// do." on standard): a dry run never changes the calendar. A failed deletion prints
 // "removeall %q: %s" on standard, becomes one destination error and the next
 // path is tried.
 #pragma once

@@ -217,20 +217,29 @@ void FloatLikeTheStart(ical::Component& event) {
   }
 }
 
-std::string DerivedUid(const ical::Component& event) {
+// A digest of text that stays the same from run to run: 16 hexadecimal
+// digits of its FNV-1a hash.
+std::string Digest(std::string_view text) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : SeenForm(event)) {
+  for (unsigned char c : text) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(kDerivedUidPrefix) + "-" + hex;
+  return hex;
+}
+
+std::string DerivedUid(const ical::Component& event) {
+  return std::string(kDerivedUidPrefix) + "-" + Digest(SeenForm(event));
 }
 
 // The end that RFC 5545 implies, written out: SOGo stores an event without
 // one with an hour's DURATION, and a DATE end on its start as the next day's
-// midnight UTC.
+// midnight UTC. A DATE-TIME start gets the shortest length every server
+// stores as it is sent: Cyrus refuses an event that ends where it starts
+// (DTEND equal to DTSTART, DURATION:PT0S or no end at all: "DTEND must
+// occur after DTSTART").
 void EndWrittenOut(ical::Component& event) {
   const ical::Property* start = event.Prop("DTSTART");
   if (start == nullptr || event.Prop("DURATION") != nullptr) return;
@@ -244,8 +253,7 @@ void EndWrittenOut(ical::Component& event) {
     }
     ical::SetDate(event, "DTEND", day + 1);
   } else if (end == nullptr) {
-    // A DATE-TIME start ends where it starts.
-    event.AddProp(ical::Property("DTEND", std::string(start->value()), start->params()));
+    event.AddProp(ical::Property("DURATION", std::string(kInstantLength)));
   }
 }
 
@@ -299,13 +307,23 @@ void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
   }
 }
 
-std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::string_view object_path,
-                                            std::chrono::system_clock::time_point now,
+std::string ErrorEventUid(const ical::Component& event) {
+  Result<std::string> uid = ical::GetText(event, "UID");
+  return std::string(kErrorEventUidPrefix) + "-event-" + Digest(uid.ok() ? "UID:" + uid.value() : SeenForm(event));
+}
+
+FormDigest ErrorTextDigest(const ical::Component& event) {
+  ical::Component copy = event;
+  std::erase_if(copy.props(),
+                [](const ical::Property& prop) { return prop.name() == "DTSTART" || prop.name() == "DTEND"; });
+  return SeenDigest(copy);
+}
+
+std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::chrono::system_clock::time_point now,
                                             log::Logger& standard, std::string_view reason) {
   std::shared_ptr<ical::Component> error_event = ical::Component::Make("VEVENT");
   ical::SetDateTime(*error_event, "DTSTAMP", now);
-  ical::SetText(*error_event, "UID",
-                std::string(kErrorEventUidPrefix) + "-" + std::string(object_path));
+  ical::SetText(*error_event, "UID", ErrorEventUid(event));
   for (std::string_view name : {std::string_view("SUMMARY"), std::string_view("DESCRIPTION")}) {
     Result<std::string> text = ical::GetText(event, name);
     if (!text.ok()) {

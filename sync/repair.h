@@ -10,8 +10,12 @@
 #include "platform/ical/ical.h"
 #include "platform/log/logger.h"
 #include "platform/text/error.h"
+#include "sync/equal.h"
 
 namespace ferrow::sync {
+
+// The length written for an event that has a DATE-TIME start and no end.
+inline constexpr std::string_view kInstantLength = "PT1S";
 
 // Makes an event fit to write, in place, where the meaning is clear, and
 // returns what cannot be repaired. Applied twice it changes nothing more.
@@ -37,9 +41,10 @@ namespace ferrow::sync {
 //     SeenForm, so the same event gets the same UID on every run;
 //   - a DATE start without DTEND or DURATION, or with a DATE DTEND that is
 //     not after it: DTEND one day later, the length RFC 5545 gives such an
-//     event; a DATE-TIME start without either: DTEND the same as DTSTART
-//     (SOGo stores the first as the next day's midnight UTC and gives the
-//     second an hour);
+//     event; a DATE-TIME start without either: DURATION kInstantLength, the
+//     shortest length every server stores (SOGo stores the first as the
+//     next day's midnight UTC and gives the second an hour; Cyrus refuses
+//     an event of no length);
 //   - a floating DATE-TIME start: the UTC times of EXDATE and RDATE written
 //     as the same wall times, floating (a floating time reads as that wall
 //     time in UTC; Radicale refuses the event otherwise).
@@ -66,17 +71,26 @@ std::vector<std::string_view> ValueElements(std::string_view value);
 // Whether a UID was derived by FixEvent.
 bool IsDerivedUid(std::string_view uid);
 
-// The write-failure error event of the event written at object_path (calendar
-// path, run identifier, index): its UID is the error-event UID prefix, "-" and
-// that path. now is the current time; an unreadable SUMMARY or DESCRIPTION is
+// The UID of the write-failure error event of an event: the error-event UID
+// prefix, "-event-" and a digest of the event's UID (of its SeenForm when the
+// UID cannot be read), so that the same event gets the same error event on
+// every run.
+std::string ErrorEventUid(const ical::Component& event);
+
+// The text of an error event, by which two say the same: the digest of its
+// SeenForm once DTSTART and DTEND (the day or the time of the run it was made
+// on) are left out.
+FormDigest ErrorTextDigest(const ical::Component& event);
+
+// The write-failure error event of an event, under ErrorEventUid. now is the
+// current time; an unreadable SUMMARY or DESCRIPTION is
 // reported on standard and left out. It lies on the event's start day in the
 // start's own zone; on the day of now (UTC) when the event has no DTSTART,
 // and also when it cannot be read. Its COMMENT, "Calendar Error:" and a line
 // feed, then why the event is not there: reason (the writer's or the server's
 // refusal, as the caller shows it) when given, then the error of reading
 // DTSTART when that fails; no COMMENT when there is neither.
-std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::string_view object_path,
-                                            std::chrono::system_clock::time_point now,
+std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::chrono::system_clock::time_point now,
                                             log::Logger& standard, std::string_view reason = "");
 
 }  // namespace ferrow::sync

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "sync/repair.h"
 
 namespace ferrow::sync {
 namespace {
@@ -78,6 +79,7 @@ StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown, 
   }
   out.uid = std::move(uid.value());
   if (!out.one_uid) return out;
+  if (IsErrorEvent(out)) out.error_text = ErrorTextDigest(*first);
   out.instances.reserve(out.events);
   for (const auto& child : object.data->children()) {
     if (child->name() != "VEVENT") continue;

@@ -4,7 +4,7 @@
 // the dry run's listing and the empty-feed check read of it: its path and
 // entity tag, its UID, which instances its events are (by RECURRENCE-ID) and
 // a digest of each event's compared form (see SeenDigest), not the parsed
-// events.
+// events; of an error event also the digest of its text.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +62,10 @@ struct StoredObject {
   // Every event by instance, in stored order: kept only for an object that
   // triage may compare (readable, one UID that reads).
   std::vector<StoredInstance> instances;
+  // For an error event of an earlier run (see IsErrorEvent): the
+  // ErrorTextDigest of its first event, by which an error event made anew is
+  // known to say the same.
+  FormDigest error_text{};
   // Only when asked for (a dry run lists what it would remove).
   std::shared_ptr<const ShownEvent> shown;
 };

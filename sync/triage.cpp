@@ -32,6 +32,26 @@ bool SameGroup(const EventGroup& group, const StoredObject& object, const SeenFo
   return true;
 }
 
+// The start of an event as an instant where it reads as one, else its raw
+// text; nothing without DTSTART.
+std::optional<std::string> StartKey(const ical::Component& event) {
+  const ical::Property* start = event.Prop("DTSTART");
+  if (!start) return std::nullopt;
+  Result<ical::DateTime> at = ical::GetDateTime(event, "DTSTART", cctz::utc_time_zone());
+  if (!at.ok()) return "=" + std::string(start->value());
+  return "@" + std::to_string(at.value().instant.time_since_epoch().count());
+}
+
+// The UID of a second master of uid that starts elsewhere than the first:
+// uid, "-" and its DTSTART value, the same on every run; nothing when it
+// starts where the first does (or has no start): a copy.
+std::optional<std::string> OtherStartUid(const std::string& uid, const ical::Component& first,
+                                         const ical::Component& second) {
+  std::optional<std::string> start = StartKey(second);
+  if (!start || start == StartKey(first)) return std::nullopt;
+  return uid + "-" + std::string(second.Prop("DTSTART")->value());
+}
+
 }  // namespace
 
 bool IsMasterless(const EventGroup& group) {
@@ -82,10 +102,19 @@ GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Compone
       groups.push_back(EventGroup{"", uid.error(), {event}});
       continue;
     }
+    std::string key = InstanceKey(*event);
+    if (key.empty() && instances[uid.value()].contains(key)) {
+      // A second master: another event when it starts elsewhere.
+      const ical::Component& first = *groups[by_uid.at(uid.value())].events[0];
+      if (std::optional<std::string> other = OtherStartUid(uid.value(), first, *event)) {
+        out.lines.push_back(Format("duplicate event %q with another start: written as %q", uid.value(), *other));
+        ical::SetText(*event, "UID", *other);
+        uid.value() = std::move(*other);
+      }
+    }
     auto [at, fresh] = by_uid.emplace(uid.value(), groups.size());
     if (fresh) groups.push_back(EventGroup{uid.value(), Error(), {}});
     EventGroup& group = groups[at->second];
-    std::string key = InstanceKey(*event);
     if (!instances[uid.value()].insert(key).second) {
       if (key.empty()) {
         out.lines.push_back(Format("duplicate event %q: keeping the first", uid.value()));
@@ -121,6 +150,16 @@ Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<Sto
   index.reserve(existing.size());
   index_order.reserve(existing.size());
   listed.reserve(existing.size());
+  std::unordered_map<std::string, StoredErrorEvent> error_index;  // error events by UID
+  std::vector<std::string> error_order;                            // their UIDs as listed
+  // The indexed error event of a UID, taken out of the index.
+  auto take_error_event = [&](const std::string& uid) {
+    auto found = error_index.find(uid);
+    if (found == error_index.end()) return StoredErrorEvent();
+    StoredErrorEvent stored = std::move(found->second);
+    error_index.erase(found);
+    return stored;
+  };
   for (const StoredObject& object : existing) {
     if (!listed.insert(object.path).second) {
       // The same resource listed again: it must be neither written nor
@@ -143,7 +182,12 @@ Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<Sto
       continue;
     }
     if (IsErrorEvent(object)) {
-      result.to_remove.push_back({object.path, object.shown});
+      if (error_index.emplace(object.uid, StoredErrorEvent{object.path, object.etag, object.error_text, object.shown})
+              .second) {
+        error_order.push_back(object.uid);
+      } else {
+        result.to_remove.push_back({object.path, object.shown});
+      }
       continue;
     }
     if (mode == TriageMode::kSourceErrors) continue;
@@ -160,11 +204,22 @@ Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<Sto
   seen.reserve(groups.size());
   std::deque<std::string> split_uids;  // the UIDs of split instances, which seen views
   for (const EventGroup& group : groups) {
+    if (!group.uid_error && group.uid.starts_with(kErrorEventUidPrefix)) {
+      // An error event of this run: it stays where an earlier run's says the same.
+      StoredErrorEvent stored = take_error_event(group.uid);
+      if (!stored.path.empty() && ErrorTextDigest(*group.events[0]) == stored.text) {
+        ++result.unchanged;
+      } else {
+        result.to_write.push_back({group, stored.path, stored.etag, {}});
+      }
+      continue;
+    }
+    StoredErrorEvent error_event = take_error_event(ErrorEventUid(*group.events[0]));
     if (group.uid_error) {
       if (findings) {
         errors.push_back(Errorf("source missing UID %q: %s", group.events[0]->name(), group.uid_error));
       }
-      result.to_write.push_back({group, "", ""});
+      result.to_write.push_back({group, "", "", std::move(error_event)});
       continue;
     }
     seen.insert(group.uid);
@@ -176,27 +231,31 @@ Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<Sto
         for (EventGroup& instance : instances) {
           seen.insert(split_uids.emplace_back(instance.uid));
           auto stored = index.find(instance.uid);
+          StoredErrorEvent instance_error = take_error_event(ErrorEventUid(*instance.events[0]));
           if (stored == index.end()) {
-            result.to_write.push_back({std::move(instance), "", ""});
+            result.to_write.push_back({std::move(instance), "", "", std::move(instance_error)});
           } else if (mode != TriageMode::kAll && SameGroup(instance, *stored->second, known)) {
             ++result.unchanged;
+            if (!instance_error.path.empty()) result.to_remove.push_back({instance_error.path, instance_error.shown});
           } else {
-            result.to_write.push_back({std::move(instance), stored->second->path, stored->second->etag});
+            result.to_write.push_back({std::move(instance), stored->second->path, stored->second->etag,
+                                       std::move(instance_error)});
           }
         }
         continue;
       }
     }
     if (found == index.end()) {
-      result.to_write.push_back({group, "", ""});
+      result.to_write.push_back({group, "", "", std::move(error_event)});
       continue;
     }
     const StoredObject& object = *found->second;
     if (mode != TriageMode::kAll && SameGroup(group, object, known)) {
       ++result.unchanged;
+      if (!error_event.path.empty()) result.to_remove.push_back({error_event.path, error_event.shown});
       continue;
     }
-    result.to_write.push_back({group, object.path, object.etag});
+    result.to_write.push_back({group, object.path, object.etag, std::move(error_event)});
   }
 
   // Step 3: remove what the feed no longer has.
@@ -216,6 +275,12 @@ Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<Sto
       }
       result.to_remove.push_back({object->path, object->shown});
     }
+  }
+
+  // Step 4: remove the error events whose fault is gone.
+  for (const std::string& uid : error_order) {
+    auto found = error_index.find(uid);
+    if (found != error_index.end()) result.to_remove.push_back({found->second.path, found->second.shown});
   }
 
   result.error = Error::Combine(errors);

@@ -12,7 +12,7 @@
 //   calendar data unreadable       removed, "existing unreadable data %q: %s"
 //   a UID unreadable               removed, "existing missing UID %q: %s"
 //   no VEVENT, or different UIDs  removed, "expect single event %q: %d"
-//   UID under the error prefix     removed (an error event of an earlier run)
+//   UID under the error prefix     indexed as an error event of an earlier run
 //   UID already indexed            removed, "duplicate UID %q: %q"
 //   otherwise                      indexed under its UID
 // Then each group, in feed order, is written anew when its UID is unreadable
@@ -23,6 +23,14 @@
 // unknown every indexed object whose UID the feed lacks is removed as well;
 // under policy error only one whose UID FixEvent derived (an earlier form of
 // a feed event without UID).
+//
+// Error events stay put while their fault does. A group that is itself an
+// error event (the source-error event) stays when an indexed error event has
+// its UID and the same text (by ErrorTextDigest), and is otherwise written in its
+// place. A group to write takes along the indexed error event under
+// ErrorEventUid of its first event (see GroupWrite). Every other indexed
+// error event, and one whose UID was indexed already, is removed: the fault
+// it told of is gone, or an earlier version of this program made it.
 //
 // Nothing stops the triage: every problem becomes one error of the combined
 // result, errors of the existing objects first, then those of the feed.
@@ -51,10 +59,15 @@ struct EventGroup {
 };
 
 // Groups events by UID in the order of first appearance. A second master of
-// one UID, or a second override of one instance, is left out and named on
-// standard ("duplicate event %q: keeping the first" with the UID, or
-// "duplicate instance %q %q: keeping the first" with the UID and the
-// RECURRENCE-ID), so that every run keeps the same one.
+// one UID that starts elsewhere than the first is another event (two
+// episodes of a show, say): it gets the UID, "-" and its DTSTART value, the
+// same on every run, and a group of its own ("duplicate event %q with
+// another start: written as %q" on standard, with both UIDs). Any other
+// second master of one UID, or a second override of one instance, is left
+// out and named on standard ("duplicate event %q: keeping the first" with
+// the UID, or "duplicate instance %q %q: keeping the first" with the UID and
+// the RECURRENCE-ID), so that every run keeps the same one. The events'
+// SeenForms are to be worked out after grouping.
 std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
                                     log::Logger& standard);
 
@@ -89,19 +102,34 @@ enum class TriageMode {
   kSourceErrors,  // the feed was unreadable: write the groups as new, remove only error events
 };
 
-// One group to write: in place of the object at path (with If-Match etag when
-// that is not empty), or, with an empty path, as a new object.
-struct GroupWrite {
-  EventGroup group;
-  std::string path;
-  std::string etag;
-};
-
 // One existing object to remove, with what the dry run's listing shows of
 // it (null when the objects were stored without it).
 struct ObjectRemoval {
   std::string path;
   std::shared_ptr<const ShownEvent> shown;
+};
+
+// An error event an earlier run stored: its path (empty when there is
+// none), entity tag, the digest of its text (ErrorTextDigest) and what the
+// dry run's listing shows of it.
+struct StoredErrorEvent {
+  std::string path;
+  std::string etag;
+  FormDigest text{};
+  std::shared_ptr<const ShownEvent> shown;
+};
+
+// One group to write: in place of the object at path (with If-Match etag when
+// that is not empty), or, with an empty path, as a new object. error_event is
+// the error event (under ErrorEventUid of the group's first event) that an
+// earlier run stored in the group's place: the writing keeps it when the
+// group fails again with the same text, replaces it when the text differs,
+// and removes it when the group is written.
+struct GroupWrite {
+  EventGroup group;
+  std::string path;
+  std::string etag;
+  StoredErrorEvent error_event;
 };
 
 struct Triage {

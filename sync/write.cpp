@@ -144,18 +144,28 @@ std::string RefusalText(std::string_view text, const std::vector<std::string>& s
 
 void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
                  const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
-                 std::vector<Error>& destination_errors, log::Logger& progress,
-                 log::Logger& standard) {
+                 std::vector<Error>& destination_errors, std::vector<ObjectRemoval>& stale_error_events,
+                 log::Logger& progress, log::Logger& standard) {
   progress.Printf("…writing events: %d to write to %q", writes.size(), target.calendar_path);
-  // The error event of event (of the group uid, put at path, its new
-  // object's path fresh) at error_path, in calendar, after the first write
-  // failed with first; two destination errors when that fails too.
+  // The error event of event (of the group uid, put at path) in calendar,
+  // after the first write failed with first: kept where an earlier run stored
+  // one that says the same, else put in the place of that one, or at
+  // error_path when there is none; two destination errors when that fails
+  // too.
   auto stand_in = [&](size_t number, ical::Component& calendar, const ical::Component& event, std::string_view uid,
-                      std::string_view path, std::string_view fresh, const std::string& error_path,
-                      const Error& first) {
+                      std::string_view path, const std::string& error_path, const Error& first,
+                      const StoredErrorEvent& stored) {
     const std::string why = RefusalText(first.text(), target.secrets);
-    calendar.children() = {ErrorEvent(event, fresh, system.Now(), standard, why)};
-    Result<std::string> retry = target.client.Put(error_path, calendar, {.if_match = "", .if_none_match = true});
+    std::shared_ptr<ical::Component> error_event = ErrorEvent(event, system.Now(), standard, why);
+    if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
+      standard.Printf("refused event %q at %q: %s", uid, path, why);
+      progress.Printf("…kept error event: %d at %q", number, stored.path);
+      return;
+    }
+    calendar.children() = {error_event};
+    const bool replaces = !stored.path.empty();
+    caldav::PutCondition condition{.if_match = replaces ? stored.etag : "", .if_none_match = !replaces};
+    Result<std::string> retry = target.client.Put(replaces ? stored.path : error_path, calendar, condition);
     if (retry.ok()) {
       standard.Printf("refused event %q at %q: %s", uid, path, why);
       progress.Printf("…wrote error event: %d at %q", number, retry.value());
@@ -186,8 +196,11 @@ void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
     Result<std::string> written =
         unfit ? Result<std::string>(unfit)
               : target.client.Put(replaces ? write.path : fresh, *calendar, condition, &status);
+    const StoredErrorEvent& stored = write.error_event;
     if (written.ok()) {
       progress.Printf("…wrote event: %d at %q", i + 1, written.value());
+      // The fault the earlier error event told of is gone.
+      if (!stored.path.empty()) stale_error_events.push_back({stored.path, stored.shown});
       continue;
     }
     Error first = written.error();
@@ -201,6 +214,8 @@ void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
     // A new group only: one refused in place of a stored object would leave
     // that object beside its split instances.
     if (!replaces && status >= 400 && status < 500 && IsMasterless(write.group)) {
+      // Its instances stand alone now, each with an error event of its own.
+      if (!stored.path.empty()) stale_error_events.push_back({stored.path, stored.shown});
       std::vector<EventGroup> instances = SplitInstances(write.group);
       standard.Printf("instances of %q without their master: written as %d events of their own",
                       write.group.uid, instances.size());
@@ -216,14 +231,14 @@ void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
           destination_errors.push_back(put.error());
           standard.Printf("putcalendarobject: %s", put.error());
         } else {
-          stand_in(i + 1, *alone, *instance.events[0], instance.uid, path, path,
-                   NewObjectPath(target, i, suffix + "-error"), put.error());
+          stand_in(i + 1, *alone, *instance.events[0], instance.uid, path,
+                   NewObjectPath(target, i, suffix + "-error"), put.error(), StoredErrorEvent());
         }
       }
       continue;
     }
-    stand_in(i + 1, *calendar, *write.group.events[0], write.group.uid, replaces ? write.path : fresh, fresh,
-             NewObjectPath(target, i, "-error"), first);
+    stand_in(i + 1, *calendar, *write.group.events[0], write.group.uid, replaces ? write.path : fresh,
+             NewObjectPath(target, i, "-error"), first, stored);
   }
 }
 

@@ -16,9 +16,13 @@
 // it was to replace stays as it is and a write-failure error event of its
 // first event is put beside it, at the fresh path with "-error" before
 // ".ics": a day-long "Calendar Error: ..." entry on the event's day in its
-// own zone, whose UID begins with the error-event UID prefix so that the next
-// run removes it. Only when that write fails too are two destination errors
-// recorded, the first write's before the retry's. A 412 answer (the object
+// own zone, under ErrorEventUid, the same on every run. Where an earlier run
+// stored that error event (GroupWrite::error_event), it stays as it is when
+// it says the same ("…kept error event: %d at %q" on progress, no request),
+// and the new one is put in its place (If-Match) when it does not; when the
+// group is written, the earlier error event is added to stale_error_events
+// for removal. Only when the error event's write fails too are two
+// destination errors recorded, the first write's before the retry's. A 412 answer (the object
 // changed since it was listed, or a fresh path is taken) is one destination
 // error and nothing more: the next run settles it. The loop never stops
 // early.
@@ -73,8 +77,8 @@ std::string RefusalText(std::string_view text, const std::vector<std::string>& s
 // "putcalendarobject: %s" and "putcalendarobject-retry: %s" on standard. Appends to destination_errors.
 void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
                  const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
-                 std::vector<Error>& destination_errors, log::Logger& progress,
-                 log::Logger& standard);
+                 std::vector<Error>& destination_errors, std::vector<ObjectRemoval>& stale_error_events,
+                 log::Logger& progress, log::Logger& standard);
 
 // The path of the index-th new object of a run ("-error" adds the suffix of
 // its error event): calendar path, "/" when it has none, run identifier, "-",

@@ -371,15 +371,13 @@ TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors
 
 // --- decoding and the source-error event ---
 
-constexpr char kRunId[] = "dev.ferrow.ferrow-2025-01-02T150405Z-4242";
-
 TEST(DecodeSourceTest, KeepsTheEventsDirectlyUnderTheCalendar) {
   FakeSystem system;
   system.files.insert_or_assign("feed.ics", std::string(kFeed));
   FakeTransport transport;
   CapturedLog log("ferrow: ", &system);
   SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(),
-      ReadIcsValue("feed.ics"), kRunId);
+      ReadIcsValue("feed.ics"));
   EXPECT_TRUE(source.errors.empty());
   ASSERT_EQ(source.events.size(), 3u);
   EXPECT_EQ(Value(*source.events[0], "UID"), "one");
@@ -404,7 +402,7 @@ TEST(DecodeSourceTest, DroppedLinesAreLoggedAndTheRestIsRead) {
   CapturedLog progress("ferrow: ", &system);
   CapturedLog standard("ferrow: ", &system);
   SourceCalendar source = ReadSourceCalendar(system, transport, progress.logger(), standard.logger(),
-      ReadIcsValue("feed.ics"), kRunId);
+      ReadIcsValue("feed.ics"));
   EXPECT_TRUE(source.errors.empty());
   ASSERT_EQ(source.events.size(), 2u);
   EXPECT_EQ(Value(*source.events[0], "SUMMARY"), "kept");
@@ -422,7 +420,7 @@ TEST(DecodeSourceTest, CalendarWithoutEvents) {
   system.stdin_content = std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
   FakeTransport transport;
   CapturedLog log("ferrow: ", &system);
-  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), ReadIcsValue(""), kRunId);
+  SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), ReadIcsValue(""));
   EXPECT_TRUE(source.errors.empty());
   EXPECT_TRUE(source.events.empty());
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{R"(Reading source calendar (ics): "")", "…read events: 0"}));
@@ -453,7 +451,7 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   CapturedLog log("ferrow: ", &system);
 
   SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(),
-      ReadIcsValue(c.ics), kRunId);
+      ReadIcsValue(c.ics));
 
   ASSERT_EQ(source.errors.size(), 1u);
   EXPECT_EQ(source.errors[0].text(), c.error);
@@ -470,7 +468,7 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"CREATED", "DESCRIPTION", "DTEND", "DTSTAMP", "DTSTART", "LAST-MODIFIED",
                                              "SEQUENCE", "SUMMARY", "UID", "URL"}));
-  EXPECT_EQ(ical::GetText(event, "UID").value(), std::string(kErrorEventUidPrefix) + "-" + c.ics + kRunId);
+  EXPECT_EQ(ical::GetText(event, "UID").value(), std::string(kErrorEventUidPrefix) + "-" + c.ics);
   EXPECT_EQ(ical::GetText(event, "SUMMARY").value(), "Ferrow: Source calendar errors");
   EXPECT_EQ(ical::GetText(event, "DESCRIPTION").value(), "Read errors:\n" + c.error);
   EXPECT_EQ(Value(event, "URL"), c.ics);
@@ -511,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SourceErrorEventTest, ::testing::ValuesIn(kCases
 // --- a feed that suddenly holds no events ---
 
 TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
-  const std::string error_uid = std::string(kErrorEventUidPrefix) + "-feed.icsRUN";
+  const std::string error_uid = std::string(kErrorEventUidPrefix) + "-feed.ics";
   const std::string empty_feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
   const std::string one_event = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   struct Case {
@@ -533,11 +531,11 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
     FakeTransport transport;
     CapturedLog log("ferrow: ", &system);
     SourceCalendar feed = ReadSourceCalendar(system, transport, log.logger(), log.logger(),
-        ReadIcsValue("feed.ics"), "RUN");
+        ReadIcsValue("feed.ics"));
     const SourceCalendar before = feed;
     const size_t lines_before = log.Messages().size();
 
-    bool kept = KeepEventsFromAnEmptyFeed(feed, c.kept_events, system, log.logger(), ReadIcsValue("feed.ics"), "RUN");
+    bool kept = KeepEventsFromAnEmptyFeed(feed, c.kept_events, system, log.logger(), ReadIcsValue("feed.ics"));
 
     EXPECT_EQ(kept, !c.error.empty());
     if (c.error.empty()) {
@@ -555,24 +553,24 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
   }
 }
 
-TEST(SourceErrorEventUid, TwoFailingRunsGiveTwoUids) {
+// The same feed failing again gives the same UID, whenever it fails: the
+// calendar keeps one error event for it.
+TEST(SourceErrorEventUid, TwoFailingRunsGiveOneUid) {
   const std::vector<Error> errors{Error::Of("EOF")};
   const auto now = std::chrono::system_clock::from_time_t(1735830245);
-  auto first = MakeSourceErrorEvent(now, "", "dev.ferrow.ferrow-2025-01-02T150405Z-4242", errors);
-  auto second = MakeSourceErrorEvent(now + std::chrono::seconds(1), "", "dev.ferrow.ferrow-2025-01-02T150406Z-4243",
-                                     errors);
+  auto first = MakeSourceErrorEvent(now, "feed.ics", errors);
+  auto second = MakeSourceErrorEvent(now + std::chrono::hours(1), "feed.ics", errors);
+  auto other_feed = MakeSourceErrorEvent(now, "other.ics", errors);
   const std::string a = ical::GetText(*first, "UID").value();
-  const std::string b = ical::GetText(*second, "UID").value();
-  EXPECT_NE(a, b);
-  const std::string prefix = std::string(kErrorEventUidPrefix) + "-";
-  EXPECT_EQ(a.rfind(prefix, 0), 0u) << a;
-  EXPECT_EQ(b.rfind(prefix, 0), 0u) << b;
+  EXPECT_EQ(a, ical::GetText(*second, "UID").value());
+  EXPECT_NE(a, ical::GetText(*other_feed, "UID").value());
+  EXPECT_EQ(a, std::string(kErrorEventUidPrefix) + "-feed.ics");
 }
 
 // The UID is text, escaped as such; the URL is a URI, written as it is.
 TEST(SourceErrorEventUid, IcsValueIsEscapedAsTextInTheUidOnly) {
-  auto event = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "a,b;c.ics", "RUN", {Error::Of("x")});
-  EXPECT_EQ(Value(*event, "UID"), std::string(kErrorEventUidPrefix) + "-a\\,b\\;c.icsRUN");
+  auto event = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "a,b;c.ics", {Error::Of("x")});
+  EXPECT_EQ(Value(*event, "UID"), std::string(kErrorEventUidPrefix) + "-a\\,b\\;c.ics");
   EXPECT_EQ(Value(*event, "URL"), "a,b;c.ics");
 }
 
@@ -600,7 +598,7 @@ TEST(SourceRedactionTest, NoOutputOrPropertyShowsThePassword) {
   for (const std::string& ics : cases) {
     FakeSystem system;
     CapturedLog log("ferrow: ", &system);
-    SourceCalendar source = ReadSourceCalendar(system, *client, log.logger(), log.logger(), ReadIcsValue(ics), kRunId);
+    SourceCalendar source = ReadSourceCalendar(system, *client, log.logger(), log.logger(), ReadIcsValue(ics));
     ASSERT_EQ(source.events.size(), 1u) << ics;
     const std::string all = Everything(log, source);
     EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;

@@ -160,10 +160,15 @@ const FixEventTest::ParamType kMissingFixEventTestRows[] = {
             {"UID:a", kStamp, "DTSTART;VALUE=DATE:20190101", "DTEND;VALUE=DATE:20190104"},
             {"DTEND;VALUE=DATE:20190104"},
             {}},
-    FixCase{"TimedStartEndsWhereItStarts",
+    // Cyrus refuses every event of no length.
+    FixCase{"TimedStartLastsASecond",
             {"UID:a", kStamp, "DTSTART;TZID=Europe/Berlin:20250115T100000"},
-            {"DTEND;TZID=Europe/Berlin:20250115T100000"},
-            {}},
+            {"DURATION:PT1S"},
+            {"DTEND"}},
+    FixCase{"FloatingStartLastsASecond",
+            {"UID:a", kStamp, "DTSTART:20250115T100000"},
+            {"DTSTART:20250115T100000", "DURATION:PT1S"},
+            {"DTEND"}},
     FixCase{"TimedStartWithDurationKeepsIt",
             {"UID:a", kStamp, "DTSTART:20250115T100000Z", "DURATION:PT1H"},
             {"DURATION:PT1H"},
@@ -439,10 +444,10 @@ TEST(WrapEvent, FindsTheZonesOfDeepNestingWithoutAFramePerLevel) {
 
 class ErrorEventTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ical::Component> Build(const std::vector<std::string>& props, size_t index = 0) {
+  std::shared_ptr<ical::Component> Build(const std::vector<std::string>& props,
+                                         std::chrono::system_clock::duration later = {}) {
     auto event = Event(props);
-    return ErrorEvent(*event, "/cal/work/dev.ferrow.ferrow-2025-01-02T150405Z-77" + std::to_string(index),
-                      now_, standard_);
+    return ErrorEvent(*event, now_ + later, standard_);
   }
   std::string Value(const ical::Component& e, std::string_view name) {
     const ical::Property* p = e.Prop(name);
@@ -456,12 +461,11 @@ class ErrorEventTest : public ::testing::Test {
 
 TEST_F(ErrorEventTest, Properties) {
   auto e = Build({"UID:a", "SUMMARY:Lunch\\, room 2", "DESCRIPTION:Bring mugs",
-                  "DTSTART;TZID=Europe/Berlin:20250115T120000", "LOCATION:x"},
-                 2);
+                  "DTSTART;TZID=Europe/Berlin:20250115T120000", "LOCATION:x"});
   EXPECT_EQ(e->name(), "VEVENT");
   EXPECT_EQ(Value(*e, "DTSTAMP"), "20250304T050607Z");
-  EXPECT_EQ(Value(*e, "UID"), std::string(kErrorEventUidPrefix) +
-                                  "-/cal/work/dev.ferrow.ferrow-2025-01-02T150405Z-772");
+  EXPECT_EQ(Value(*e, "UID"), ErrorEventUid(*Event({"UID:a"})));
+  EXPECT_EQ(Value(*e, "UID").rfind(std::string(kErrorEventUidPrefix) + "-event-", 0), 0u);
   EXPECT_EQ(Value(*e, "SUMMARY"), "Calendar Error: Lunch\\, room 2");
   EXPECT_EQ(Value(*e, "DESCRIPTION"), "Calendar Error: Bring mugs");
   EXPECT_EQ(Value(*e, "DTSTART"), "20250115");
@@ -472,6 +476,28 @@ TEST_F(ErrorEventTest, Properties) {
   EXPECT_EQ(e->props().size(), 6u);
   EXPECT_THAT(e->children(), IsEmpty());
   EXPECT_THAT(standard_.Lines(), IsEmpty());
+}
+
+// The same fault of the same event on a later run: the same UID and text,
+// so the calendar keeps its error event; another event, or another text, is
+// told apart.
+TEST_F(ErrorEventTest, SameEventSameFaultGivesTheSameErrorEvent) {
+  const std::vector<std::string> lunch{"UID:a", "SUMMARY:Lunch", "DTSTART:20250115T120000Z"};
+  auto first = Build(lunch);
+  auto later = Build(lunch, std::chrono::hours(24 * 40));
+  EXPECT_EQ(Value(*first, "UID"), Value(*later, "UID"));
+  EXPECT_NE(Value(*first, "DTSTAMP"), Value(*later, "DTSTAMP"));
+  EXPECT_EQ(ErrorTextDigest(*first), ErrorTextDigest(*later));
+
+  auto moved = Build({"UID:a", "SUMMARY:Lunch", "DTSTART:20250220T120000Z"});
+  EXPECT_EQ(ErrorTextDigest(*first), ErrorTextDigest(*moved)) << "the day alone is no new fault";
+  auto renamed = Build({"UID:a", "SUMMARY:Dinner", "DTSTART:20250115T120000Z"});
+  EXPECT_EQ(Value(*first, "UID"), Value(*renamed, "UID"));
+  EXPECT_NE(ErrorTextDigest(*first), ErrorTextDigest(*renamed));
+  auto other = Build({"UID:b", "SUMMARY:Lunch", "DTSTART:20250115T120000Z"});
+  EXPECT_NE(Value(*first, "UID"), Value(*other, "UID"));
+  auto no_start = Build({"UID:a", "SUMMARY:Lunch", "DTSTART:2025"});
+  EXPECT_NE(ErrorTextDigest(*first), ErrorTextDigest(*no_start)) << "its COMMENT tells the fault";
 }
 
 TEST_F(ErrorEventTest, AbsentTextsGiveTheBarePrefix) {
@@ -498,15 +524,15 @@ TEST_F(ErrorEventTest, UnreadableTextIsLoggedAndLeftOut) {
 
 TEST_F(ErrorEventTest, CommentGivesTheReasonAndThatOfAnUnreadableStart) {
   auto refused = Event({"UID:a", "DTSTART:20250115T100000Z"});
-  auto e = ErrorEvent(*refused, "/cal/x-0.ics", now_, standard_, "400 Bad Request: Main component missing; see log");
+  auto e = ErrorEvent(*refused, now_, standard_, "400 Bad Request: Main component missing; see log");
   EXPECT_EQ(Value(*e, "COMMENT"), "Calendar Error:\\n400 Bad Request: Main component missing\\; see log");
   EXPECT_EQ(Value(*e, "DTSTART"), "20250115");
 
   auto unreadable = Event({"UID:a", "DTSTART:tomorrow"});
   const std::string why = ical::GetDateTime(*unreadable, "DTSTART", cctz::utc_time_zone()).error().text();
-  e = ErrorEvent(*unreadable, "/cal/x-0.ics", now_, standard_, "503 Service Unavailable");
+  e = ErrorEvent(*unreadable, now_, standard_, "503 Service Unavailable");
   EXPECT_EQ(Value(*e, "COMMENT"), ical::EscapeText("Calendar Error:\n503 Service Unavailable\n" + why));
-  e = ErrorEvent(*unreadable, "/cal/x-0.ics", now_, standard_, why);
+  e = ErrorEvent(*unreadable, now_, standard_, why);
   EXPECT_EQ(Value(*e, "COMMENT"), ical::EscapeText("Calendar Error:\n" + why)) << "the same error once";
 }
 

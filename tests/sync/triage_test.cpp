@@ -91,7 +91,10 @@ TEST_P(TriageTest, Decides) {
   Triage got = TriageEvents(groups, Objects(c.existing), c.mode, standard);
 
   std::vector<std::string> writes;
-  for (const GroupWrite& w : got.to_write) writes.push_back(w.group.uid + (w.path.empty() ? "" : " -> " + w.path));
+  for (const GroupWrite& w : got.to_write) {
+    writes.push_back(w.group.uid + (w.path.empty() ? "" : " -> " + w.path) +
+                     (!w.error_event.path.empty() ? " +error " + w.error_event.path : ""));
+  }
   EXPECT_THAT(writes, ElementsAreArray(c.want_write));
   std::vector<std::string> removes;
   for (const ObjectRemoval& r : got.to_remove) removes.push_back(r.path);
@@ -318,13 +321,44 @@ const TriageTest::ParamType kCasesTriageTestRows[] = {
                0,
                {},
                {"duplicate event \"a\": keeping the first", "duplicate event \"a\": keeping the first"}},
-    TriageCase{"SourceUidUnderErrorPrefixNeverMatches",
+    // An error event stays while its fault does: same UID and text.
+    TriageCase{"ErrorEventSayingTheSameStays",
                {{"/cal/e", Ev(kErrorUid)}},
-               {{"UID:" + kErrorUid, "DTSTAMP:20250101T000000Z", "SUMMARY:Meeting"}},
+               {{"UID:" + kErrorUid, "DTSTAMP:20250301T000000Z", "SUMMARY:Meeting", "DTSTART:20250301T000000Z"}},
                kUnknown,
-               {kErrorUid},
-               {"/cal/e"},
+               {},
+               {},
+               1,
+               {},
+               {}},
+    TriageCase{"ErrorEventSayingOtherwiseIsReplacedInPlace",
+               {{"/cal/e", Ev(kErrorUid), "v1"}, {"/cal/old", Ev(kErrorUid + "-other-run")}},
+               {{"UID:" + kErrorUid, "DTSTAMP:20250101T000000Z", "SUMMARY:Another fault"}},
+               kUnknown,
+               {kErrorUid + " -> /cal/e"},
+               {"/cal/old"},
                0,
+               {},
+               {}},
+    TriageCase{"ErrorEventStoredTwiceOnceRemoved",
+               {{"/cal/e", Ev(kErrorUid)}, {"/cal/e2", Ev(kErrorUid)}},
+               {{"UID:" + kErrorUid, "DTSTAMP:20250101T000000Z", "SUMMARY:Meeting"}},
+               kErrors,
+               {},
+               {"/cal/e2"},
+               1,
+               {},
+               {}},
+    // The error event of a group's event goes along with the group's write;
+    // once the group is stored as it is, the error event goes.
+    TriageCase{"ErrorEventOfAGroupGoesWithItsWrite",
+               {{"/cal/ea", Ev(ErrorEventUid(*Event({"UID:a"}))), "e1"}, {"/cal/b", Ev("b")},
+                {"/cal/eb", Ev(ErrorEventUid(*Event({"UID:b"})))}},
+               {{"UID:a", "SUMMARY:Meeting"}, {"UID:b", "SUMMARY:Meeting", "DTSTAMP:20250101T000000Z"}},
+               kErrors,
+               {"a +error /cal/ea"},
+               {"/cal/eb"},
+               1,
                {},
                {}},
     TriageCase{"SamePathListedTwiceIsNeitherWrittenNorRemovedTwice",
@@ -360,10 +394,27 @@ const TriageTest::ParamType kCasesTriageTestRows[] = {
                {{"UID:a", "SUMMARY:Meeting"}, {"UID:c"}},
                TriageMode::kAll,
                {"a -> /cal/a", "c"},
-               {"/cal/x", "/cal/e", "/cal/b"},
+               {"/cal/x", "/cal/b", "/cal/e"},
                0,
                {},
                {}},
+    // Two episodes of a show under one UID: the second, starting elsewhere,
+    // is an event of its own under a UID that stays from run to run.
+    TriageCase{"TwoMastersOfOneUidWithOtherStartsAreTwoEvents",
+               {},
+               {{"UID:show", "SUMMARY:Episode 1", "DTSTART:20250101T200000Z"},
+                {"UID:show", "SUMMARY:Episode 2", "DTSTART:20250108T200000Z"},
+                {"UID:show", "SUMMARY:Episode 2 again", "DTSTART:20250108T200000Z"},
+                {"UID:show", "SUMMARY:Episode 1 again", "DTSTART:20250101T200000Z"}},
+               kErrors,
+               {"show", "show-20250108T200000Z"},
+               {},
+               0,
+               {},
+               {"duplicate event \"show\" with another start: written as \"show-20250108T200000Z\"",
+                "duplicate event \"show\" with another start: written as \"show-20250108T200000Z\"",
+                "duplicate event \"show-20250108T200000Z\": keeping the first",
+                "duplicate event \"show\": keeping the first"}},
     TriageCase{"AfterSourceErrorsOnlyErrorEventsGo",
                {{"/cal/x", std::nullopt}, {"/cal/a", Ev("a")}, {"/cal/e", Ev(kErrorUid)}},
                {{"UID:" + kErrorUid + "-source"}},
