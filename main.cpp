@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
   // 13. Decision (sync): the source events grouped by UID, triage under the
   //     removal policy, the dry-run listing and stop (on every path: a dry
   //     run changes nothing).
+  if (run.options.dry_run) sync::ReportSourceErrors(feed.errors, run.log);
   sync::RemovePolicy removal_policy{core::RemovesAll(run.policy),
                                      core::RemovesErrorsOnly(run.policy)};
   sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, stored,

@@ -15,6 +15,10 @@
 
 namespace ferrow::sync {
 
+// "source errors: %s" on standard when there are any; a dry run, which ends
+// before the outcome, tells them so before its decision.
+void ReportSourceErrors(const std::vector<Error>& source_errors, log::Logger& standard);
+
 void ReportOutcome(const std::vector<Error>& source_errors,
                    const std::vector<Error>& destination_errors, log::Logger& progress,
                    log::Logger& standard);

@@ -327,6 +327,8 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
     EXPECT_EQ(puts[0].path, NewObjectPath(kCal, id, 0, true));
     EXPECT_THAT(Progress(r), Contains("…wrote error event: 1 at \"" + NewObjectPath(kCal, id, 0, true) + "\""));
     std::string body = puts[0].body;
+    const std::string uid = Value(body, "UID");
+    EXPECT_THAT(uid, StartsWith(std::string(kErrorEventUidPrefix) + "-event-"));
     if (size_t at = body.find("\r\nDTSTAMP:"); at != std::string::npos && body.size() > at + 26 &&
                                                  body[at + 18] == 'T' && body[at + 25] == 'Z') {
       body.replace(at + 10, 16, "<now>");
@@ -336,8 +338,8 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
               "VERSION:2.0\r\nBEGIN:VEVENT\r\nCOMMENT:Calendar Error:\\n" + Replace(c.why, ",", "\\,") +
                   "\r\nDESCRIPTION:Calendar Error: Why it broke\r\n"
               "DTEND;VALUE=DATE:20250302\r\nDTSTAMP:<now>\r\nDTSTART;VALUE=DATE:20250301\r\n"
-              "SUMMARY:Calendar Error: Broken\\, but visible\r\nUID:" + std::string(kErrorEventUidPrefix) + "-" +
-                  path + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+              "SUMMARY:Calendar Error: Broken\\, but visible\r\nUID:" + uid +
+                  "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   }
 }
 
@@ -432,9 +434,8 @@ TEST(SyncFakeTest, ListingThatHoldsControlBytesIsReadAndTheRunGoesOn) {
 
 TEST(SyncFakeTest, SourceErrorsWriteTheSourceErrorEventAndRemoveOnlyEarlierErrorEvents) {
   // A feed that stays unreadable leaves one source-error event, not one more
-  // per run; a dry run still writes it (and deletes nothing).
-  for (bool dry_run : {false, true}) {
-    SCOPED_TRACE(dry_run ? "dry run" : "run");
+  // per run (a dry run changes nothing: see DryRunChangesNothingOnEveryPath).
+  {
     FakeCaldav server({"Work"});
     ASSERT_TRUE(server.ok());
     server.PutObject(kCal + "kept", Object(TestEvent(1)));
@@ -444,7 +445,6 @@ TEST(SyncFakeTest, SourceErrorsWriteTheSourceErrorEventAndRemoveOnlyEarlierError
     const std::string missing = files.Path("missing.ics");
 
     std::vector<std::string> args = {"-ics", missing, "-remove", "all"};
-    if (dry_run) args.push_back("-dry-run");
     FerrowResult r = Sync(server, "", args);
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> standard = Standard(r);
@@ -457,14 +457,10 @@ TEST(SyncFakeTest, SourceErrorsWriteTheSourceErrorEventAndRemoveOnlyEarlierError
     EXPECT_EQ(puts[0].Header("If-None-Match"), "*");
     EXPECT_EQ(Value(puts[0].body, "SUMMARY"), "Ferrow: Source calendar errors");
     EXPECT_THAT(Value(puts[0].body, "UID"), StartsWith(std::string(kErrorEventUidPrefix) + "-"));
-    if (dry_run) {
-      EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
-    } else {
-      EXPECT_EQ(Changes(server), (std::vector<std::string>{"PUT", "DELETE"}));
-      EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(kCal + "earlier-error"));
-    }
+    EXPECT_EQ(Changes(server), (std::vector<std::string>{"PUT", "DELETE"}));
+    EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(kCal + "earlier-error"));
     EXPECT_EQ(Progress(r).back(), "Finished");
-    EXPECT_EQ(server.Objects("Work").size(), dry_run ? 4u : 3u);
+    EXPECT_EQ(server.Objects("Work").size(), 3u);
   }
 }
 
@@ -537,6 +533,145 @@ TEST(SyncFakeTest, DryRunListsWhatWouldChangeAndChangesNothing) {
   EXPECT_THAT(Standard(r), ElementsAre("Dry-run, nothing changed and nothing more to do."));
   EXPECT_THAT(server.Requests("PUT"), IsEmpty());
   EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
+}
+
+// A dry run changes nothing, whatever path the run takes: it tells what it
+// would write and remove, and sends no request that changes the calendar.
+TEST(SyncFakeTest, DryRunChangesNothingOnEveryPath) {
+  TempFiles files;
+  const std::string missing = files.Path("missing.ics");
+  const std::string error_uid = std::string(kErrorEventUidPrefix) + "-";
+  const std::string dry = "Dry-run, nothing changed and nothing more to do.";
+  const std::string leaving = "source errors, leaving events unchanged: \"" + kCal + "\"";
+  struct Case {
+    std::string name;
+    std::string feed;               // on standard input
+    std::vector<std::string> args;  // besides -dry-run
+    int status;
+    std::vector<std::string> standard;  // each line's start
+    std::vector<std::string> would;     // the "…would" lines' starts, in order
+  };
+  const std::vector<Case> cases = {
+      {"readable feed",
+       Feed({Replace(TestEvent(2), "SUMMARY:Event 2", "SUMMARY:Event 2 later"), TestEvent(3)}),
+       {"-remove", "unknown"},
+       0,
+       {dry},
+       {"…would replace: \"" + EventUid(2) + "\" \"Event 2 later\" ", "…would write: \"" + EventUid(3) + "\" ",
+        "…would remove: \"" + error_uid + kCal + "earlier-error\" "}},
+      {"unreadable feed",
+       "",
+       {"-ics", missing, "-remove", "all"},
+       0,
+       {"source errors: open " + missing + ": ", leaving, dry},
+       {"…would write: \"" + error_uid + missing + "\" \"Ferrow: Source calendar errors\" ",
+        "…would remove: \"" + error_uid + kCal + "earlier-error\" "}},
+      {"empty feed under the guard",
+       Feed({}),
+       {"-remove", "unknown"},
+       0,
+       {"source errors: source calendar has no events; 1 existing events kept", leaving, dry},
+       {"…would write: \"" + error_uid + "\" \"Ferrow: Source calendar errors\" ",
+        "…would remove: \"" + error_uid + kCal + "earlier-error\" "}},
+      {"failed lookup", Feed({TestEvent(1)}), {"-cal", "Elsewhere"}, 1, {"unable to find calendar \"Elsewhere\": "}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    server.PutObject(kCal + "old-2", Object(TestEvent(2)));
+    server.PutObject(kCal + "earlier-error", StaleErrorEvent("earlier-error"));
+    const std::map<std::string, std::string> before = server.Objects("Work");
+    std::vector<std::string> args = c.args;
+    args.push_back("-dry-run");
+
+    FerrowResult r = Sync(server, c.feed, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> standard = Standard(r);
+    ASSERT_EQ(standard.size(), c.standard.size()) << r.err;
+    for (size_t i = 0; i < standard.size(); ++i) EXPECT_THAT(standard[i], StartsWith(c.standard[i]));
+    std::vector<std::string> would = StartingWith(Progress(r), "…would ");
+    ASSERT_EQ(would.size(), c.would.size()) << r.out << r.err;
+    for (size_t i = 0; i < would.size(); ++i) EXPECT_THAT(would[i], StartsWith(c.would[i]));
+    EXPECT_THAT(Progress(r), Not(Contains("Finished")));
+    // Only requests that read.
+    for (const FakeRequest& request : server.Requests()) {
+      EXPECT_THAT(request.method, ::testing::AnyOf("PROPFIND", "REPORT", "GET", "OPTIONS")) << request.path;
+    }
+    EXPECT_EQ(server.Objects("Work"), before);
+  }
+}
+
+// An error event stays while its fault does: a run that meets the same fault
+// again changes nothing, another text is written in its place, and it goes
+// with the fault. The same holds for the source-error event.
+TEST(SyncFakeTest, ErrorEventsStayWhileTheirFaultDoes) {
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  const std::string broken = Replace(TestEvent(2), "DTSTAMP:", "DTEND:2025030T1000Z\r\nDTSTAMP:");
+  ASSERT_NE(broken, TestEvent(2));
+  TempFiles files;
+  const std::string missing = files.Path("missing.ics");
+  struct Step {
+    std::string name;
+    std::string feed;  // on standard input
+    std::vector<std::string> args;
+    std::vector<std::string> changes;  // methods, in order
+    std::string progress;              // a line the run prints, "" for none
+  };
+  std::string error_path, source_error_path;  // where the error events were written
+  const std::vector<Step> steps = {
+      {"first run", Feed({TestEvent(1), broken}), {}, {"PUT", "PUT"}, "…wrote error event: 2 at "},
+      {"the same fault", Feed({TestEvent(1), broken}), {}, {}, "…kept error event: 1 at "},
+      {"once more", Feed({TestEvent(1), broken}), {}, {}, "…kept error event: 1 at "},
+      {"another title", Feed({TestEvent(1), Replace(broken, "SUMMARY:Event 2", "SUMMARY:Event two")}),
+       {}, {"PUT"}, "…wrote error event: 1 at "},
+      {"mended", Feed({TestEvent(1), TestEvent(2)}), {}, {"PUT", "DELETE"}, "…wrote event: 1 at "},
+      {"feed gone", "", {"-ics", missing}, {"PUT"}, "…encountered calendar errors, appending error event"},
+      {"feed still gone", "", {"-ics", missing}, {}, ""},
+      {"feed empty", "", {"-ics", missing}, {"PUT"}, ""},
+      {"feed back", Feed({TestEvent(1), TestEvent(2)}), {}, {"DELETE"}, "…triaged events: 0 to add, 1 to remove, 2 unchanged"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    server.ResetCounts();
+    if (step.name == "feed empty") files.Write("missing.ics", "");  // another fault of the same feed
+    FerrowResult r = Sync(server, step.feed, step.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Changes(server), step.changes);
+    if (!step.progress.empty()) {
+      EXPECT_THAT(Progress(r), Contains(StartsWith(step.progress))) << r.out;
+    }
+    std::vector<FakeRequest> puts = server.Requests("PUT");
+    if (step.name == "first run") error_path = puts[1].path;
+    if (step.name == "the same fault") {
+      EXPECT_THAT(Progress(r), Contains("…kept error event: 1 at \"" + error_path + "\""));
+    }
+    if (step.name == "another title") {
+      // In place, under the same UID.
+      ASSERT_EQ(puts.size(), 1u);
+      EXPECT_EQ(puts[0].path, error_path);
+      EXPECT_NE(puts[0].Header("If-Match"), "");
+      EXPECT_EQ(Value(puts[0].body, "SUMMARY"), "Calendar Error: Event two");
+      EXPECT_THAT(Value(puts[0].body, "UID"), StartsWith(std::string(kErrorEventUidPrefix) + "-event-"));
+    }
+    if (step.name == "mended") {
+      EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(error_path));
+    }
+    if (step.name == "feed gone") source_error_path = puts[0].path;
+    if (step.name == "feed still gone" || step.name == "feed empty") {
+      EXPECT_THAT(Standard(r), Contains(StartsWith("source errors: ")));
+    }
+    if (step.name == "feed empty") {
+      ASSERT_EQ(puts.size(), 1u);
+      EXPECT_EQ(puts[0].path, source_error_path);
+      EXPECT_EQ(Value(puts[0].body, "DESCRIPTION"), "Read errors:\\nsource calendar is empty");
+    }
+    if (step.name == "feed back") {
+      EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(source_error_path));
+    }
+  }
+  EXPECT_EQ(server.Objects("Work").size(), 2u);
 }
 
 TEST(SyncFakeTest, TriageErrorComesBeforeTheDeletionErrorInTheFatalLine) {
