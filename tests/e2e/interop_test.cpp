@@ -4,7 +4,8 @@
 // LAST-MODIFIED kept, one event gone under -remove=unknown,
 // a recurring event with overrides, an unreadable feed and the recovery; the
 // times of a zone whose name holds commas and of a calendar's X-WR-TIMEZONE,
-// an event without start, instances without their master.
+// an event without start, instances without their master; events without
+// an end, two episodes of a show under one UID.
 // After every run the calendar is read back as calendar programs read it (a
 // calendar-query) and compared with the feed as a person sees it
 // (seen_events.h).
@@ -15,9 +16,10 @@
 // server that cannot be had on this machine skips its cases.
 //
 // With FERROW_INTEROP_CORPUS set to a folder, every *.ics file in it is one
-// more case per server (Corpus/CorpusFeed.MirroredTwice/SERVER_FILE): the
-// feed is mirrored twice, both runs must succeed, the second must change
-// nothing but the error events (written anew on every run), and the calendar
+// more case per server (Corpus/CorpusFeed.MirroredThrice/SERVER_FILE): the
+// feed is mirrored three times, every run must succeed, the second and the
+// third must change nothing, error events included (an error event stays
+// while its fault does), and the calendar
 // must show what the feed shows, an event that cannot be written by its
 // error event (each printed, "error event in place of UID (TITLE)"). A feed
 // refused as a whole must be refused for damage to its structure; a feed of
@@ -436,6 +438,55 @@ TEST_P(Scenario, InstancesWithoutTheirMaster) {
   EXPECT_THAT(Progress(mirror_.last()), ::testing::Contains(::testing::StartsWith("…triaged events: 0 to add, 0 to remove")));
 }
 
+TEST_P(Scenario, EventsWithoutAnEnd) {
+  // Timed starts in UTC, floating and in a zone, and a day, none with an
+  // end: every server stores each, none as an error event.
+  const std::string feed =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Interop//No end//EN\r\n"
+      "BEGIN:VEVENT\r\nUID:utc@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART:20250310T090000Z\r\nSUMMARY:Deadline\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:floating@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART:20250311T090000\r\nSUMMARY:Reminder\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:zoned@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART;TZID=Europe/Berlin:20250312T090000\r\nSUMMARY:Doors open\r\n"
+      "RRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:day@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART;VALUE=DATE:20250313\r\nSUMMARY:Holiday\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  std::string path = files_.Write("no-end.ics", feed);
+  ASSERT_OK(mirror_.Run("first run", path));
+  EXPECT_OK(mirror_.Shows(feed));
+  EXPECT_OK(mirror_.ErrorEvents() == 0 ? "" : std::to_string(mirror_.ErrorEvents()) + " error events");
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("second run", path));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+}
+
+TEST_P(Scenario, TwoEpisodesUnderOneUid) {
+  // Two episodes of a show under one UID, the first twice: both episodes
+  // are stored, the second under the UID and its start, the copy once.
+  const std::string episode1 =
+      "BEGIN:VEVENT\r\nUID:show@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART:20250310T200000Z\r\nDTEND:20250310T210000Z\r\nSUMMARY:The show: episode 1\r\nEND:VEVENT\r\n";
+  const std::string episode2 =
+      "BEGIN:VEVENT\r\nUID:show@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART:20250317T200000Z\r\nDTEND:20250317T210000Z\r\nSUMMARY:The show: episode 2\r\nEND:VEVENT\r\n";
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Interop//Episodes//EN\r\n";
+  const std::string feed = head + episode1 + episode2 + episode1 + "END:VCALENDAR\r\n";
+  std::string path = files_.Write("episodes.ics", feed);
+  ASSERT_OK(mirror_.Run("first run", path));
+  EXPECT_THAT(Standard(mirror_.last()),
+              ::testing::Contains("duplicate event \"show@interop.test\" with another start: written as "
+                                  "\"show@interop.test-20250317T200000Z\""));
+  // As a calendar program shows the feed's two episodes, each on its own.
+  const std::string second = Replace(episode2, "UID:show@interop.test", "UID:show@interop.test-20250317T200000Z");
+  EXPECT_OK(mirror_.Shows(head + episode1 + second + "END:VCALENDAR\r\n"));
+  EXPECT_OK(mirror_.Listing().size() == 2 ? "" : std::to_string(mirror_.Listing().size()) + " objects, not 2");
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("second run", path));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Scenario, ::testing::ValuesIn(kServers),
                          [](const auto& info) { return info.param; });
 
@@ -507,7 +558,7 @@ std::string ProgressLine(const FerrowResult& r, const std::string& start) {
   return "";
 }
 
-TEST_P(CorpusFeed, MirroredTwice) {
+TEST_P(CorpusFeed, MirroredThrice) {
   const std::string& path = GetParam().path;
   const std::string feed = ReadFile(path);
   const size_t events = CountOf(feed, "BEGIN:VEVENT");
@@ -535,16 +586,20 @@ TEST_P(CorpusFeed, MirroredTwice) {
     EXPECT_OK(mirror.Listing().size() == 1 ? "" : "more than the source-error event written");
     GTEST_SKIP() << "the reader refuses the feed: " << reason;
   }
-  Members before = mirror.Listing();
   // An event that cannot be written is replaced by an error event, which
-  // every run writes anew in place of the last run's; nothing else changes.
+  // stays while its fault does: the later runs change nothing. (The event
+  // is still counted to add, as it is not stored.)
   const size_t error_events = mirror.ErrorEvents();
-  ASSERT_OK(mirror.Run("second run", path, {}, timeout));
   const std::string n = std::to_string(error_events);
-  EXPECT_THAT(ProgressLine(mirror.last(), "…triaged events: "),
-              ::testing::StartsWith("…triaged events: " + n + " to add, " + n + " to remove, "));
-  std::string churn = Churn(before, mirror.Listing(), error_events, error_events);
-  EXPECT_OK(churn.empty() ? "" : "second run: " + churn);
+  for (const char* run : {"second run", "third run"}) {
+    Members before = mirror.Listing();
+    ASSERT_OK(mirror.Run(run, path, {}, timeout));
+    EXPECT_THAT(ProgressLine(mirror.last(), "…triaged events: "),
+                ::testing::StartsWith("…triaged events: " + n + " to add, 0 to remove, "))
+        << run;
+    std::string churn = Churn(before, mirror.Listing(), 0, 0);
+    EXPECT_OK(churn.empty() ? "" : std::string(run) + ": " + churn);
+  }
   std::vector<std::string> stand_ins;
   EXPECT_OK(mirror.Shows(feed, &stand_ins));
   EXPECT_EQ(stand_ins.size(), error_events) << "error events that stand for no event of the feed";

@@ -11,7 +11,9 @@
 // floating time is the same wall time in UTC, or in the calendar's
 // X-WR-TIMEZONE when the system knows it; an end is DTEND, or DTSTART plus DURATION, or
 // the start (one day later for a date, also when a date's DTEND is not after
-// it); recurrence is the RRULE with its
+// it), and a timed end a second after the start is the start (calendar
+// programs show no seconds; ferrow writes an event without an end so, as
+// Cyrus refuses one of no length); recurrence is the RRULE with its
 // parts and their lists sorted and without INTERVAL=1 and WKST=MO, plus the
 // sorted RDATE and EXDATE instants.
 //
@@ -295,6 +297,7 @@ inline Seen SeenEvents(std::string_view text) {
                 : day             ? After(e.start, 86400)
                                   : e.start;
       }
+      if (!day && e.end == After(e.start, 1)) e.end = e.start;
       for (const std::string& d : dates) e.recurrence += (e.recurrence.empty() ? "" : " ") + d;
       if (uid.empty()) uid = NoUidKey(++no_uid);
       // Of two events under one key the first counts, as ferrow keeps it.
