@@ -19,7 +19,8 @@
                                         a counting TCP proxy on 127.0.0.1 in front of
                                         UPSTREAM_PORT; GET /_proxy/stats and
                                         GET /_proxy/reset answer like the fake
-                                        server's /_fake/ controls
+                                        server's /_fake/ controls, with a line
+                                        "METHOD n" for each request method seen
   macro_tools.py cpu PID                the process's user+sys CPU seconds so far
 """
 
@@ -282,6 +283,7 @@ class Counts:
         self.lock = threading.Lock()
         self.requests = 0
         self.connections = 0
+        self.methods = {}
 
 
 def read_head(sock, buf):
@@ -335,7 +337,10 @@ def serve(client, upstream_port, counts):
                 with counts.lock:
                     if target == b"/_proxy/reset":
                         counts.requests = counts.connections = 0
+                        counts.methods = {}
                     body = b"requests %d\nconnections %d\n" % (counts.requests, counts.connections)
+                    for method in sorted(counts.methods):
+                        body += b"%s %d\n" % (method, counts.methods[method])
                 client.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
                                b"Connection: close\r\n\r\n%s" % (len(body), body))
                 break
@@ -346,8 +351,10 @@ def serve(client, upstream_port, counts):
                 back.start()
                 with counts.lock:
                     counts.connections += 1
+            method = head.split(b" ", 1)[0]
             with counts.lock:
                 counts.requests += 1
+                counts.methods[method] = counts.methods.get(method, 0) + 1
             length = content_length(head)
             upstream.sendall(head)
             while length > 0:
