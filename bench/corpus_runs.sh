@@ -20,6 +20,7 @@ corpus=${3:-$root/../shared/corpus/ics}
 most=${4:-1000}
 
 scratch=$(mktemp -d)
+chmod 755 "$scratch"  # some servers run as a user of their own (Cyrus), who must reach their folder
 proxy_pid=
 cleanup() {
   [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
@@ -28,7 +29,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$scratch/server"
-eval "$("$root/tests/servers/$server.sh" start "$scratch/server")"
+started=$("$root/tests/servers/$server.sh" start "$scratch/server") || { echo "$server did not start" >&2; exit 1; }
+eval "$started"
 
 python3 "$root/bench/macro_tools.py" proxy "$scratch/proxy.port" "$DAV_PORT" &
 proxy_pid=$!
