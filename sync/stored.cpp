@@ -22,13 +22,15 @@ ShownEvent Show(const ical::Component* event) {
   return ShownEvent{ical::FirstValue(event, "UID"), ical::FirstValue(event, "SUMMARY"), ical::StartText(event)};
 }
 
-std::string InstanceKey(const ical::Component& event) {
-  const ical::Property* id = event.Prop("RECURRENCE-ID");
-  if (!id) return "";
-  Result<ical::DateTime> at = ical::GetDateTime(event, "RECURRENCE-ID", cctz::utc_time_zone());
-  if (!at.ok()) return "=" + std::string(id->value());
+std::optional<std::string> TimeKey(const ical::Component& event, std::string_view name) {
+  const ical::Property* prop = event.Prop(name);
+  if (!prop) return std::nullopt;
+  Result<ical::DateTime> at = ical::GetDateTime(event, name, cctz::utc_time_zone());
+  if (!at.ok()) return "=" + std::string(prop->value());
   return "@" + std::to_string(at.value().instant.time_since_epoch().count());
 }
+
+std::string InstanceKey(const ical::Component& event) { return TimeKey(event, "RECURRENCE-ID").value_or(""); }
 
 FeedTwins::FeedTwins(const std::vector<std::shared_ptr<ical::Component>>& events, const SeenForms& forms)
     : forms_(&forms) {

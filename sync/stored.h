@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,10 +22,13 @@
 
 namespace ferrow::sync {
 
+// A time property of an event as a key: its instant, so that a server that
+// writes it in another zone still names the same time; its raw text when it
+// does not read as a date-time; nothing without the property.
+std::optional<std::string> TimeKey(const ical::Component& event, std::string_view name);
+
 // Which instance of its UID an event is: "" for the master (no
-// RECURRENCE-ID), otherwise the RECURRENCE-ID's instant, so that a server
-// that writes it in another zone still names the same instance; its raw text
-// when it does not read as a date-time.
+// RECURRENCE-ID), otherwise the RECURRENCE-ID's TimeKey.
 std::string InstanceKey(const ical::Component& event);
 
 // One VEVENT of a stored object, as triage compares it.

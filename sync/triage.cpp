@@ -32,23 +32,13 @@ bool SameGroup(const EventGroup& group, const StoredObject& object, const SeenFo
   return true;
 }
 
-// The start of an event as an instant where it reads as one, else its raw
-// text; nothing without DTSTART.
-std::optional<std::string> StartKey(const ical::Component& event) {
-  const ical::Property* start = event.Prop("DTSTART");
-  if (!start) return std::nullopt;
-  Result<ical::DateTime> at = ical::GetDateTime(event, "DTSTART", cctz::utc_time_zone());
-  if (!at.ok()) return "=" + std::string(start->value());
-  return "@" + std::to_string(at.value().instant.time_since_epoch().count());
-}
-
 // The UID of a second master of uid that starts elsewhere than the first:
 // uid, "-" and its DTSTART value, the same on every run; nothing when it
 // starts where the first does (or has no start): a copy.
 std::optional<std::string> OtherStartUid(const std::string& uid, const ical::Component& first,
                                          const ical::Component& second) {
-  std::optional<std::string> start = StartKey(second);
-  if (!start || start == StartKey(first)) return std::nullopt;
+  std::optional<std::string> start = TimeKey(second, "DTSTART");
+  if (!start || start == TimeKey(first, "DTSTART")) return std::nullopt;
   return uid + "-" + std::string(second.Prop("DTSTART")->value());
 }
 
