@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package with scripts/package, checks its control data and
-# contents with dpkg-deb, runs the binary from the unpacked package, and,
+# contents with dpkg-deb and lintian (no error, no warning), packs it again
+# from the same build configured for the default prefix (/usr/local) and
+# checks that it is still a package under /usr, runs the binary from the
+# unpacked package, and,
 # when run as root on a machine without ferrow installed, installs it with
 # apt, uses it and purges it again.
 #   package_test.sh SOURCE_DIR BUILD_DIR VERSION
@@ -50,6 +53,7 @@ expected="./usr/bin/ferrow
 ./usr/lib/systemd/system/ferrow@.timer
 ./usr/share/bash-completion/completions/ferrow
 ./usr/share/doc/ferrow/README.md
+./usr/share/doc/ferrow/changelog.gz
 ./usr/share/doc/ferrow/copyright
 ./usr/share/doc/ferrow/examples/ferrow.conf
 ./usr/share/doc/ferrow/examples/sample.ics
@@ -60,6 +64,31 @@ files=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $6}' | sort)
 $(diff <(echo "$expected") <(echo "$files"))"
 owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
 [ "$owners" = root/root ] || fail "files owned by $owners"
+
+# Debian's own check of the package: no error and no warning.
+out=$(lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1) || fail "lintian finds:
+$out"
+grep -q '^License: Apache-2.0$' <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/ferrow/copyright) ||
+  fail "the copyright file names no Apache-2.0 license"
+
+# The same build configured for the default prefix packs the same files
+# under /usr, the units and the man page naming /usr and /etc paths.
+if cmake -S "$source_dir" -B "$build" -UCMAKE_INSTALL_PREFIX >"$log" 2>&1 &&
+   cmake --build "$build" >>"$log" 2>&1 && (cd "$build" && cpack -G DEB >>"$log" 2>&1); then
+  files=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $6}' | sort)
+  [ "$files" = "$expected" ] || fail "contents from a /usr/local build differ:
+$(diff <(echo "$expected") <(echo "$files"))"
+  mkdir -p "$scratch/local"
+  dpkg-deb -x "$deb" "$scratch/local"
+  grep -qx 'ExecStart=/usr/bin/ferrow -quiet -config /etc/ferrow/%i.conf -netrc %d/netrc' \
+    "$scratch/local/usr/lib/systemd/system/ferrow@.service" || fail "a /usr/local build packs a unit for other paths"
+  ! zgrep -q /usr/local "$scratch/local/usr/share/man/man1/ferrow.1.gz" || fail "a /usr/local build packs a man page naming /usr/local"
+else
+  cat "$log" >&2
+  fail "cpack on a /usr/local build"
+fi
+# Back to the package's own configuration for the checks below.
+"$source_dir/scripts/package" "$build" >"$log" 2>&1 || { cat "$log" >&2; fail "scripts/package, again"; }
 
 # The unpacked package works.
 dpkg-deb -x "$deb" "$scratch"
