@@ -273,16 +273,14 @@ TEST_F(SyncRadicaleTest, UnreadableFeedWritesOneErrorEventAndTheNextCleanRunRemo
   EXPECT_EQ(Value(text, "SUMMARY"), "Ferrow: Source calendar errors");
   EXPECT_EQ(Value(text, "DESCRIPTION"), "Read errors:\\nhttp/404 Not Found");
 
-  // Still broken: this run's source-error event takes the place of the last.
+  // Still broken the same way: the source-error event stays as it is, and
+  // the run still tells the error.
   FerrowResult still = Sync("Errors", feeds.Url("/gone.ics"));
   EXPECT_EQ(still.status, 0);
-  const std::string still_id = WrittenRunId(still, cal);
-  ASSERT_FALSE(still_id.empty()) << still.out;
-  EXPECT_THAT(Progress(still), Contains("…removing: 1 of 1 at \"" + error_path + "\""));
-  error_path = NewObjectPath(cal, still_id, 0);
-  Members after_still = dav_->Members(cal);
-  EXPECT_EQ(after_still.size(), clean.size() + 1);
-  EXPECT_TRUE(after_still.contains(error_path));
+  EXPECT_THAT(Standard(still), Contains("source errors: http/404 Not Found"));
+  EXPECT_THAT(Progress(still), Contains("…writing events: 0 to write to \"" + cal + "\""));
+  EXPECT_THAT(Progress(still), Contains("…removing events: 0 to remove from \"" + cal + "\""));
+  EXPECT_EQ(dav_->Members(cal), after);
 
   // The feed is back: the error event goes, the events stay.
   FerrowResult mended = Sync("Errors", feeds.Url("/team.ics"));
