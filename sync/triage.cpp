@@ -204,7 +204,9 @@ Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<Sto
       }
       continue;
     }
-    StoredErrorEvent error_event = take_error_event(ErrorEventUid(*group.events[0]));
+    // The error event an earlier run stored for this group's event, if any.
+    StoredErrorEvent error_event =
+        error_index.empty() ? StoredErrorEvent() : take_error_event(ErrorEventUid(*group.events[0]));
     if (group.uid_error) {
       if (findings) {
         errors.push_back(Errorf("source missing UID %q: %s", group.events[0]->name(), group.uid_error));
