@@ -252,7 +252,11 @@ void EndWrittenOut(ical::Component& event) {
       return;
     }
     ical::SetDate(event, "DTEND", day + 1);
-  } else if (end == nullptr) {
+  } else if (end == nullptr ||
+             (end->value() == start->value() && end->Param("TZID") == start->Param("TZID") &&
+              end->Param("VALUE") != "DATE")) {
+    // No length, without an end or with one on the start.
+    std::erase_if(event.props(), [](const ical::Property& prop) { return prop.name() == "DTEND"; });
     event.AddProp(ical::Property("DURATION", std::string(kInstantLength)));
   }
 }

@@ -41,7 +41,8 @@ inline constexpr std::string_view kInstantLength = "PT1S";
 //     SeenForm, so the same event gets the same UID on every run;
 //   - a DATE start without DTEND or DURATION, or with a DATE DTEND that is
 //     not after it: DTEND one day later, the length RFC 5545 gives such an
-//     event; a DATE-TIME start without either: DURATION kInstantLength, the
+//     event; a DATE-TIME start without either, or with a DTEND that is
+//     the same value in the same zone: DURATION kInstantLength, the
 //     shortest length every server stores (SOGo stores the first as the
 //     next day's midnight UTC and gives the second an hour; Cyrus refuses
 //     an event of no length);

@@ -440,7 +440,8 @@ TEST_P(Scenario, InstancesWithoutTheirMaster) {
 
 TEST_P(Scenario, EventsWithoutAnEnd) {
   // Timed starts in UTC, floating and in a zone, and a day, none with an
-  // end: every server stores each, none as an error event.
+  // end, and a timed event that ends where it starts: every server stores
+  // each, none as an error event.
   const std::string feed =
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Interop//No end//EN\r\n"
       "BEGIN:VEVENT\r\nUID:utc@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
@@ -452,6 +453,9 @@ TEST_P(Scenario, EventsWithoutAnEnd) {
       "RRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n"
       "BEGIN:VEVENT\r\nUID:day@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
       "DTSTART;VALUE=DATE:20250313\r\nSUMMARY:Holiday\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:on-start@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+      "DTSTART;TZID=Europe/Lisbon:20250314T180000\r\nDTEND;TZID=Europe/Lisbon:20250314T180000\r\n"
+      "SUMMARY:Ends where it starts\r\nRRULE:FREQ=YEARLY\r\nEND:VEVENT\r\n"
       "END:VCALENDAR\r\n";
   std::string path = files_.Write("no-end.ics", feed);
   ASSERT_OK(mirror_.Run("first run", path));
