@@ -217,21 +217,8 @@ void FloatLikeTheStart(ical::Component& event) {
   }
 }
 
-// A digest of text that stays the same from run to run: 16 hexadecimal
-// digits of its FNV-1a hash.
-std::string Digest(std::string_view text) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return hex;
-}
-
 std::string DerivedUid(const ical::Component& event) {
-  return std::string(kDerivedUidPrefix) + "-" + Digest(SeenForm(event));
+  return std::string(kDerivedUidPrefix) + "-" + HexDigest(SeenForm(event));
 }
 
 // The end that RFC 5545 implies, written out: SOGo stores an event without
@@ -262,6 +249,17 @@ void EndWrittenOut(ical::Component& event) {
 }
 
 }  // namespace
+
+std::string HexDigest(std::string_view text) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
+}
 
 std::vector<std::string_view> ValueElements(std::string_view value) {
   std::vector<std::string_view> out;
@@ -313,7 +311,7 @@ void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
 
 std::string ErrorEventUid(const ical::Component& event) {
   Result<std::string> uid = ical::GetText(event, "UID");
-  return std::string(kErrorEventUidPrefix) + "-event-" + Digest(uid.ok() ? "UID:" + uid.value() : SeenForm(event));
+  return std::string(kErrorEventUidPrefix) + "-event-" + HexDigest(uid.ok() ? "UID:" + uid.value() : SeenForm(event));
 }
 
 FormDigest ErrorTextDigest(const ical::Component& event) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,6 +69,10 @@ void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
 
 // The elements of a value between its commas.
 std::vector<std::string_view> ValueElements(std::string_view value);
+
+// A digest of text that stays the same from run to run: 16 hexadecimal
+// digits of its FNV-1a hash.
+std::string HexDigest(std::string_view text);
 
 // Whether a UID was derived by FixEvent.
 bool IsDerivedUid(std::string_view uid);

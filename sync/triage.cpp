@@ -32,14 +32,42 @@ bool SameGroup(const EventGroup& group, const StoredObject& object, const SeenFo
   return true;
 }
 
-// The UID of a second master of uid that starts elsewhere than the first:
-// uid, "-" and its DTSTART value, the same on every run; nothing when it
-// starts where the first does (or has no start): a copy.
-std::optional<std::string> OtherStartUid(const std::string& uid, const ical::Component& first,
-                                         const ical::Component& second) {
-  std::optional<std::string> start = TimeKey(second, "DTSTART");
-  if (!start || start == TimeKey(first, "DTSTART")) return std::nullopt;
-  return uid + "-" + std::string(second.Prop("DTSTART")->value());
+// The title of an event as text (raw where it cannot be read as text).
+std::string Title(const ical::Component& event) {
+  Result<std::string> summary = ical::GetText(event, "SUMMARY");
+  return summary.ok() ? summary.value() : ical::FirstValue(&event, "SUMMARY");
+}
+
+// A master kept for a UID of the feed: its start (TimeKey), its title and
+// the UID it is written under.
+struct KeptMaster {
+  std::optional<std::string> start;
+  std::string title;
+  std::string uid;
+};
+
+// A further master of uid, after those kept: nothing when a kept one has
+// its start and title (a copy, also when other properties differ), or when
+// it has no start; else the UID it is written under as an event of its own:
+// uid, "-" and its DTSTART value, and where an earlier master took that, also
+// "-" and a digest of its title, the same on every run. copy_of is the UID of
+// the kept master it copies.
+std::optional<std::string> FurtherMasterUid(const std::string& uid, const std::vector<KeptMaster>& kept,
+                                            const KeptMaster& further, const ical::Component& event,
+                                            std::string& copy_of) {
+  copy_of = uid;
+  for (const KeptMaster& master : kept) {
+    if (master.start == further.start && master.title == further.title) {
+      copy_of = master.uid;
+      return std::nullopt;
+    }
+  }
+  if (!further.start) return std::nullopt;
+  std::string other = uid + "-" + std::string(event.Prop("DTSTART")->value());
+  if (std::any_of(kept.begin(), kept.end(), [&](const KeptMaster& master) { return master.uid == other; })) {
+    other += "-" + HexDigest(further.title).substr(0, 8);
+  }
+  return other;
 }
 
 }  // namespace
@@ -86,6 +114,7 @@ GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Compone
   std::vector<EventGroup>& groups = out.groups;
   std::unordered_map<std::string, size_t> by_uid;  // UID -> index into groups
   std::unordered_map<std::string, std::unordered_set<std::string>> instances;  // UID -> keys taken
+  std::unordered_map<std::string, std::vector<KeptMaster>> masters;  // feed UID -> masters kept
   for (const std::shared_ptr<ical::Component>& event : events) {
     Result<std::string> uid = ical::GetText(*event, "UID");
     if (!uid.ok()) {
@@ -93,14 +122,23 @@ GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Compone
       continue;
     }
     std::string key = InstanceKey(*event);
-    if (key.empty() && instances[uid.value()].contains(key)) {
-      // A second master: another event when it starts elsewhere.
-      const ical::Component& first = *groups[by_uid.at(uid.value())].events[0];
-      if (std::optional<std::string> other = OtherStartUid(uid.value(), first, *event)) {
-        out.lines.push_back(Format("duplicate event %q with another start: written as %q", uid.value(), *other));
+    if (key.empty()) {
+      std::vector<KeptMaster>& kept = masters[uid.value()];
+      KeptMaster master{TimeKey(*event, "DTSTART"), Title(*event), uid.value()};
+      if (!kept.empty()) {
+        // A further master: another event when its start or title differs.
+        std::string copy_of;
+        std::optional<std::string> other = FurtherMasterUid(uid.value(), kept, master, *event, copy_of);
+        if (!other) {
+          out.lines.push_back(Format("duplicate event %q: keeping the first", copy_of));
+          continue;
+        }
+        out.lines.push_back(Format("duplicate event %q with another start or title: written as %q", uid.value(),
+                                   *other));
         ical::SetText(*event, "UID", *other);
-        uid.value() = std::move(*other);
+        uid.value() = master.uid = std::move(*other);
       }
+      kept.push_back(std::move(master));
     }
     auto [at, fresh] = by_uid.emplace(uid.value(), groups.size());
     if (fresh) groups.push_back(EventGroup{uid.value(), Error(), {}});

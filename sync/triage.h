@@ -58,15 +58,19 @@ struct EventGroup {
   std::vector<std::shared_ptr<ical::Component>> events;
 };
 
-// Groups events by UID in the order of first appearance. A second master of
-// one UID that starts elsewhere than the first is another event (two
-// episodes of a show, say): it gets the UID, "-" and its DTSTART value, the
-// same on every run, and a group of its own ("duplicate event %q with
-// another start: written as %q" on standard, with both UIDs). Any other
-// second master of one UID, or a second override of one instance, is left
-// out and named on standard ("duplicate event %q: keeping the first" with
-// the UID, or "duplicate instance %q %q: keeping the first" with the UID and
-// the RECURRENCE-ID), so that every run keeps the same one. The events'
+// Groups events by UID in the order of first appearance. A further master
+// of one UID whose start (as an instant) or SUMMARY differs from that of
+// every master kept before it is another event (two episodes of a show,
+// say): it gets the UID, "-" and its DTSTART value, and where an earlier
+// master of the same start took that, also "-" and 8 hexadecimal digits of a
+// digest of its SUMMARY, the same on every run, and a group of its own
+// ("duplicate event %q with another start or title: written as %q" on
+// standard, with both UIDs). Any other further master (a copy, also one
+// differing only in other properties, or one without DTSTART), or a second
+// override of one instance, is left out and named on standard ("duplicate
+// event %q: keeping the first" with the UID of the master it copies, or
+// "duplicate instance %q %q: keeping the first" with the UID and the
+// RECURRENCE-ID), so that every run keeps the same one. The events'
 // SeenForms are to be worked out after grouping.
 std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
                                     log::Logger& standard);

@@ -467,25 +467,32 @@ TEST_P(Scenario, EventsWithoutAnEnd) {
 }
 
 TEST_P(Scenario, TwoEpisodesUnderOneUid) {
-  // Two episodes of a show under one UID, the first twice: both episodes
-  // are stored, the second under the UID and its start, the copy once.
+  // Episodes of a show under one UID, the first twice: the first episode
+  // and its second part (the same start, another title) and the next
+  // episode are stored, each further one under the UID and its start, the
+  // copy once.
   const std::string episode1 =
       "BEGIN:VEVENT\r\nUID:show@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
       "DTSTART:20250310T200000Z\r\nDTEND:20250310T210000Z\r\nSUMMARY:The show: episode 1\r\nEND:VEVENT\r\n";
+  const std::string part2 = Replace(episode1, "episode 1", "episode 1, part 2 of 2");
   const std::string episode2 =
       "BEGIN:VEVENT\r\nUID:show@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
       "DTSTART:20250317T200000Z\r\nDTEND:20250317T210000Z\r\nSUMMARY:The show: episode 2\r\nEND:VEVENT\r\n";
   const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Interop//Episodes//EN\r\n";
-  const std::string feed = head + episode1 + episode2 + episode1 + "END:VCALENDAR\r\n";
+  const std::string feed = head + episode1 + part2 + episode2 + episode1 + "END:VCALENDAR\r\n";
   std::string path = files_.Write("episodes.ics", feed);
   ASSERT_OK(mirror_.Run("first run", path));
   EXPECT_THAT(Standard(mirror_.last()),
-              ::testing::Contains("duplicate event \"show@interop.test\" with another start: written as "
-                                  "\"show@interop.test-20250317T200000Z\""));
-  // As a calendar program shows the feed's two episodes, each on its own.
-  const std::string second = Replace(episode2, "UID:show@interop.test", "UID:show@interop.test-20250317T200000Z");
-  EXPECT_OK(mirror_.Shows(head + episode1 + second + "END:VCALENDAR\r\n"));
-  EXPECT_OK(mirror_.Listing().size() == 2 ? "" : std::to_string(mirror_.Listing().size()) + " objects, not 2");
+              ::testing::IsSupersetOf({"duplicate event \"show@interop.test\" with another start or title: "
+                                       "written as \"show@interop.test-20250310T200000Z\"",
+                                       "duplicate event \"show@interop.test\" with another start or title: "
+                                       "written as \"show@interop.test-20250317T200000Z\""}));
+  // As a calendar program shows the feed's episodes, each on its own.
+  const std::string second =
+      Replace(part2, "UID:show@interop.test", "UID:show@interop.test-20250310T200000Z");
+  const std::string third = Replace(episode2, "UID:show@interop.test", "UID:show@interop.test-20250317T200000Z");
+  EXPECT_OK(mirror_.Shows(head + episode1 + second + third + "END:VCALENDAR\r\n"));
+  EXPECT_OK(mirror_.Listing().size() == 3 ? "" : std::to_string(mirror_.Listing().size()) + " objects, not 3");
   Members before = mirror_.Listing();
   ASSERT_OK(mirror_.Run("second run", path));
   EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));

@@ -228,23 +228,29 @@ TEST_P(MirrorTest, RecurringEventWithOverridesIsOneObjectReplacedInPlace) {
   EXPECT_THAT(AfterQuery(), IsEmpty());
 }
 
-TEST_P(MirrorTest, SecondMasterOfAUidIsLeftOutTheSameWayEveryRun) {
+TEST_P(MirrorTest, SecondMasterOfAUidWithAnotherTitleIsKeptTheSameWayEveryRun) {
+  // Two masters of one UID on one start with other titles are two events;
+  // a copy of the first updated in SEQUENCE only is left out.
   const std::string cal = server_->CalendarPath("Work");
   server_->Reader().Clear(cal);
-  const std::string feed = Feed({Replace(TestEvent(2), "SUMMARY:Event 2", "SUMMARY:First of two"), TestEvent(3),
-                                 Replace(TestEvent(2), "SUMMARY:Event 2", "SUMMARY:Second of two")});
+  const std::string first = Replace(TestEvent(2), "SUMMARY:Event 2", "SUMMARY:First of two");
+  const std::string feed = Feed({first, TestEvent(3), Replace(TestEvent(2), "SUMMARY:Event 2", "SUMMARY:Second of two"),
+                                 Replace(first, "DTSTAMP:", "SEQUENCE:2\r\nDTSTAMP:")});
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     FerrowResult r = Sync("Work", feed);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(Standard(r), ElementsAre("duplicate event \"" + EventUid(2) + "\": keeping the first"));
-    EXPECT_EQ(proxy_->Requests("PUT").size(), run == 0 ? 2u : 0u);
+    EXPECT_THAT(Standard(r), ElementsAre("duplicate event \"" + EventUid(2) +
+                                             "\" with another start or title: written as \"" + EventUid(2) +
+                                             "-20250303T120000Z\"",
+                                         "duplicate event \"" + EventUid(2) + "\": keeping the first"));
+    EXPECT_EQ(proxy_->Requests("PUT").size(), run == 0 ? 3u : 0u);
   }
   std::map<std::string, std::string> stored = server_->Objects(cal);
-  ASSERT_EQ(stored.size(), 2u);
+  ASSERT_EQ(stored.size(), 3u);
   std::multiset<std::string> summaries;
   for (const auto& [path, text] : stored) summaries.insert(Value(text, "SUMMARY"));
-  EXPECT_THAT(summaries, ElementsAre("Event 3", "First of two"));
+  EXPECT_THAT(summaries, ElementsAre("Event 3", "First of two", "Second of two"));
 }
 
 TEST_P(MirrorTest, OnePercentChangedIsOnePutPerChangedUidWithIfMatchAndNothingElse) {

@@ -133,30 +133,38 @@ TEST(SyncFakeTest, FailedDeletionIsOneDestinationErrorAndTheRunGoesOn) {
   }
 }
 
-TEST(SyncFakeTest, SecondMasterOfAUidIsLeftOutAndTheFirstReplacesTheStoredOneInPlace) {
-  // Two feed events share the UID of one stored event and both differ from
-  // it: the first is kept, every run alike, and written over the stored
-  // object; nothing is deleted.
+TEST(SyncFakeTest, SecondMasterOfAUidWithAnotherTitleIsAnEventOfItsOwnAndTheFirstReplacesTheStoredOneInPlace) {
+  // Two feed events share the UID and start of one stored event and both
+  // differ from it in title: the first is written over the stored object,
+  // the second as a new object under the UID and its start, every run alike;
+  // nothing is deleted.
   FakeCaldav server({"Work"});
   ASSERT_TRUE(server.ok());
   const std::string stored = kCal + "one";
   server.PutObject(stored, Object(TestEvent(1)));
   const std::string tag = "\"e" + std::to_string(Object(TestEvent(1)).size()) + "\"";
+  const std::string second_uid = EventUid(1) + "-20250302T140000";
 
   FerrowResult r = Sync(server, Feed({Replace(TestEvent(1), "SUMMARY:Lunch", "SUMMARY:Early lunch"),
                                       Replace(TestEvent(1), "SUMMARY:Lunch", "SUMMARY:Late lunch")}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(Progress(r), Contains("…triaged events: 1 to add, 0 to remove, 0 unchanged"));
-  EXPECT_THAT(Standard(r), ElementsAre("duplicate event \"" + EventUid(1) + "\": keeping the first"));
+  EXPECT_THAT(Progress(r), Contains("…triaged events: 2 to add, 0 to remove, 0 unchanged"));
+  EXPECT_THAT(Standard(r), ElementsAre("duplicate event \"" + EventUid(1) +
+                                       "\" with another start or title: written as \"" + second_uid + "\""));
   EXPECT_THAT(server.Requests("DELETE"), IsEmpty());
   std::vector<FakeRequest> puts = server.Requests("PUT");
-  ASSERT_EQ(puts.size(), 1u);
+  ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(puts[0].path, stored);
   EXPECT_EQ(puts[0].Header("If-Match"), tag);
   EXPECT_EQ(puts[0].Header("If-None-Match"), "");
   EXPECT_EQ(CountComponents(puts[0].body, "VEVENT"), 1);
   EXPECT_THAT(Value(puts[0].body, "SUMMARY"), StartsWith("Early lunch"));
-  EXPECT_EQ(server.Objects("Work").size(), 1u);
+  EXPECT_NE(puts[1].path, stored);
+  EXPECT_EQ(puts[1].Header("If-None-Match"), "*");
+  EXPECT_EQ(CountComponents(puts[1].body, "VEVENT"), 1);
+  EXPECT_EQ(Value(puts[1].body, "UID"), second_uid);
+  EXPECT_THAT(Value(puts[1].body, "SUMMARY"), StartsWith("Late lunch"));
+  EXPECT_EQ(server.Objects("Work").size(), 2u);
 }
 
 TEST(SyncFakeTest, EveryWriteRefusedLeavesEveryStoredEventInPlace) {
