@@ -2,8 +2,10 @@
 // calendar program, to compare what a server stores with the feed it came
 // from regardless of how the server reserialises, refolds or re-escapes:
 // title, start, end, place, recurrence and description of every VEVENT, keyed
-// by UID and RECURRENCE-ID (of two events under one key the first; an event
-// without UID under NoUidKey), of the text's first calendar. Text values are
+// by UID and RECURRENCE-ID (of two events under one key the first, but a
+// further master with a start or title of its own under the UID, "-" and its
+// DTSTART value, as ferrow writes it; an event without UID under NoUidKey),
+// of the text's first calendar. Text values are
 // unescaped and trimmed, an empty value is no value; times with a TZID are
 // turned into UTC instants through the system's zone data, or through the
 // text's own VTIMEZONE of that TZID when it has one offset (a TZID neither
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -36,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <cctz/civil_time.h>
@@ -207,6 +211,19 @@ inline std::vector<std::string> Split(const std::string& s, char by) {
   return out;
 }
 
+// 8 hexadecimal digits of the FNV-1a hash of a title, as ferrow tells two
+// masters of one UID and start apart.
+inline std::string TitleDigest(std::string_view title) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : title) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(hex, 8);
+}
+
 }  // namespace seen_internal
 
 // The key of the n-th event without UID (from 1).
@@ -266,7 +283,9 @@ inline Seen SeenEvents(std::string_view text) {
   int no_uid = 0;
   bool in_event = false;
   std::string uid, recurrence_id, duration;
+  std::string start_value, title_text;  // DTSTART and SUMMARY as written, unescaped
   std::set<std::string> dates;  // "EXDATE ..." and "RDATE ..."
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> masters;  // UID -> starts, titles
   SeenEvent e;
   for (const Line& l : lines) {
     // A calendar program reads the first calendar of a text, as ferrow does.
@@ -277,7 +296,7 @@ inline Seen SeenEvents(std::string_view text) {
       if (!in_event && l.value == "VEVENT") {
         in_event = true;
         e = {};
-        uid = recurrence_id = duration = "";
+        uid = recurrence_id = duration = start_value = title_text = "";
         dates.clear();
       }
       continue;
@@ -300,16 +319,31 @@ inline Seen SeenEvents(std::string_view text) {
       if (!day && e.end == After(e.start, 1)) e.end = e.start;
       for (const std::string& d : dates) e.recurrence += (e.recurrence.empty() ? "" : " ") + d;
       if (uid.empty()) uid = NoUidKey(++no_uid);
-      // Of two events under one key the first counts, as ferrow keeps it.
+      // A further master of a UID with a start or title of its own is an
+      // event of its own, under the UID and its start (and a digest of its
+      // title where that is taken), as ferrow writes it; of two events under
+      // one key otherwise the first counts, as ferrow keeps it.
+      std::vector<std::pair<std::string, std::string>>& kept = masters[uid];
+      if (recurrence_id.empty() && !kept.empty() && !start_value.empty() &&
+          std::find(kept.begin(), kept.end(), std::pair(e.start, e.title)) == kept.end()) {
+        std::string key = uid + "-" + start_value;
+        if (out.contains(key)) key += "-" + TitleDigest(title_text);
+        kept.emplace_back(e.start, e.title);
+        out.try_emplace(key, e);
+        continue;
+      }
+      if (recurrence_id.empty()) kept.emplace_back(e.start, e.title);
       out.try_emplace(recurrence_id.empty() ? uid : uid + " @ " + recurrence_id, e);
       continue;
     }
     if (!in_event || depth > 0) continue;
     if (l.name == "UID") uid = l.value;
     if (l.name == "RECURRENCE-ID") recurrence_id = Instant(l.value, l.tzid, zones);
+    if (l.name == "SUMMARY" && title_text.empty()) title_text = Unescape(l.value);
     if (l.name == "SUMMARY") e.title = Trimmed(Unescape(l.value));
     if (l.name == "LOCATION") e.place = Trimmed(Unescape(l.value));
     if (l.name == "DESCRIPTION") e.description = Trimmed(Unescape(l.value));
+    if (l.name == "DTSTART" && start_value.empty()) start_value = l.value;
     if (l.name == "DTSTART") e.start = Instant(l.value, l.tzid, zones);
     if (l.name == "DTEND") e.end = Instant(l.value, l.tzid, zones);
     if (l.name == "DURATION") duration = l.value;
