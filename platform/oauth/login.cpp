@@ -302,7 +302,7 @@ Error Login(const std::string& path, LoginWorld& world) {
   world.terminal.Say("");
   world.terminal.Say("  " + authorization);
   world.terminal.Say("");
-  if (world.open_browser && world.open_browser(authorization)) world.terminal.Say("(A browser was started on it.)");
+  if (world.open_browser && world.open_browser(authorization)) world.terminal.Say("(xdg-open was asked to show it.)");
   world.terminal.Say(Format("Waiting for the browser to come back to %s ...", redirect_uri));
 
   Result<std::string> code = listener.Wait(state, Clock::now() + world.timeout, world.timeout);
