@@ -36,19 +36,21 @@ class StdioTerminal final : public Terminal {
  public:
   bool Present() override { return ::isatty(STDIN_FILENO) == 1; }
   Result<std::string> Ask(std::string_view prompt, bool hidden) override {
-    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-    std::fflush(stdout);
+    // Echo goes off before the prompt shows, so that nothing typed in answer
+    // to it is ever echoed; nothing typed is thrown away.
     termios saved{};
     const bool quiet = hidden && ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (quiet) {
       termios silent = saved;
       silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
     }
+    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    std::fflush(stdout);
     std::string line;
     const bool got = static_cast<bool>(std::getline(std::cin, line));
     if (quiet) {
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
       std::fputs("\n", stdout);
     }
     if (!got) return Error::Of("no answer on the terminal");
