@@ -3,6 +3,7 @@
 #include "platform/oauth/token_client.h"
 #include "platform/oauth/token_file.h"
 #include "platform/text/format.h"
+#include "platform/text/secrets.h"
 
 namespace ferrow::destination {
 
@@ -30,7 +31,7 @@ Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expa
                                      0600)) {
       standard.Printf(
           "warning: the new refresh token cannot be kept: %s; if the old one stops working, log in again with -login",
-          oauth::WithoutSecrets(e.text(), {rotated, tokens.value().access_token}));
+          WithoutSecrets(e.text(), {rotated, tokens.value().access_token}));
     }
   }
   return std::move(tokens.value().access_token);

@@ -6,6 +6,7 @@
 #include "platform/oauth/json_object.h"
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
+#include "platform/text/secrets.h"
 #include "platform/url/url.h"
 
 namespace ferrow::oauth {
@@ -101,16 +102,6 @@ Result<Tokens> ExchangeCode(http::Transport& transport, const TokenFile& file, s
              {code, verifier, file.client_secret},
              "the code of the login was refused (invalid_grant): it was used already, or it expired, or the "
              "code verifier does not match");
-}
-
-std::string WithoutSecrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 5)) {
-      text.replace(at, secret.size(), "xxxxx");
-    }
-  }
-  return text;
 }
 
 }  // namespace ferrow::oauth

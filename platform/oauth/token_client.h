@@ -23,7 +23,6 @@
 // `token endpoint "URL": CAUSE`; a failed request is the transport's error.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -47,8 +46,5 @@ Result<Tokens> Refresh(http::Transport& transport, const TokenFile& file);
 // Trades the code of a login for tokens.
 Result<Tokens> ExchangeCode(http::Transport& transport, const TokenFile& file, std::string_view code,
                             std::string_view verifier, std::string_view redirect_uri);
-
-// text with every occurrence of each non-empty secret replaced by "xxxxx".
-std::string WithoutSecrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 }  // namespace ferrow::oauth

@@ -158,6 +158,28 @@ TEST_F(OAuthRunTest, WithoutATokenTheServerRefusesAndNothingIsWritten) {
   EXPECT_TRUE(dav_.Objects("Work").empty());
 }
 
+TEST(OAuthRefusalTest, AServerEchoingTheTokenShowsItNowhere) {
+  OAuthServer oauth;
+  ASSERT_TRUE(oauth.Start());
+  FakeCaldav dav({"Work"});
+  ASSERT_TRUE(dav.ok());
+  // Every write is refused with a text that repeats the token it came with.
+  dav.SetScript([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.method != "PUT") return std::nullopt;
+    const std::string token = r.Header("Authorization").substr(std::string("Bearer ").size());
+    return FakeReply{403, {}, "token " + token + " may not write here"};
+  });
+  TempFiles files;
+  const std::string token_file = files.Write("t.oauth", oauth.TokenFileText(oauth.IssueRefreshToken()));
+  FerrowResult r = RunFerrow({"-ics", files.Write("feed.ics", Feed(TestEvents(2))), "-caldav", dav.url(), "-cal",
+                              "Work", "-oauth", token_file});
+  EXPECT_EQ(r.status, 1);  // neither the events nor their error events could be written
+  std::string shown = r.out + r.err;
+  for (const FakeRequest& put : dav.Requests("PUT")) shown += put.body;  // the error events sent
+  EXPECT_THAT(shown, HasSubstr("may not write here"));
+  for (const std::string& secret : oauth.Secrets()) EXPECT_THAT(shown, Not(HasSubstr(secret)));
+}
+
 struct TokenFailure {
   const char* name;
   std::function<void(OAuthServer&, std::string& token_file, const TempFiles&)> arrange;
