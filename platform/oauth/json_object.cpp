@@ -7,6 +7,8 @@ namespace {
 
 constexpr int kMostNesting = 32;
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -49,9 +51,7 @@ class Reader {
     return false;
   }
   void Space() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
+    while (at_ < text_.size() && IsSpace(text_[at_])) ++at_;
   }
   bool Word(std::string_view word, std::string* out) {
     if (text_.substr(at_, word.size()) != word) return false;

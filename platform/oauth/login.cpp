@@ -169,8 +169,9 @@ class Listener {
   }
 
   static void Answer(int conn, int status, std::string_view reason, std::string_view text) {
-    const std::string body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>ferrow</title></head><body><p>" +
-                             std::string(text) + "</p></body></html>\n";
+    const std::string body =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>ferrow</title></head><body><p>" +
+        std::string(text) + "</p></body></html>\n";
     const std::string answer = Format("HTTP/1.1 %d %s\r\n", status, reason) +
                                "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
                                "Connection: close\r\nContent-Length: " +

@@ -24,7 +24,9 @@ constexpr const char* kTokenFileText =
 class AccessTokenTest : public ::testing::Test {
  protected:
   Result<std::string> Get() {
-    const PathExpander home = [](std::string_view p) { return Result<std::string>("/home/u" + std::string(p.substr(1))); };
+    const PathExpander home = [](std::string_view p) {
+      return Result<std::string>("/home/u" + std::string(p.substr(1)));
+    };
     return AccessToken("~/t.oauth", home, system_, transport_, progress_, standard_);
   }
   FakeSystem system_;

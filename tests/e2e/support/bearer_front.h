@@ -90,8 +90,8 @@ class BearerFront {
     const std::string authorization = r.Header("Authorization");
     if (authorization.rfind("Bearer ", 0) != 0 || !oauth_.Valid(authorization.substr(7))) {
       std::lock_guard lock(mu_);
-      refused_.push_back(r.method + " " + r.path + ": " +
-                         (authorization.empty() ? "no Authorization" : authorization.substr(0, authorization.find(' '))));
+      const std::string scheme = authorization.substr(0, authorization.find(' '));
+      refused_.push_back(r.method + " " + r.path + ": " + (authorization.empty() ? "no Authorization" : scheme));
       return FakeReply{401, {{"WWW-Authenticate", "Bearer realm=\"test\", error=\"invalid_token\""}}, ""};
     }
     std::string path = r.path;
