@@ -26,6 +26,7 @@
 #include "application/core/run_identifier.h"
 #include "build_config.h"
 #include "compiled_files.h"
+#include "destination/access_token.h"
 #include "destination/calendar_lock.h"
 #include "destination/calendar_lookup.h"
 #include "destination/server_location.h"
@@ -33,6 +34,7 @@
 #include "platform/http/auth.h"
 #include "platform/http/http.h"
 #include "platform/log/logger.h"
+#include "platform/oauth/login.h"
 #include "platform/options/flag_set.h"
 #include "platform/system/file_lock.h"
 #include "platform/system/heap.h"
@@ -55,6 +57,8 @@ using namespace ferrow;
 struct Options {
   std::string ics;
   std::string netrc;
+  std::string oauth;
+  std::string login;
   std::string caldav;
   std::string cal;
   std::string remove;
@@ -85,6 +89,11 @@ struct Run {
 void RegisterOptions(options::FlagSet& set, Options& o) {
   set.StringVar(&o.ics, "ics", "", "Path or URL to iCalendar (.ics) file to import; stdin if empty.");
   set.StringVar(&o.netrc, "netrc", "", "Path to netrc file for CalDAV authentication.");
+  set.StringVar(&o.oauth, "oauth", "",
+                "Path to OAuth 2.0 token file (made by -login): the server is sent a bearer token, "
+                "not the netrc login.");
+  set.StringVar(&o.login, "login", "",
+                "Log in once with OAuth 2.0 in a browser and keep the refresh token in this file; then exit.");
   set.StringVar(&o.caldav, "caldav", "", "URL to CalDAV server. (required)");
   set.StringVar(&o.cal, "cal", "", "Name of CalDAV calendar to overwrite. (required)");
   set.StringVar(&o.remove, "remove", "error", "(all|unknown|error) events before writing.");
@@ -95,6 +104,22 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
   set.BoolVar(&o.allow_empty, "allow-empty", false,
               "Let a feed without events empty a calendar that holds events (-remove=unknown or all).");
   shape::RegisterOptions(set, o.shape);
+}
+
+// The -login mode: the one-time OAuth 2.0 login in a browser, which writes
+// the token file that -oauth reads (platform/oauth/login.h). Ends the process:
+// status 0 when logged in, else its fatal line.
+[[noreturn]] void LogIn(const Options& o, System& system, log::Logger& log) {
+  Result<std::string> path = core::ExpandPath(system, o.login);
+  if (!path.ok()) log.Fatal(path.error().text());
+  http::Limits limits;
+  limits.request_timeout = o.timeout;
+  std::unique_ptr<http::Transport> transport = http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
+  std::unique_ptr<oauth::Terminal> terminal = oauth::NewStdioTerminal();
+  oauth::LoginWorld world{system, *transport, *terminal, oauth::StartBrowser, o.timeout};
+  if (Error e = oauth::Login(path.value(), world)) log.Fatal(e.text());
+  std::fflush(nullptr);
+  std::exit(0);
 }
 
 // Steps 1 to 8: options, standard options and configuration file, the
@@ -124,6 +149,8 @@ Run StartUp(int argc, char** argv, System& system) {
 
   // 5. The configuration file, then help, version or legal notices (status 0).
   if (Error e = flags.Handle(set)) log.Fatal(e.text());
+  //    -login is a mode of its own, served here like help.
+  if (!o.login.empty()) LogIn(o, system, log);
 
   // 6. The required options.
   if (o.caldav.empty() || o.cal.empty()) {
@@ -150,12 +177,17 @@ int main(int argc, char** argv) {
 
   // 9. Server location and credentials (destination): the server URL from
   //    -caldav, by service discovery for a bare host name, and the login and
-  //    password from the -netrc file (its path through core::ExpandPath).
+  //    password from the -netrc file (its path through core::ExpandPath), or
+  //    with -oauth in its place an access token for the server, traded for
+  //    the token file's refresh token before anything is read or written.
   std::unique_ptr<dns::Resolver> resolver = dns::NewSystemResolver();
+  const destination::PathExpander expand = [&system](std::string_view path) {
+    return core::ExpandPath(system, path);
+  };
+  const bool bearer = !run.options.oauth.empty();
   Result<destination::ServerLocation> server = destination::LocateServer(
-      run.options.caldav, run.options.netrc,
-      [&system](std::string_view path) { return core::ExpandPath(system, path); }, system, *resolver,
-      run.progress, run.log);
+      run.options.caldav, bearer ? std::string() : run.options.netrc, expand, system, *resolver, run.progress,
+      run.log);
   if (!server.ok()) run.log.Fatal(server.error().text());
   // The HTTP clients, each request bounded by -timeout: one for the feed and
   // one for the server, as the two are read at the same time (steps 11 and
@@ -171,7 +203,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<http::Transport> transport =
       http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
   http::LoginTransport dav_transport(*transport);
-  dav_transport.Grant(server.value().url, http::Login{server.value().login, server.value().password});
+  if (bearer) {
+    Result<std::string> token =
+        destination::AccessToken(run.options.oauth, expand, system, *transport, run.progress, run.log);
+    if (!token.ok()) run.log.Fatal(token.error().text());
+    server.value().bearer = std::move(token.value());
+    dav_transport.Grant(server.value().url, http::Login{"", "", server.value().bearer});
+  } else {
+    dav_transport.Grant(server.value().url, http::Login{server.value().login, server.value().password});
+  }
 
   // 10. The run identifier.
   run.id = core::RunIdentifier(system);
@@ -275,6 +315,7 @@ int main(int argc, char** argv) {
   // every login granted (the server's, and another host's it led to).
   std::vector<std::string> secrets;
   for (const http::Login& login : dav_transport.Logins()) {
+    if (!login.bearer.empty()) secrets.push_back(login.bearer);
     if (login.password.empty()) continue;
     secrets.push_back(login.password);
     secrets.push_back(http::Base64(login.user + ":" + login.password));

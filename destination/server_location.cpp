@@ -1,6 +1,7 @@
 #include "destination/server_location.h"
 
 #include "platform/caldav/discovery.h"
+#include "platform/text/ascii.h"
 #include "platform/url/url.h"
 
 namespace ferrow::destination {
@@ -44,10 +45,7 @@ Result<ServerLocation> Credentials(std::string server_url, std::string_view netr
   if (!text.ok()) return text.error();
   // Passwords in a file others may read are not secret: the file is still
   // used, with a word about it.
-  if (Result<unsigned> mode = system.FileMode(path.value()); mode.ok() && (mode.value() & 077) != 0) {
-    standard.Printf("warning: netrc file %q can be read or written by group or others (mode %s); chmod 600 it",
-                    path.value(), OctalMode(mode.value()));
-  }
+  WarnOfOpenMode(system, path.value(), "netrc file", standard);
   Result<netrc::Netrc> entries = netrc::Parse(text.value());
   if (!entries.ok()) return Errorf("netrc file %q: %s", path.value(), entries.error());
   location.netrc = std::move(entries.value());
@@ -71,11 +69,26 @@ Error GrantLogin(http::LoginTransport& transport, const ServerLocation& server, 
   if (from.value().scheme == "https" && to.value().scheme != "https") {
     return Errorf("refusing to follow %q from https to http", url::Redact(url));
   }
+  if (!server.bearer.empty()) {
+    if (!EqualFold(to.value().host, from.value().host)) {
+      return Errorf("not sending credentials to %q: the access token is for %q alone", to.value().host,
+                    from.value().host);
+    }
+    transport.Grant(url, http::Login{"", "", server.bearer});
+    return Error();
+  }
   const netrc::Entry given{from.value().host, server.login, server.password};
   netrc::HostLogin login = netrc::LoginFor(server.netrc, to.value().host, from.value().host, &given);
   if (!login.login) return Errorf("not sending credentials to %q: %s", to.value().host, login.why_not);
   transport.Grant(url, http::Login{login.login->login, login.login->password});
   return Error();
+}
+
+void WarnOfOpenMode(System& system, const std::string& path, std::string_view what, log::Logger& standard) {
+  if (Result<unsigned> mode = system.FileMode(path); mode.ok() && (mode.value() & 077) != 0) {
+    standard.Printf("warning: %s %q can be read or written by group or others (mode %s); chmod 600 it", what, path,
+                    OctalMode(mode.value()));
+  }
 }
 
 Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view netrc, const PathExpander& expand,

@@ -34,6 +34,9 @@ struct ServerLocation {
   // The netrc file's entries (none without -netrc): the logins of the feed's
   // host and of other hosts the server hands the run on to.
   netrc::Netrc netrc;
+  // With -oauth, the access token (see access_token.h) in place of login and
+  // password: sent to the server's own host alone.
+  std::string bearer;
 };
 
 // Expands a leading "~/" of a path (the frame's ExpandPath), handed in by main.
@@ -60,8 +63,15 @@ Result<ServerLocation> Credentials(std::string server_url, std::string_view netr
 // server's login when both share a registrable domain). Where neither holds,
 // nothing is granted and the error reads "not sending credentials to %q:
 // WHY", naming the host. An https server never hands the run on to http:
-// "refusing to follow %q from https to http".
+// "refusing to follow %q from https to http". An access token (bearer) goes
+// to the server's host alone: "not sending credentials to %q: the access
+// token is for %q alone".
 Error GrantLogin(http::LoginTransport& transport, const ServerLocation& server, std::string_view url);
+
+// Says on standard, when group or others may read or write the file at
+// path: "warning: WHAT %q can be read or written by group or others (mode
+// 0644); chmod 600 it" (what: "netrc file", "token file").
+void WarnOfOpenMode(System& system, const std::string& path, std::string_view what, log::Logger& standard);
 
 // Both steps, in order.
 Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view netrc, const PathExpander& expand,

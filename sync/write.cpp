@@ -6,6 +6,7 @@
 #include "build_config.h"
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
+#include "platform/text/secrets.h"
 #include "sync/repair.h"
 
 namespace ferrow::sync {
@@ -102,13 +103,7 @@ std::shared_ptr<ical::Component> WrapEvent(
 
 std::string RefusalText(std::string_view text, const std::vector<std::string>& secrets) {
   constexpr size_t kMost = 300;
-  std::string raw(text);
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = raw.find(secret); at != std::string::npos; at = raw.find(secret, at + 5)) {
-      raw.replace(at, secret.size(), "xxxxx");
-    }
-  }
+  const std::string raw = WithoutSecrets(std::string(text), secrets);
   std::string out;
   out.reserve(std::min(raw.size(), kMost + 8));
   bool space = false;

@@ -2,7 +2,8 @@
 // as one calendar object, by one PUT through the CalDAV client. A group that
 // replaces an existing object is put at that object's path, with If-Match and
 // the entity tag the calendar-query listed (a plain PUT when it listed none);
-// a new group is put with If-None-Match: * at a fresh path: the calendar path
+// a new group is put with If-None-Match: * (where the server takes it, see
+// caldav::PutCondition) at a fresh path: the calendar path
 // (with "/" added when it has none), the run identifier, "-", the group's
 // zero-based index and ".ics", so no write of this run lands on an object of
 // an earlier one. Nothing is deleted here: the old version of an event stays

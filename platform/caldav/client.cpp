@@ -97,6 +97,10 @@ Result<std::string> HrefPath(const XmlNode& prop, std::string_view ns, std::stri
 
 }  // namespace
 
+bool TakesIfNoneMatch(const url::Url& server) {
+  return !EqualFold(server.Hostname(), "apidata.googleusercontent.com") && server.path.rfind("/caldav/v2/", 0) != 0;
+}
+
 Result<Client> Client::Create(http::Transport& transport, std::string server_url) {
   Result<url::Url> u = url::Parse(server_url);
   if (!u.ok()) return u.error();
@@ -299,7 +303,7 @@ Result<std::string> Client::Put(std::string_view path, const ical::Component& ca
   if (!condition.if_match.empty() && CanTravelAsStrongTag(condition.if_match)) {
     headers.push_back({"If-Match", "\"" + condition.if_match + "\""});
   }
-  if (condition.if_none_match) headers.push_back({"If-None-Match", "*"});
+  if (condition.if_none_match && TakesIfNoneMatch(server_)) headers.push_back({"If-None-Match", "*"});
   Result<http::Response> answer = Send("PUT", path, std::move(headers), std::move(text.value()));
   if (!answer.ok()) return answer.error();
   const http::Response& r = answer.value();

@@ -51,10 +51,18 @@ using ObjectSink = std::function<Error(CalendarObject object)>;
 // tag names; if_none_match: "If-None-Match: *", so that the put creates and
 // never replaces. A tag that could not travel as a strong entity tag (one
 // holding a double quote, a backslash or a control character) is not sent.
+// Google's CalDAV API takes no If-* header but If-Match (its developer's
+// guide): to a server there (see TakesIfNoneMatch) if_none_match is not sent,
+// and the put creates or replaces; new objects' names are unique per run.
 struct PutCondition {
   std::string if_match;
   bool if_none_match = false;
 };
+
+// Whether the server takes "If-None-Match: *": not Google's CalDAV API, known
+// by its host (apidata.googleusercontent.com) or by the path its URLs have
+// ("/caldav/v2/...").
+bool TakesIfNoneMatch(const url::Url& server);
 
 class Client {
  public:

@@ -1,6 +1,7 @@
 #include "platform/http/auth.h"
 
 #include "platform/text/ascii.h"
+#include "platform/text/secrets.h"
 
 namespace ferrow::http {
 namespace {
@@ -220,7 +221,19 @@ Result<Response> LoginTransport::Do(const Request& request) {
   if (found == logins_.end()) return inner_.Do(request);
   Request with_login = request;
   with_login.login = found->second;
-  return inner_.Do(with_login);
+  Result<Response> answer = inner_.Do(with_login);
+  // An access token is kept out of what comes back: a refusal's body and
+  // headers, and a failure's text.
+  const std::string& token = found->second.bearer;
+  if (token.empty()) return answer;
+  if (!answer.ok()) return Error::Of(WithoutSecrets(answer.error().text(), {token}));
+  Response& r = answer.value();
+  if (r.status < 200 || r.status > 299) {
+    r.body = WithoutSecrets(std::move(r.body), {token});
+    for (Header& h : r.headers) h.value = WithoutSecrets(std::move(h.value), {token});
+  }
+  if (r.body_error) r.body_error = Error::Of(WithoutSecrets(r.body_error.text(), {token}));
+  return answer;
 }
 
 }  // namespace ferrow::http

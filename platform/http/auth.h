@@ -60,7 +60,9 @@ std::string Base64(std::string_view bytes);
 
 // Wraps inner (which must outlive the result): every request whose origin
 // (scheme, host, port) was granted a login goes out with that login, any
-// other without one.
+// other without one. A login's access token (bearer) is kept out of what
+// comes back: a server that repeats it in a refusal (body or headers) or in a
+// failure's text has it shown as "xxxxx".
 class LoginTransport final : public Transport {
  public:
   explicit LoginTransport(Transport& inner) : inner_(inner) {}

@@ -159,6 +159,12 @@ void ConfigureLogin(CURL* curl, const Login* login, AuthScheme scheme) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
     curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
     curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, nullptr);
+    return;
+  }
+  if (!login->bearer.empty()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+    curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, login->bearer.c_str());
     return;
   }
   unsigned long mask = CURLAUTH_BASIC;
@@ -211,7 +217,7 @@ class CurlTransport final : public Transport {
       Result<Response> answer = Send(hop, target, deadline, hop_login);
       if (!answer.ok()) return RequestError(request.method, hop.url, answer.error().text());
       Response& response = answer.value();
-      if (hop_login != nullptr && !challenged && SwitchesToDigest(origin, response)) {
+      if (hop_login != nullptr && hop_login->bearer.empty() && !challenged && SwitchesToDigest(origin, response)) {
         challenged = true;
         --sent;
         continue;

@@ -63,6 +63,9 @@ using BodySink = std::function<Error(std::string_view piece)>;
 struct Login {
   std::string user;
   std::string password;
+  // An OAuth 2.0 access token: when set, sent as "Authorization: Bearer"
+  // (RFC 6750) in place of user and password, whatever the scheme.
+  std::string bearer = {};
 };
 
 struct Request {

@@ -1,6 +1,7 @@
 // FakeSystem: a System whose clock, zone, process ID, environment, standard
 // input and files are plain fields, for tests. Reads keep to their size
-// limit as the real ones do.
+// limit as the real ones do; ReplaceFile sets files and modes (or fails with
+// replace_error when that is set); RandomBytes counts up from random_seed.
 #pragma once
 
 #include <map>
@@ -20,6 +21,8 @@ class FakeSystem final : public System {
   std::map<std::string, Result<std::string>> files;
   // Permission bits by path; a file of files without one here has 0600.
   std::map<std::string, unsigned> modes;
+  Error replace_error;
+  unsigned char random_seed = 0;
 
   std::chrono::system_clock::time_point Now() override { return now; }
   cctz::time_zone LocalZone() override { return zone; }
@@ -40,6 +43,17 @@ class FakeSystem final : public System {
     if (auto it = modes.find(path); it != modes.end()) return it->second;
     if (files.contains(path)) return 0600u;
     return Error::Of("stat " + path + ": No such file or directory");
+  }
+  Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) override {
+    if (replace_error) return replace_error;
+    files.insert_or_assign(path, std::string(content));
+    modes[path] = mode;
+    return Error();
+  }
+  std::string RandomBytes(size_t n) override {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += static_cast<char>(random_seed++);
+    return out;
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "platform/system/system.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,44 @@ Result<std::string> ReadFd(int fd, const std::string& path, size_t max_size) {
   return out;
 }
 
+// Writes content to a new file beside path (mode applied before any byte is
+// written), flushes it and renames it over path, then flushes the folder.
+Error ReplaceWhole(const std::string& path, std::string_view content, unsigned mode) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Error::Of("create " + path + ": " + std::strerror(errno));
+  auto fail = [&](const char* step, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Error::Of(std::string(step) + " " + path + ": " + std::strerror(err));
+  };
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("create", errno);
+  for (size_t at = 0; at < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write", errno);
+    at += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("write", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Error::Of("write " + path + ": " + std::strerror(err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Error::Of("rename " + path + ": " + std::strerror(err));
+  }
+  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return Error();
+}
+
 class RealSystemImpl final : public System {
  public:
   std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
@@ -76,6 +115,21 @@ class RealSystemImpl final : public System {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Error::Of("stat " + path + ": " + std::strerror(errno));
     return static_cast<unsigned>(st.st_mode & 07777);
+  }
+  Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) override {
+    return ReplaceWhole(path, content, mode);
+  }
+  std::string RandomBytes(size_t n) override {
+    std::string out(n, '\0');
+    for (size_t at = 0; at < n;) {
+      const ssize_t got = ::getrandom(out.data() + at, n - at, 0);
+      if (got > 0) {
+        at += static_cast<size_t>(got);
+      } else if (got < 0 && errno != EINTR) {
+        std::abort();  // no random source: nothing secret can be made
+      }
+    }
+    return out;
   }
 };
 

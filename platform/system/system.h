@@ -1,6 +1,7 @@
 // System: the one seam through which ferrow reaches the process's world other
 // than the network: the clock, the local time zone, the process and user IDs,
-// the environment, standard input and whole-file reads. The run takes a System&;
+// the environment, standard input, whole-file reads and atomic whole-file
+// writes, and random bytes. The run takes a System&;
 // tests hand in a FakeSystem (fake_system.h) to fix every one of these.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <cctz/time_zone.h>
 
@@ -38,6 +40,14 @@ class System {
   // The permission bits of a file (its mode & 07777), following symbolic
   // links. Error: "stat PATH: CAUSE".
   virtual Result<unsigned> FileMode(const std::string& path) = 0;
+  // Replaces a file's content as one step: the content goes into a new file
+  // of that mode beside it (same folder), which is flushed to disk and then
+  // renamed over path, so that a reader sees the old file or the new one,
+  // never a part. Errors name the path and the step: "create PATH: CAUSE",
+  // "write PATH: CAUSE", "rename PATH: CAUSE".
+  virtual Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) = 0;
+  // n bytes from the operating system's cryptographic random source.
+  virtual std::string RandomBytes(std::size_t n) = 0;
 };
 
 // The error of a read that found more than max_size bytes.

@@ -547,4 +547,6 @@ std::string PathEscape(std::string_view s) { return Escape(s, Mode::kPathSegment
 
 std::string QueryEscape(std::string_view s) { return Escape(s, Mode::kQueryComponent); }
 
+Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, Mode::kQueryComponent); }
+
 }  // namespace ferrow::url

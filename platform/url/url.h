@@ -72,5 +72,8 @@ Result<std::string> PathUnescape(std::string_view s);
 std::string PathEscape(std::string_view s);
 // Escapes a text for a query component (space as "+").
 std::string QueryEscape(std::string_view s);
+// Decodes a query component ("+" as space, %XX escapes); the error as
+// PathUnescape's.
+Result<std::string> QueryUnescape(std::string_view s);
 
 }  // namespace ferrow::url

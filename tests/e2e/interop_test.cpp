@@ -10,10 +10,15 @@
 // calendar-query) and compared with the feed as a person sees it
 // (seen_events.h).
 //
-// The servers are those named in FERROW_INTEROP_SERVERS (all six when it
-// is unset, SabreDAV also as sabredav_digest, asking for Digest logins),
+// The servers are those named in FERROW_INTEROP_SERVERS (all six when
+// it is unset, SabreDAV also as sabredav_digest, asking for Digest logins),
 // each started on first use and shared by all its cases in the process. A
 // server that cannot be had on this machine skips its cases.
+// "SERVER_oauth" is that server behind a proxy that takes bearer tokens only,
+// every run logging in with -oauth at the in-process authorization server
+// (which rotates the refresh token on every refresh); "SERVER_google" is the
+// same as Google's stand-in (bearer_front.h). Their runs must show none of
+// the secrets the authorization server handed out.
 //
 // With FERROW_INTEROP_CORPUS set to a folder, every *.ics file in it is one
 // more case per server (Corpus/CorpusFeed.MirroredThrice/SERVER_FILE): the
@@ -45,6 +50,7 @@
 #include "ferrow_process.h"
 #include "run_output.h"
 #include "test_feed.h"
+#include "tests/e2e/support/bearer_front.h"
 #include "tests/e2e/support/dav_server.h"
 #include "tests/e2e/support/feed_server.h"
 #include "tests/e2e/support/seen_events.h"
@@ -74,12 +80,24 @@ class SharedServers : public ::testing::Environment {
   struct Entry {
     std::unique_ptr<DavServer> server;
     std::string skip, error;
+    std::unique_ptr<BearerFront> front;  // for SERVER_oauth and SERVER_google
   };
   static Entry& Get(const std::string& name) {
     Entry& e = entries_[name];
-    if (!e.server && e.skip.empty() && e.error.empty()) {
-      e.server = DavServer::Start(name, &e.skip, &e.error);
-      if (!e.server && e.skip.empty() && e.error.empty()) e.error = name + " did not start";
+    if (e.server || !e.skip.empty() || !e.error.empty()) return e;
+    std::string base = name, front;
+    for (const std::string suffix : {"_oauth", "_google"}) {
+      if (name.ends_with(suffix)) {
+        base = name.substr(0, name.size() - suffix.size());
+        front = suffix.substr(1);
+      }
+    }
+    e.server = DavServer::Start(base, &e.skip, &e.error);
+    if (!e.server && e.skip.empty() && e.error.empty()) e.error = name + " did not start";
+    if (e.server && !front.empty()) {
+      e.front = std::make_unique<BearerFront>(e.server->port(), e.server->user(), e.server->password(),
+                                              front == "google");
+      if (!e.front->Start(&e.error)) e.server.reset();
     }
     return e;
   }
@@ -143,6 +161,8 @@ class Mirror {
     *error = e.error.empty() ? "" : "server did not start: " + e.error;
     if (!e.server) return false;
     server_ = e.server.get();
+    front_ = e.front.get();
+    if (front_ != nullptr) token_file_ = front_->WriteTokenFile(files_);
     cal_ = server_->CalendarPath("Work");
     server_->Reader().Clear(cal_);
     if (!server_->Members(cal_).empty()) *error = "cannot empty " + cal_;
@@ -154,10 +174,19 @@ class Mirror {
                   std::chrono::seconds timeout = std::chrono::seconds(120)) {
     std::vector<std::string> args = {"-ics", feed, "-caldav", server_->url(), "-netrc", server_->netrc(),
                                      "-cal", "Work"};
+    if (front_ != nullptr) args = {"-ics", feed, "-caldav", front_->url(), "-oauth", token_file_, "-cal", "Work"};
     args.insert(args.end(), extra.begin(), extra.end());
     FerrowRun run;
     run.timeout = timeout;
     last_ = RunFerrow(args, run);
+    if (front_ != nullptr) {
+      for (const std::string& secret : front_->oauth().Secrets()) {
+        if (last_.out.find(secret) != std::string::npos || last_.err.find(secret) != std::string::npos) {
+          return label + ": a secret of the login was shown";
+        }
+      }
+      if (!front_->Refused().empty()) return label + ": the proxy refused " + front_->Refused().front();
+    }
     return last_.status == 0 && !last_.timed_out ? "" : label + ": " + Reason(last_);
   }
 
@@ -193,6 +222,9 @@ class Mirror {
   const FerrowResult& last() const { return last_; }
   std::string name_;
   DavServer* server_ = nullptr;
+  BearerFront* front_ = nullptr;
+  TempFiles files_;
+  std::string token_file_;
   std::string cal_;
   FerrowResult last_;
 };

@@ -23,6 +23,7 @@
 #include "test_feed.h"
 #include "tests/e2e/support/dav_server.h"
 #include "tests/e2e/support/fake_caldav.h"
+#include "tests/e2e/support/forward.h"
 
 namespace ferrow::testing {
 namespace {
@@ -44,35 +45,7 @@ std::string Short(const FakeRequest& r) { return r.method + " " + r.path; }
 std::unique_ptr<FakeCaldav> CountingProxy(int upstream_port) {
   auto proxy = std::make_unique<FakeCaldav>(std::vector<std::string>{});
   proxy->SetScript([upstream_port](const FakeRequest& r) -> std::optional<FakeReply> {
-    httplib::Client client("127.0.0.1", upstream_port);
-    client.set_read_timeout(60, 0);
-    httplib::Request request;
-    request.method = r.method;
-    request.path = r.path;
-    for (const auto& [name, value] : r.headers) {
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "expect" ||
-          lower == "accept-encoding") {
-        continue;
-      }
-      request.set_header(name, value);
-    }
-    request.body = r.body;
-    httplib::Response response;
-    httplib::Error error = httplib::Error::Success;
-    if (!client.send(request, response, error)) return FakeReply{502, {}, httplib::to_string(error)};
-    FakeReply reply{response.status, {}, response.body};
-    for (const auto& [name, value] : response.headers) {
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection" ||
-          lower == "keep-alive" || lower == "content-encoding") {
-        continue;
-      }
-      reply.headers.emplace_back(name, value);
-    }
-    return reply;
+    return Forward(upstream_port, r);
   });
   return proxy;
 }

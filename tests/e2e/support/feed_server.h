@@ -1,8 +1,9 @@
 // FeedServer: publishes feeds over plain HTTP on 127.0.0.1 and a free port,
 // from a thread of the test process (cpp-httplib). A GET of a path set with
 // Publish answers 200 with that text as text/calendar; any other path answers
-// 404 Not Found; SetDelay makes every answer wait that long first. Start
-// waits at most five seconds. Link cpp-httplib.
+// 404 Not Found; SetDelay makes every answer wait that long first. Every
+// request's Authorization header ("" when none) is kept (Authorizations).
+// Start waits at most five seconds. Link cpp-httplib.
 //
 //   FeedServer feeds;
 //   ASSERT_TRUE(feeds.Start());
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -28,6 +30,7 @@ class FeedServer {
     server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
       std::this_thread::sleep_for(delay_.load());
       std::lock_guard<std::mutex> lock(mu_);
+      authorizations_.push_back(request.get_header_value("Authorization"));
       if (gate_ && !gate_(request, response)) return;
       auto it = feeds_.find(request.path);
       if (it == feeds_.end()) {
@@ -75,6 +78,12 @@ class FeedServer {
     gate_ = std::move(gate);
   }
 
+  // The Authorization header of every request so far, in order.
+  std::vector<std::string> Authorizations() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return authorizations_;
+  }
+
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
@@ -85,6 +94,7 @@ class FeedServer {
   std::mutex mu_;
   std::map<std::string, std::string> feeds_;
   Gate gate_;
+  std::vector<std::string> authorizations_;
 };
 
 }  // namespace ferrow::testing

@@ -573,18 +573,25 @@ TEST_F(ClientPut, Conditions) {
     const char* name;
     PutCondition condition;
     std::string if_match, if_none_match;
+    std::string server = "https://h/";
   } cases[] = {
       {"none", {}, "", ""},
       {"replace_the_listed_version", {.if_match = "abc-1", .if_none_match = false}, "\"abc-1\"", ""},
       {"create_only", {.if_match = "", .if_none_match = true}, "", "*"},
       {"tag_that_cannot_travel_is_not_sent", {.if_match = "a\"b", .if_none_match = false}, "", ""},
       {"tag_with_a_space", {.if_match = "a b", .if_none_match = false}, "", ""},
+      // Google's CalDAV API takes If-Match and no other If-* header.
+      {"google_creates_without_precondition", {.if_match = "", .if_none_match = true}, "", "",
+       "https://apidata.googleusercontent.com/caldav/v2/me%40example.com/user"},
+      {"google_by_path", {.if_match = "", .if_none_match = true}, "", "", "http://127.0.0.1:8080/caldav/v2/x/user"},
+      {"google_replaces_with_if_match", {.if_match = "63", .if_none_match = false}, "\"63\"", "",
+       "https://APIDATA.googleusercontent.com/caldav/v2/x/events/"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     FakeTransport fake;
     fake.Push(Answer(204));
-    Client c = Make(fake, "https://h/");
+    Client c = Make(fake, k.server);
     int status = -1;
     ASSERT_TRUE(c.Put("/cal/x.ics", *calendar, k.condition, &status).ok());
     EXPECT_EQ(status, 204);

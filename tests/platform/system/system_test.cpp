@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,6 +59,28 @@ TEST(ReadFileTest, StopsAtTheLimit) {
       EXPECT_EQ(r.value().size(), c.want_size) << c.path;
     }
   }
+}
+
+TEST(ReplaceFileTest, ReplacesTheWholeFileAtTheModeGiven) {
+  TempFile file(10);
+  ::chmod(file.path().c_str(), 0644);
+  System& system = RealSystem();
+  ASSERT_FALSE(system.ReplaceFile(file.path(), "refresh_token = 1//new\n", 0600));
+  EXPECT_EQ(system.ReadFile(file.path(), 1000).value(), "refresh_token = 1//new\n");
+  EXPECT_EQ(system.FileMode(file.path()).value(), 0600u);
+  // Nothing is left beside it.
+  const auto folder = std::filesystem::path(file.path()).parent_path();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  // A folder that is not there: nothing written, the step named.
+  const std::string nowhere = folder.string() + "/none/f";
+  EXPECT_EQ(system.ReplaceFile(nowhere, "x", 0600).text(), "create " + nowhere + ": No such file or directory");
+}
+
+TEST(RandomBytesTest, AsManyAsAskedAndNotTheSameTwice) {
+  System& system = RealSystem();
+  const std::string a = system.RandomBytes(32), b = system.RandomBytes(32);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
 }
 
 TEST(ReadFileTest, TheFakeKeepsToTheLimitToo) {

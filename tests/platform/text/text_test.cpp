@@ -4,6 +4,7 @@
 #include "platform/text/error.h"
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
+#include "platform/text/secrets.h"
 
 namespace ferrow {
 namespace {
@@ -18,6 +19,14 @@ TEST(AsciiTest, TouchesAsciiOnly) {
   EXPECT_FALSE(EqualFold("[", "{"));                // 0x5b and 0x7b are not a letter pair
   EXPECT_EQ(ToUpper("vEvent-\xc3\xa9"), "VEVENT-\xc3\xa9");
   EXPECT_EQ(ToLower("GZip@Z"), "gzip@z");
+}
+
+TEST(SecretsTest, EveryOccurrenceOfEachSecretIsReplaced) {
+  EXPECT_EQ(WithoutSecrets("token ya29.a, again ya29.a; pw hunter2", {"ya29.a", "", "hunter2"}),
+            "token xxxxx, again xxxxx; pw xxxxx");
+  // A secret inside the replacement is not found again.
+  EXPECT_EQ(WithoutSecrets("xxxx", std::vector<std::string>{"x"}), "xxxxxxxxxxxxxxxxxxxx");
+  EXPECT_EQ(WithoutSecrets("nothing here", std::vector<std::string>{}), "nothing here");
 }
 
 TEST(QuoteTest, EscapesAsMessagesShowThem) {

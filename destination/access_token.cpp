@@ -1,0 +1,40 @@
+#include "destination/access_token.h"
+
+#include "platform/oauth/token_client.h"
+#include "platform/oauth/token_file.h"
+#include "platform/text/format.h"
+#include "platform/text/secrets.h"
+
+namespace ferrow::destination {
+
+Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expand, System& system,
+                                http::Transport& transport, log::Logger& progress, log::Logger& standard) {
+  Result<std::string> path = expand(oauth);
+  if (!path.ok()) return path.error();
+  progress.Printf("Reading token file: %q", oauth);
+  Result<std::string> text = system.ReadFile(path.value(), oauth::kMaxTokenFileSize);
+  if (!text.ok()) return text.error();
+  WarnOfOpenMode(system, path.value(), "token file", standard);
+  Result<oauth::TokenFile> file = oauth::ParseTokenFile(text.value());
+  if (!file.ok()) return Errorf("token file %q: %s", path.value(), file.error());
+  if (file.value().refresh_token.empty()) {
+    return Errorf("token file %q holds no refresh_token: log in first with ferrow -login %s", path.value(),
+                  path.value());
+  }
+  if (file.value().token_endpoint.empty()) return Errorf("token file %q names no token_endpoint", path.value());
+
+  Result<oauth::Tokens> tokens = oauth::Refresh(transport, file.value());
+  if (!tokens.ok()) return tokens.error();
+  const std::string& rotated = tokens.value().refresh_token;
+  if (!rotated.empty() && rotated != file.value().refresh_token) {
+    if (Error e = system.ReplaceFile(path.value(), oauth::SetTokenFileValue(text.value(), "refresh_token", rotated),
+                                     0600)) {
+      standard.Printf(
+          "warning: the new refresh token cannot be kept: %s; if the old one stops working, log in again with -login",
+          WithoutSecrets(e.text(), {rotated, tokens.value().access_token}));
+    }
+  }
+  return std::move(tokens.value().access_token);
+}
+
+}  // namespace ferrow::destination
