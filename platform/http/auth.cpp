@@ -214,13 +214,26 @@ std::vector<Login> LoginTransport::Logins() const {
   return out;
 }
 
+const Login* LoginTransport::Find(std::string_view url) const {
+  Result<url::Url> u = url::Parse(url);
+  if (!u.ok()) return nullptr;
+  auto found = logins_.find(Origin(u.value()));
+  return found == logins_.end() ? nullptr : &found->second;
+}
+
 Result<Response> LoginTransport::Do(const Request& request) {
-  Result<url::Url> u = url::Parse(request.url);
-  auto found = u.ok() ? logins_.find(Origin(u.value())) : logins_.end();
-  if (found == logins_.end()) return inner_.Do(request);
+  const Login* login = Find(request.url);
+  if (login == nullptr) return inner_.Do(request);
   Request with_login = request;
-  with_login.login = found->second;
+  with_login.login = *login;
   return inner_.Do(with_login);
 }
+
+void LoginTransport::Start(Request request, Completion done) {
+  if (const Login* login = Find(request.url)) request.login = *login;
+  inner_.Start(std::move(request), std::move(done));
+}
+
+size_t LoginTransport::Poll(std::chrono::system_clock::time_point until) { return inner_.Poll(until); }
 
 }  // namespace ferrow::http

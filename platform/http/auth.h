@@ -13,6 +13,7 @@
 // is libcurl's.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,7 +61,7 @@ std::string Base64(std::string_view bytes);
 
 // Wraps inner (which must outlive the result): every request whose origin
 // (scheme, host, port) was granted a login goes out with that login, any
-// other without one.
+// other without one. Requests in flight (Start, Poll) pass on the same way.
 class LoginTransport final : public Transport {
  public:
   explicit LoginTransport(Transport& inner) : inner_(inner) {}
@@ -72,8 +73,13 @@ class LoginTransport final : public Transport {
   // Every login granted, by origin.
   std::vector<Login> Logins() const;
   Result<Response> Do(const Request& request) override;
+  void Start(Request request, Completion done) override;
+  size_t Poll(std::chrono::system_clock::time_point until) override;
 
  private:
+  // The login granted to the origin of url, if any.
+  const Login* Find(std::string_view url) const;
+
   Transport& inner_;
   std::map<std::string, Login> logins_;  // by origin
 };
