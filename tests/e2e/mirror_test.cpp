@@ -340,8 +340,11 @@ std::set<std::string> StoredUids(const FakeCaldav& server) {
 // from the first write to the last deletion. After each kill every event the
 // old and the new feed share is in the calendar (in its old or new version),
 // every event of the old feed too while no deletion has been sent, and the
-// next run brings the calendar to the new feed.
-TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
+// next run brings the calendar to the new feed. The runs send one request at
+// a time, or eight.
+class KillTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
   std::vector<std::string> old_events = TestEvents(1000), new_events;
   std::set<std::string> old_uids, new_uids;
   for (int k = 1; k <= 1050; ++k) {
@@ -395,7 +398,8 @@ TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
       }
       return std::nullopt;
     });
-    std::vector<std::string> args = {"-ics", new_feed, "-caldav", server.url(), "-cal", "Work", "-remove", "unknown"};
+    std::vector<std::string> args = {"-ics",    new_feed, "-caldav", server.url(), "-cal", "Work", "-remove",
+                                     "unknown", "-jobs",  std::to_string(GetParam())};
     FerrowRun run;
     run.started = [&child](pid_t pid) { child = pid; };
     FerrowResult killed = RunFerrow(args, run);
@@ -416,6 +420,11 @@ TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
     EXPECT_THAT(Progress(settled), Contains("…triaged events: 0 to add, 0 to remove, 1000 unchanged"));
   }
 }
+
+const int kKillTestJobs[] = {1, 8};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KillTest, ::testing::ValuesIn(kKillTestJobs),
+                         [](const auto& info) { return "jobs" + std::to_string(info.param); });
 
 // A server that asks for Digest alone, as Baïkal ships: the first request
 // goes out Basic as against any server, the challenge is answered once (a

@@ -136,7 +136,8 @@ TEST(InFlight, OneJobSendsOneAfterAnotherWithFollowUpsFirst) {
   FinishAll(*in_flight);
   std::vector<std::string> urls;
   for (const Request& r : fake.requests) urls.push_back(r.url);
-  EXPECT_EQ(urls, (std::vector<std::string>{"https://h/cal/a.ics", "https://h/cal/a.ics-error", "https://h/cal/b.ics"}));
+  EXPECT_EQ(urls,
+            (std::vector<std::string>{"https://h/cal/a.ics", "https://h/cal/a.ics-error", "https://h/cal/b.ics"}));
   EXPECT_EQ(fake.most_in_flight, 1u);
 }
 
@@ -152,10 +153,12 @@ TEST(InFlight, FewerRunWhileOneWaitsOnTheServer) {
   for (int i = 0; i < 12; ++i) fake.Push(Answer(201));
   auto in_flight = WithRequestsInFlight(fake, system, {.jobs = 4});
   int answered = 0;
-  for (int i = 0; i < 12; ++i) in_flight->Start(Put(std::to_string(i) + ".ics"), [&](Result<Response> answer) {
+  for (int i = 0; i < 12; ++i) {
+    in_flight->Start(Put(std::to_string(i) + ".ics"), [&](Result<Response> answer) {
       EXPECT_EQ(answer.value().status, 201);
       ++answered;
     });
+  }
   in_flight->Poll(TimePoint::max());  // the first four answer, one of them 429
   EXPECT_EQ(fake.requests.size(), 6u);  // two more: half of four while one waits
   const size_t most_before = fake.most_in_flight;
