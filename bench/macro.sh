@@ -121,6 +121,9 @@ radicale_dir=
 lab_dir=
 lab_name=
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ferrow-macro-XXXXXX")
+# A lab server may run as a user of its own (Cyrus as cyrus) that must reach
+# its folder in here; the folder's names are not listed to others.
+chmod 711 "$tmp"
 cleanup() {
   local pid
   for pid in "${pids[@]+"${pids[@]}"}"; do
