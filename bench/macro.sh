@@ -31,7 +31,8 @@
 # sequential floor (the same requests, every event's PUT included, sent one by
 # one by one curl process), the calendar emptied before each; the median of
 # each try over the floor try right after it is printed. -first-only skips
-# the other runs.
+# the other runs. The servers keep their state under TMPDIR (else /tmp):
+# TMPDIR=/dev/shm takes the disk's syncs out of the figures.
 #
 # Every run but the first (into the empty calendar) is tried R times (default
 # 3) and the fastest try is shown: on a busy machine the slowest say more
