@@ -21,8 +21,25 @@ struct CurlMulti::Transfer {
   }
 };
 
-CurlMulti::CurlMulti(const TrustStore& trust, const Limits& limits, AuthSchemes& schemes)
-    : trust_(trust), limits_(limits), schemes_(schemes) {
+DigestHandles::~DigestHandles() {
+  for (auto& [origin, handles] : handles_) {
+    for (CURL* easy : handles) curl_easy_cleanup(easy);
+  }
+}
+
+CURL* DigestHandles::Take(const std::string& origin) {
+  auto found = handles_.find(origin);
+  if (found == handles_.end() || found->second.empty()) return nullptr;
+  CURL* easy = found->second.back();
+  found->second.pop_back();
+  return easy;
+}
+
+void DigestHandles::Put(const std::string& origin, CURL* easy) { handles_[origin].push_back(easy); }
+
+CurlMulti::CurlMulti(const TrustStore& trust, const Limits& limits, AuthSchemes& schemes,
+                     DigestHandles& digest_handles)
+    : trust_(trust), limits_(limits), schemes_(schemes), digest_handles_(digest_handles) {
   multi_ = curl_multi_init();
   if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
@@ -32,9 +49,6 @@ CurlMulti::~CurlMulti() {
     if (transfer->easy != nullptr) curl_multi_remove_handle(multi_, transfer->easy);
   }
   transfers_.clear();
-  for (auto& [origin, handles] : digest_handles_) {
-    for (CURL* easy : handles) curl_easy_cleanup(easy);
-  }
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
 }
 
@@ -72,14 +86,7 @@ bool CurlMulti::Send(Transfer& t) {
   if (t.easy != nullptr && (digest_origin.empty() || t.digest_origin != digest_origin)) {
     curl_easy_reset(t.easy);
   }
-  if (t.easy == nullptr && !digest_origin.empty()) {
-    auto idle = digest_handles_.find(digest_origin);
-    if (idle != digest_handles_.end() && !idle->second.empty()) {
-      t.easy = idle->second.back();
-      idle->second.pop_back();
-      t.digest_origin = digest_origin;
-    }
-  }
+  if (t.easy == nullptr && !digest_origin.empty()) t.easy = digest_handles_.Take(digest_origin);
   if (t.easy == nullptr) t.easy = curl_easy_init();
   if (t.easy == nullptr) {
     t.done(RequestError(t.request.method, t.request.url, "cannot start the HTTP client"));
@@ -118,7 +125,7 @@ void CurlMulti::Finished(std::list<std::unique_ptr<Transfer>>::iterator it, CURL
 void CurlMulti::Release(Transfer& t) {
   if (t.easy == nullptr || t.digest_origin.empty()) return;
   curl_easy_setopt(t.easy, CURLOPT_PRIVATE, nullptr);
-  digest_handles_[t.digest_origin].push_back(t.easy);
+  digest_handles_.Put(t.digest_origin, t.easy);
   t.easy = nullptr;
 }
 

@@ -5,9 +5,10 @@
 // waits for that connection rather than opening another). Redirects are
 // followed as by the one-at-a-time client (see Hops), each request bounded
 // by the limits from its start, and logins are sent as by it: a Digest
-// origin's handles are kept between requests without a reset, so that each
-// answers the next request with the nonce of its last challenge rather than
-// drawing a new one (a handle new to the origin pays that round trip once).
+// origin's handles are kept between requests without a reset (DigestHandles),
+// so that each answers the next request with the nonce of its last challenge
+// rather than drawing a new one: a handle new to the origin pays that round
+// trip once, so a run pays it at most once per request it has in flight.
 // Internal to platform/http.
 #pragma once
 
@@ -25,9 +26,26 @@
 
 namespace ferrow::http::internal {
 
+// Idle easy handles that answered a Digest origin's challenge, by origin,
+// shared by the one-at-a-time client and the requests in flight.
+class DigestHandles {
+ public:
+  DigestHandles() = default;
+  ~DigestHandles();
+  DigestHandles(const DigestHandles&) = delete;
+  DigestHandles& operator=(const DigestHandles&) = delete;
+  // An idle handle of origin, not reset; null when there is none.
+  CURL* Take(const std::string& origin);
+  // Keeps easy, idle, for origin.
+  void Put(const std::string& origin, CURL* easy);
+
+ private:
+  std::map<std::string, std::vector<CURL*>> handles_;
+};
+
 class CurlMulti {
  public:
-  CurlMulti(const TrustStore& trust, const Limits& limits, AuthSchemes& schemes);
+  CurlMulti(const TrustStore& trust, const Limits& limits, AuthSchemes& schemes, DigestHandles& digest_handles);
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
@@ -48,9 +66,8 @@ class CurlMulti {
   const TrustStore& trust_;
   const Limits& limits_;
   AuthSchemes& schemes_;
+  DigestHandles& digest_handles_;
   CURLM* multi_ = nullptr;
-  // Idle handles that answered a Digest origin's challenge, by origin.
-  std::map<std::string, std::vector<CURL*>> digest_handles_;
   std::list<std::unique_ptr<Transfer>> transfers_;
 };
 

@@ -36,6 +36,7 @@ class CurlTransport final : public Transport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   Result<Response> Do(const Request& request) override {
+    if (curl_ == nullptr) curl_ = curl_easy_init();
     if (curl_ == nullptr) return RequestError(request.method, request.url, "cannot start the HTTP client");
     internal::Hops hops(request, schemes_);
     if (Error e = hops.Begin()) return e;
@@ -50,7 +51,14 @@ class CurlTransport final : public Transport {
   }
 
   void Start(Request request, Completion done) override {
-    if (!multi_) multi_ = std::make_unique<internal::CurlMulti>(trust_, limits_, schemes_);
+    if (!multi_) multi_ = std::make_unique<internal::CurlMulti>(trust_, limits_, schemes_, digest_handles_);
+    // The handle that answered a Digest challenge goes to the requests in
+    // flight, so that the first of them needs no round trip of its own.
+    if (!digest_origin_.empty()) {
+      digest_handles_.Put(digest_origin_, curl_);
+      curl_ = curl_easy_init();
+      digest_origin_.clear();
+    }
     multi_->Start(std::move(request), std::move(done));
   }
   size_t Poll(std::chrono::system_clock::time_point until) override {
@@ -64,8 +72,21 @@ class CurlTransport final : public Transport {
   Result<Response> Send(const internal::Hops& hops, internal::Clock::time_point deadline) {
     // Resetting keeps the open connections but forgets a Digest challenge:
     // the handle keeps its options while it answers one origin's.
+    // One kept by the requests in flight serves as well.
     const std::string digest_origin = hops.DigestOrigin();
-    if (digest_origin.empty() || digest_origin_ != digest_origin) curl_easy_reset(curl_);
+    if (digest_origin.empty() || digest_origin_ != digest_origin) {
+      CURL* kept = digest_origin.empty() ? nullptr : digest_handles_.Take(digest_origin);
+      if (kept == nullptr) {
+        curl_easy_reset(curl_);
+      } else {
+        if (digest_origin_.empty()) {
+          curl_easy_cleanup(curl_);
+        } else {
+          digest_handles_.Put(digest_origin_, curl_);
+        }
+        curl_ = kept;
+      }
+    }
     digest_origin_ = digest_origin;
     internal::CurlCall call(hops.hop(), hops.target(), deadline, limits_, trust_);
     if (Error e = call.Setup(curl_, hops.login(), hops.scheme())) return e;
@@ -76,6 +97,7 @@ class CurlTransport final : public Transport {
   const Limits limits_;
   CURL* curl_ = nullptr;
   internal::AuthSchemes schemes_;
+  internal::DigestHandles digest_handles_;  // after curl_'s cleanup, before multi_'s
   std::string digest_origin_;  // the origin whose Digest challenge the handle keeps
   std::unique_ptr<internal::CurlMulti> multi_;
 };
