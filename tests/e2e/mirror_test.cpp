@@ -436,7 +436,7 @@ TEST_P(DigestLoginTest, NoBasicAfterTheChallengeAndNoRoundTripPerRequest) {
   const std::string feed = Feed(TestEvents(2));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    FerrowResult r = Sync("Work", feed);
+    FerrowResult r = Sync("Work", feed, {"-jobs", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<FakeRequest> requests = proxy_->Requests();
     ASSERT_GE(requests.size(), 6u);  // principal, home, calendars, query, and the writes
@@ -459,6 +459,40 @@ TEST_P(DigestLoginTest, NoBasicAfterTheChallengeAndNoRoundTripPerRequest) {
     EXPECT_NE(Short(requests[3]), Short(requests[0]));
   }
   EXPECT_EQ(server_->Objects(server_->CalendarPath("Work")).size(), 2u);
+}
+
+// Writes in flight: the handle that answered the lookup's challenge carries
+// on, and each further request in flight draws a nonce of its own once (a
+// request without a login); none carries Basic, and each nonce's count goes
+// up.
+TEST_P(DigestLoginTest, WritesInFlightDrawANonceOncePerRequestInFlight) {
+  FerrowResult r = Sync("Home", Feed(TestEvents(12)), {"-jobs", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<FakeRequest> requests = proxy_->Requests();
+  ASSERT_GE(requests.size(), 16u);  // the lookup, the query and 12 writes
+  EXPECT_THAT(requests[0].Header("Authorization"), StartsWith("Basic "));
+  size_t draws = 0;
+  std::map<std::string, std::string> last_nc;  // by nonce
+  for (size_t i = 1; i < requests.size(); ++i) {
+    const std::string authorization = requests[i].Header("Authorization");
+    if (authorization.empty()) {
+      ++draws;
+      continue;
+    }
+    ASSERT_THAT(authorization, StartsWith("Digest ")) << Short(requests[i]);
+    const size_t nonce_at = authorization.find("nonce=\"");
+    const size_t nc_at = authorization.find("nc=");
+    ASSERT_NE(nonce_at, std::string::npos) << authorization;
+    ASSERT_NE(nc_at, std::string::npos) << authorization;
+    const std::string nonce = authorization.substr(nonce_at + 7, authorization.find('"', nonce_at + 7) - nonce_at - 7);
+    const std::string nc = authorization.substr(nc_at + 3, 8);
+    EXPECT_GT(nc, last_nc[nonce]) << Short(requests[i]);
+    last_nc[nonce] = nc;
+  }
+  // The lookup's, and at most one per further request in flight.
+  EXPECT_GE(draws, 1u);
+  EXPECT_LE(draws, 4u);
+  EXPECT_EQ(server_->Objects(server_->CalendarPath("Home")).size(), 12u);
 }
 
 const DigestLoginTest::ParamType kServersDigestLoginTestRows[] = {"sabredav_digest"};
