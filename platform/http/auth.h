@@ -9,8 +9,9 @@
 // for that origin from then on. The request that drew the challenge is sent
 // again once with Digest; every later one carries Digest with the nonce of
 // the last challenge and the next nonce count, without another round trip,
-// and a "stale" challenge is answered once with the new nonce. Digest itself
-// is libcurl's.
+// and a "stale" challenge is answered once with the new nonce. Each further
+// request in flight at once (Transport::Start) draws a nonce of its own once
+// per run, then goes on the same way. Digest itself is libcurl's.
 #pragma once
 
 #include <chrono>
