@@ -306,12 +306,13 @@ TEST_P(MirrorTest, RemovalUnderPolicyUnknownComesAfterEveryWrite) {
   for (const FakeRequest& put : proxy_->Requests("PUT")) {
     if (put.Header("If-None-Match") == "*") id = RunIdOfPath(put.path, cal);
   }
-  // Writes in feed order, then the deletions, in the order the server listed
-  // the stale objects (which Radicale does not keep from run to run).
+  // The writes (several in flight, so in any order), then the deletions, in
+  // the order the server listed the stale objects (which Radicale does not
+  // keep from run to run).
   std::vector<std::string> requests = AfterQuery();
   ASSERT_EQ(requests.size(), 5u) << ::testing::PrintToString(requests);
   EXPECT_THAT(std::vector<std::string>(requests.begin(), requests.begin() + 3),
-              ElementsAre("PUT " + path_of[EventUid(2)], "PUT " + path_of[EventUid(5)],
+              UnorderedElementsAre("PUT " + path_of[EventUid(2)], "PUT " + path_of[EventUid(5)],
                           "PUT " + NewObjectPath(cal, id, 2)));
   EXPECT_THAT(std::vector<std::string>(requests.begin() + 3, requests.end()),
               UnorderedElementsAre("DELETE " + path_of[EventUid(3)], "DELETE " + path_of[EventUid(8)]));
