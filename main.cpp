@@ -33,6 +33,7 @@
 #include "platform/dns/resolver.h"
 #include "platform/http/auth.h"
 #include "platform/http/http.h"
+#include "platform/http/in_flight.h"
 #include "platform/log/logger.h"
 #include "platform/oauth/login.h"
 #include "platform/options/flag_set.h"
@@ -53,6 +54,9 @@ namespace {
 
 using namespace ferrow;
 
+// The most writes and deletions in flight at once.
+constexpr int kMaxJobs = 16;
+
 // The program's own options, read once and held for the whole run.
 struct Options {
   std::string ics;
@@ -67,6 +71,7 @@ struct Options {
   std::chrono::milliseconds timeout{};
   bool allow_empty = false;
   shape::Choices shape;  // what of the feed is mirrored, and how
+  int jobs = 4;
 };
 
 // What start-up hands to the rest of the run. Each later step reads what it
@@ -104,6 +109,8 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
   set.BoolVar(&o.allow_empty, "allow-empty", false,
               "Let a feed without events empty a calendar that holds events (-remove=unknown or all).");
   shape::RegisterOptions(set, o.shape);
+  set.Var(std::make_unique<options::CountValue>(&o.jobs, 1, kMaxJobs), "jobs",
+          "Writes and deletions sent to the server at a time (1 to 16; 1: one after another).");
 }
 
 // The -login mode: the one-time OAuth 2.0 login in a browser, which writes
@@ -202,7 +209,12 @@ int main(int argc, char** argv) {
       http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
   std::unique_ptr<http::Transport> transport =
       http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
-  http::LoginTransport dav_transport(*transport);
+  // Writes and deletions run up to -jobs at a time, easing off when the
+  // server answers 429 or 503; the lookup and the listing are single requests.
+  std::unique_ptr<http::Transport> in_flight = http::WithRequestsInFlight(
+      *transport, system,
+      http::InFlightLimits{.jobs = static_cast<size_t>(run.options.jobs), .timeout = run.options.timeout});
+  http::LoginTransport dav_transport(*in_flight);
   if (bearer) {
     Result<std::string> token =
         destination::AccessToken(run.options.oauth, expand, system, *transport, run.progress, run.log);
@@ -308,7 +320,8 @@ int main(int argc, char** argv) {
   // 14. Writing, then removal (sync): each group as one calendar object, new
   //     or in place of the object it replaces, with the feed's time-zone
   //     definitions its times name; only then the deletions, so that every
-  //     event stays in the calendar, old or new, however the run ends.
+  //     event stays in the calendar, old or new, however the run ends. Both
+  //     run up to -jobs requests at a time.
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar) zones = sync::FeedTimezones(*feed.calendar);
   // The secrets a server's refusal could echo, never to be shown: those of
@@ -320,7 +333,8 @@ int main(int argc, char** argv) {
     secrets.push_back(login.password);
     secrets.push_back(http::Base64(login.user + ":" + login.password));
   }
-  sync::WriteEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id, secrets},
+  sync::WriteEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id, secrets,
+                                     static_cast<size_t>(run.options.jobs)},
                     removal.to_write, zones, system, removal.destination_errors, removal.to_remove,
                     run.progress, run.log);
   sync::RemoveEvents(dest.value().client, dest.value().calendar.path, removal.to_remove,

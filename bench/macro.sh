@@ -14,8 +14,25 @@
 # same compressed answers as ferrow), and the
 # ratio of ferrow's wall time to the baseline's is printed under the table.
 #
-#   bench/macro.sh [-server fake|radicale|both] [-timeout SECONDS] [-repeat R] N...
+#   bench/macro.sh [-server NAME[,NAME...]] [-rtt MS] [-jobs "J..."] [-first-only]
+#                  [-timeout SECONDS] [-repeat R] N...
 #   e.g. bench/macro.sh 1000 10000
+#        bench/macro.sh -server cyrus,davical,sabredav -rtt 40 -first-only 1000
+#
+# Servers (default fake,radicale; "both" is that pair): fake, radicale, and
+# the lab's sabredav (PHP's built-in server, one request at a time),
+# sabredav-workers (the same with PHP_CLI_SERVER_WORKERS=4), davical and cyrus
+# (tests/servers/*.sh start them). -rtt puts bench/latency_proxy.py in front
+# of each server, so that every connection takes that round trip (default 0:
+# none).
+#
+# First mirror: for each server, tries of ferrow's first mirror into the
+# empty calendar (once per number of -jobs, default "4") alternate with its
+# sequential floor (the same requests, every event's PUT included, sent one by
+# one by one curl process), the calendar emptied before each; the median of
+# each try over the floor try right after it is printed. -first-only skips
+# the other runs. The servers keep their state under TMPDIR (else /tmp):
+# TMPDIR=/dev/shm takes the disk's syncs out of the figures.
 #
 # Every run but the first (into the empty calendar) is tried R times (default
 # 3) and the fastest try is shown: on a busy machine the slowest say more
@@ -34,18 +51,39 @@
 # output to build/bench/macro/runs/.
 set -euo pipefail
 
-usage() { echo "usage: $0 [-server fake|radicale|both] [-timeout SECONDS] [-repeat R] N..." >&2; exit 2; }
+usage() {
+  echo "usage: $0 [-server NAME[,NAME...]] [-rtt MS] [-jobs \"J...\"] [-first-only] [-timeout SECONDS] [-repeat R] N..." >&2
+  exit 2
+}
 
 servers=(fake radicale)
+known_servers=" fake radicale sabredav sabredav-workers davical cyrus "
 timeout=900
 repeat=3
+rtt=0
+jobs_list=(4)
+first_only=0
 sizes=()
 while [ $# -gt 0 ]; do
   case $1 in
     -server | --server)
       [ $# -ge 2 ] || usage
-      case $2 in fake | radicale) servers=("$2") ;; both) servers=(fake radicale) ;; *) usage ;; esac
+      if [ "$2" = both ]; then
+        servers=(fake radicale)
+      else
+        IFS=, read -r -a servers <<<"$2"
+        for s in "${servers[@]}"; do [[ $known_servers == *" $s "* ]] || usage; done
+      fi
       shift 2 ;;
+    -rtt | --rtt)
+      [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+$ ]] || usage
+      rtt=$2
+      shift 2 ;;
+    -jobs | --jobs)
+      [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+( [0-9]+)*$ ]] || usage
+      read -r -a jobs_list <<<"$2"
+      shift 2 ;;
+    -first-only | --first-only) first_only=1; shift ;;
     -timeout | --timeout)
       [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+$ ]] || usage
       timeout=$2
@@ -81,7 +119,12 @@ fake=$build/tests/e2e/fake_caldav_server
 # Processes and directories this script started, stopped on exit by PID.
 pids=()
 radicale_dir=
+lab_dir=
+lab_name=
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ferrow-macro-XXXXXX")
+# A lab server may run as a user of its own (Cyrus as cyrus) that must reach
+# its folder in here; the folder's names are not listed to others.
+chmod 711 "$tmp"
 cleanup() {
   local pid
   for pid in "${pids[@]+"${pids[@]}"}"; do
@@ -91,6 +134,8 @@ cleanup() {
   pids=()
   [ -z "$radicale_dir" ] || tests/e2e/support/radicale.sh stop "$radicale_dir"
   radicale_dir=
+  [ -z "$lab_dir" ] || tests/servers/$lab_name.sh stop "$lab_dir" >/dev/null 2>&1 || true
+  lab_dir=
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -106,12 +151,21 @@ wait_for_file() {
   exit 1
 }
 
+# The server's CPU seconds so far: of its process, or (dir:DIR) of the
+# process groups of a lab server's DIR/*.pid.
+server_cpu() { # PID | dir:DIR
+  case $1 in
+    dir:*) python3 "$tools" groupcpu "${1#dir:}" ;;
+    *) python3 "$tools" cpu "$1" ;;
+  esac
+}
+
 stat_of() { # URL -> "requests connections"
   curl -s "$1" | awk '$1 == "requests" { r = $2 } $1 == "connections" { c = $2 } END { print r, c }'
 }
 
-row() { printf '%-9s %6s  %-10s %8s %9s %8s %9s %9s %6s   %s'"\n" "$@"; }
-header=$(printf '%-9s %6s  %-10s %8s %9s %8s %9s %9s %6s   %s' \
+row() { printf '%-16s %6s  %-14s %8s %9s %8s %9s %9s %6s   %s'"\n" "$@"; }
+header=$(printf '%-16s %6s  %-14s %8s %9s %8s %9s %9s %6s   %s' \
   server events run "wall s" "cpu s" "rss MB" "srv cpu s" requests conns "triage")
 
 # One try of a run, of ferrow or (label baseline-*) of its raw requests by
@@ -123,16 +177,17 @@ measure_try() { # server N label url netrc server_pid stats_url try
   local command requests conns cpu_before cpu_after
   case $label in
     changed) command=("$ferrow" -ics "$work/feed-$n-changed.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
+    first-j*) command=("$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work -jobs "${label#first-j}") ;;
     baseline-*) command=(curl -K "$work/$server-$n-$label.curl") ;;
     *) command=("$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
   esac
   curl -s "${stats_url%stats}reset" >/dev/null
-  cpu_before=$(python3 "$tools" cpu "$server_pid")
+  cpu_before=$(server_cpu "$server_pid")
   python3 "$tools" measure "$out.try" "$timeout" -- "${command[@]}"
   # Every try's wall time, in order (the fastest alone is kept below).
   [ "$try" != 1 ] || : >"$out.walls"
   cut -d' ' -f1 "$out.try" >>"$out.walls"
-  cpu_after=$(python3 "$tools" cpu "$server_pid")
+  cpu_after=$(server_cpu "$server_pid")
   read -r requests conns < <(stat_of "$stats_url")
   echo "$requests $conns $(awk -v a="$cpu_before" -v b="$cpu_after" 'BEGIN { printf "%.2f", b - a }')" >"$out.try.counts"
   if [ "$try" = 1 ] || awk -v a="$(cut -d' ' -f1 "$out.try")" -v b="$(cut -d' ' -f1 "$out")" 'BEGIN { exit !(a < b) }'; then
@@ -206,27 +261,68 @@ measure_baseline() { # server N label url netrc server_pid stats_url [changed]
     measure_run "$server" "$n" "baseline-$label" "$url" "$netrc" "$server_pid" "$stats_url"
 }
 
-# The measured runs against one server listening on port (through a netrc
-# written for it): into the empty calendar, unchanged, 1 % changed, and the
-# baselines of the last two.
-measure_both() { # server N port user password server_pid stats_path
-  local server=$1 n=$2 port=$3 user=$4 password=$5 server_pid=$6 stats_path=$7
-  local netrc="$tmp/$server.netrc" url="http://127.0.0.1:$port/"
-  printf 'machine 127.0.0.1:%s login %s password %s\n' "$port" "$user" "$password" >"$netrc"
+# The measured runs against one server at url (through a netrc written for
+# its host and port): into the empty calendar, unchanged, 1 % changed, and
+# the baselines of the last two; then the first-mirror pairs.
+measure_both() { # server N url user password server_pid stats_url
+  local server=$1 n=$2 url=$3 user=$4 password=$5 server_pid=$6 stats=$7
+  local netrc="$tmp/$server.netrc" host=${3#http://}
+  host=${host%%/*}
+  printf 'machine %s login %s password %s\n' "$host" "$user" "$password" >"$netrc"
   chmod 600 "$netrc"
-  local stats="$url$stats_path"
-  measure_run "$server" "$n" empty "$url" "$netrc" "$server_pid" "$stats" &&
-    measure_unchanged_pair "$server" "$n" "$url" "$netrc" "$server_pid" "$stats" &&
-    measure_run "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" &&
-    measure_baseline "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" changed || true
-  ratios+=("$server $n $(ratio "$server" "$n" unchanged) $(paired_ratio "$server" "$n") $(ratio "$server" "$n" changed)")
+  if [ "$first_only" = 0 ]; then
+    measure_run "$server" "$n" empty "$url" "$netrc" "$server_pid" "$stats" &&
+      measure_unchanged_pair "$server" "$n" "$url" "$netrc" "$server_pid" "$stats" &&
+      measure_run "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" &&
+      measure_baseline "$server" "$n" changed "$url" "$netrc" "$server_pid" "$stats" changed || true
+    ratios+=("$server $n $(ratio "$server" "$n" unchanged) $(paired_ratio "$server" "$n") $(ratio "$server" "$n" changed)")
+  fi
+  measure_first_pairs "$server" "$n" "$url" "$netrc" "$server_pid" "$stats" || true
+}
+
+# Empties the calendar (not measured): a run of a feed without events that
+# removes everything.
+clear_calendar() { # url netrc
+  "$ferrow" -ics "$work/feed-empty.ics" -caldav "$1" -netrc "$2" -cal Work -remove all -allow-empty -jobs 8 \
+    -quiet >"$tmp/clear.log" 2>&1 || { cat "$tmp/clear.log" >&2; return 1; }
+}
+
+# The first mirror side by side with its sequential floor: -repeat rounds of
+# (for each -jobs J: empty the calendar, ferrow -jobs J) then (empty it, the
+# floor), each try kept; the floor's curl config is written from the first
+# ferrow try's log.
+measure_first_pairs() { # server N url netrc server_pid stats_url
+  local server=$1 n=$2 url=$3 netrc=$4 server_pid=$5 stats=$6
+  local try j
+  for try in $(seq 1 "$repeat"); do
+    for j in "${jobs_list[@]}"; do
+      clear_calendar "$url" "$netrc" || return 1
+      measure_try "$server" "$n" "first-j$j" "$url" "$netrc" "$server_pid" "$stats" "$try"
+    done
+    if [ "$try" = 1 ]; then
+      python3 "$tools" baseline "$work/$server-$n-baseline-first.curl" "$n" "$url" "$netrc" \
+        "$work/runs/$server-$n-first-j${jobs_list[0]}.log" first || return 1
+    fi
+    clear_calendar "$url" "$netrc" || return 1
+    measure_try "$server" "$n" baseline-first "$url" "$netrc" "$server_pid" "$stats" "$try"
+  done
+  for j in "${jobs_list[@]}"; do report_run "$server" "$n" "first-j$j" || true; done
+  report_run "$server" "$n" baseline-first || true
+  local line="$server $n"
+  for j in "${jobs_list[@]}"; do
+    line+=" $(ratio_of "$work/runs/$server-$n-first-j$j" "$work/runs/$server-$n-baseline-first")"
+    line+=" $(paired_of "$work/runs/$server-$n-first-j$j.walls" "$work/runs/$server-$n-baseline-first.walls")"
+  done
+  first_ratios+=("$line")
 }
 
 # ferrow's wall time over its baseline's for one run; "-" when either is missing.
 ratio() { # server N label
-  local run="$work/runs/$1-$2-$3" base="$work/runs/$1-$2-baseline-$3"
-  [ -s "$run" ] && [ -s "$base" ] || { echo -; return; }
-  awk -v a="$(cut -d' ' -f1 "$run")" -v b="$(cut -d' ' -f1 "$base")" 'BEGIN { printf "%.2fx", a / b }'
+  ratio_of "$work/runs/$1-$2-$3" "$work/runs/$1-$2-baseline-$3"
+}
+ratio_of() { # run base
+  [ -s "$1" ] && [ -s "$2" ] || { echo -; return; }
+  awk -v a="$(cut -d' ' -f1 "$1")" -v b="$(cut -d' ' -f1 "$2")" 'BEGIN { printf "%.2fx", a / b }'
 }
 
 # The median, over the tries of the unchanged run, of each try's wall time
@@ -234,12 +330,69 @@ ratio() { # server N label
 # whose speed drifts, a ratio of two runs side by side moves less than the
 # ratio of two fastest runs taken minutes apart. "-" without tries.
 paired_ratio() { # server N
-  local run="$work/runs/$1-$2-unchanged.walls" base="$work/runs/$1-$2-baseline-unchanged.walls"
+  paired_of "$work/runs/$1-$2-unchanged.walls" "$work/runs/$1-$2-baseline-unchanged.walls"
+}
+paired_of() { # run.walls base.walls
+  local run=$1 base=$2
   [ -s "$run" ] && [ -s "$base" ] || { echo -; return; }
   paste -d' ' "$run" "$base" | awk '$1 > 0 && $2 > 0 { print $1 / $2 }' | sort -g |
     awk '{ r[NR] = $1 } END { if (NR == 0) { print "-"; exit } m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; printf "%.2fx", m }'
 }
 ratios=()
+first_ratios=()
+
+# The address ferrow is given for a server listening on port (with path):
+# through the latency proxy when -rtt is set.
+front() { # port path -> url
+  local port=$1
+  if [ "$rtt" != 0 ]; then
+    local port_file="$tmp/latency-$1.port"
+    rm -f "$port_file"
+    python3 bench/latency_proxy.py "$port_file" "$1" "$rtt" &
+    pids+=("$!")
+    wait_for_file "$port_file"
+    port=$(cat "$port_file")
+  fi
+  echo "http://127.0.0.1:$port$2"
+}
+
+stop_pids() {
+  local pid
+  for pid in "${pids[@]+"${pids[@]}"}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  pids=()
+}
+
+# A server of the lab (tests/servers/NAME.sh), behind the counting proxy and,
+# with -rtt, the latency proxy.
+run_lab() { # LABEL NAME N [VAR=VALUE...]: the environment of its start
+  local label=$1 name=$2 n=$3 vars
+  shift 3
+  lab_name=$name
+  lab_dir=$(mktemp -d "$tmp/$name-XXXXXX")
+  vars=$(env "$@" "tests/servers/$name.sh" start "$lab_dir") || { echo "$label did not start" >&2; return 0; }
+  eval "$vars"
+  local port_file="$tmp/proxy.port"
+  rm -f "$port_file"
+  python3 "$tools" proxy "$port_file" "$DAV_PORT" &
+  pids+=("$!")
+  wait_for_file "$port_file"
+  local port url
+  port=$(cat "$port_file")
+  front "$port" "${DAV_URL#http://$DAV_HOST}" >"$tmp/url"
+  url=$(cat "$tmp/url")
+  measure_both "$label" "$n" "$url" "$DAV_USER" "$DAV_PASSWORD" "dir:$lab_dir" "http://127.0.0.1:$port/_proxy/stats"
+  stop_pids
+  "tests/servers/$name.sh" stop "$lab_dir" >/dev/null 2>&1 || true
+  lab_dir=
+}
+run_sabredav() { run_lab sabredav sabredav "$1"; }
+# PHP's built-in server answers one request at a time unless it has workers.
+run_sabredav-workers() { run_lab sabredav-workers sabredav "$1" PHP_CLI_SERVER_WORKERS=4; }
+run_davical() { run_lab davical davical "$1"; }
+run_cyrus() { run_lab cyrus cyrus "$1"; }
 
 run_fake() { # N
   local n=$1 port_file="$tmp/fake.port"
@@ -250,10 +403,11 @@ run_fake() { # N
   wait_for_file "$port_file"
   local port
   port=$(cat "$port_file")
-  measure_both fake "$n" "$port" user secret "$pid" _fake/stats
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  pids=()
+  local url
+  front "$port" / >"$tmp/url"
+  url=$(cat "$tmp/url")
+  measure_both fake "$n" "$url" user secret "$pid" "http://127.0.0.1:$port/_fake/stats"
+  stop_pids
 }
 
 run_radicale() { # N
@@ -269,16 +423,19 @@ run_radicale() { # N
   wait_for_file "$port_file"
   local port
   port=$(cat "$port_file")
-  measure_both radicale "$n" "$port" "$RADICALE_USER" "$RADICALE_PASSWORD" "$RADICALE_PID" _proxy/stats
-  kill "$proxy_pid"
-  wait "$proxy_pid" 2>/dev/null || true
-  pids=()
+  local url
+  front "$port" / >"$tmp/url"
+  url=$(cat "$tmp/url")
+  measure_both radicale "$n" "$url" "$RADICALE_USER" "$RADICALE_PASSWORD" "$RADICALE_PID" \
+    "http://127.0.0.1:$port/_proxy/stats"
+  stop_pids
   tests/e2e/support/radicale.sh stop "$radicale_dir"
   radicale_dir=
 }
 
 echo
 echo "$header"
+python3 "$tools" empty >"$work/feed-empty.ics"
 for n in "${sizes[@]}"; do
   python3 "$tools" feed "$n" >"$work/feed-$n.ics"
   python3 "$tools" feed "$n" changed >"$work/feed-$n-changed.ics"
@@ -295,9 +452,24 @@ for line in "${ratios[@]+"${ratios[@]}"}"; do
   printf '%-9s %6s  %9s %9s %9s\n' $line
 done
 
+if [ ${#first_ratios[@]} -gt 0 ]; then
+  echo
+  echo "first mirror, wall time of ferrow over its sequential floor (round trip ${rtt} ms):"
+  heading=$(printf '%-16s %6s' server events)
+  for j in "${jobs_list[@]}"; do heading+=$(printf ' %9s %9s' "-jobs $j" "(paired)"); done
+  echo "$heading"
+  for line in "${first_ratios[@]}"; do
+    read -r -a cells <<<"$line"
+    row_text=$(printf '%-16s %6s' "${cells[0]}" "${cells[1]}")
+    for cell in "${cells[@]:2}"; do row_text+=$(printf ' %9s' "$cell"); done
+    echo "$row_text"
+  done
+fi
+
 echo
 echo "ferrow $("$ferrow" -version 2>&1), $(nproc) CPUs; empty: into an empty calendar; unchanged: the same feed again;"
-echo "changed: the feed with 1 % of its events changed; baseline-*: the same requests sent by one curl process."
+echo "changed: the feed with 1 % of its events changed; first-jJ: into an emptied calendar with -jobs J;"
+echo "baseline-*: the same requests sent one by one by one curl process (baseline-first: the sequential floor)."
 echo "Ratios of the fastest tries; (paired): the median over the unchanged run's tries of each try over the"
 echo "baseline try right after it."
 echo "cpu s and rss MB: the ferrow process; srv cpu s: the server process over the run;"

@@ -4,12 +4,15 @@
   macro_tools.py feed N [changed]       a deterministic feed of N events on stdout; with
                                         "changed", 1 % of them (every i % 100 == 37)
                                         changed (SUMMARY and LAST-MODIFIED)
-  macro_tools.py baseline CONFIG N URL NETRC LOG [changed]
+  macro_tools.py baseline CONFIG N URL NETRC LOG [changed|first]
                                         a curl config (curl -K CONFIG, one process) that
                                         sends the requests of the ferrow run that logged
-                                        LOG: the feed read (file://), the three PROPFINDs,
-                                        the calendar-query and, with "changed", one PUT per
-                                        changed event to the path the run wrote it at
+                                        LOG one after another: the feed read (file://),
+                                        the three PROPFINDs, the calendar-query and, with
+                                        "changed", one PUT per changed event to the path
+                                        the run wrote it at; with "first" (a first mirror
+                                        into an empty calendar), one PUT per event, with
+                                        If-None-Match: * as ferrow sends it
   macro_tools.py measure OUT TIMEOUT -- CMD...
                                         runs CMD (stdout and stderr to OUT.log), ended by
                                         SIGTERM after TIMEOUT seconds (0: no limit); writes
@@ -22,6 +25,9 @@
                                         server's /_fake/ controls, with a line
                                         "METHOD n" for each request method seen
   macro_tools.py cpu PID                the process's user+sys CPU seconds so far
+  macro_tools.py groupcpu DIR           the same for every process of the process groups
+                                        whose leaders DIR/*.pid name (a lab server's)
+  macro_tools.py empty                  a feed without events on stdout
 """
 
 import datetime
@@ -196,7 +202,7 @@ def netrc_login(netrc):
     return "%s:%s" % (pairs.get("login", ""), pairs.get("password", ""))
 
 
-def baseline(config, n, url, netrc, log, changed):
+def baseline(config, n, url, netrc, log, mode):
     """Writes the curl config of the raw requests of one run (see the usage)."""
     folder = os.path.dirname(os.path.abspath(config))
     login = netrc_login(netrc).replace("\\", "\\\\").replace('"', '\\"')
@@ -204,10 +210,11 @@ def baseline(config, n, url, netrc, log, changed):
     origin = base[:base.find("/", len("http://"))] if base.count("/") > 2 else base
     principal, home, calendar = (logged(log, p)[-1] for p in
                                  ("finding home: ", "finding calendars: ", "getting existing events: "))
+    changed = mode == "changed"
     feed_path = os.path.join(folder, "feed-%d%s.ics" % (n, "-changed" if changed else ""))
     sections = [['url = "file://%s"' % feed_path]]
 
-    def dav(method, path, depth, body_name, body, content_type):
+    def dav(method, path, depth, body_name, body, content_type, extra=()):
         body_path = os.path.join(folder, body_name)
         with open(body_path, "w", encoding="utf-8") as f:
             f.write(body)
@@ -219,6 +226,7 @@ def baseline(config, n, url, netrc, log, changed):
                  "compressed"]
         if depth is not None:
             lines.append('header = "Depth: %s"' % depth)
+        lines += ['header = "%s"' % h for h in extra]
         sections.append(lines)
 
     xml = 'text/xml; charset=\\"utf-8\\"'
@@ -226,6 +234,21 @@ def baseline(config, n, url, netrc, log, changed):
     dav("PROPFIND", principal, "0", "home.xml", PROPFIND_HOME, xml)
     dav("PROPFIND", home, "1", "calendars.xml", PROPFIND_CALENDARS, xml)
     dav("REPORT", calendar, "1", "query.xml", QUERY, xml)
+    def put(k, i, path, changed, extra=()):
+        lines = event_lines(i, changed)
+        zones = sorted({l.split("TZID=")[1].split(":")[0] for l in lines if "TZID=" in l})
+        text = ["BEGIN:VCALENDAR", "PRODID:-//bench//NONSGML baseline//EN", "VERSION:2.0"]
+        for zone in zones:
+            text += zone_lines(zone)
+        text += lines + ["END:VCALENDAR"]
+        dav("PUT", path, None, "put-%d.ics" % k, "".join(l + "\r\n" for l in text), "text/calendar", extra)
+
+    if mode == "first":
+        # Every event is new: the run wrote the i-th at a path ending in "-i.ics",
+        # in whatever order the answers came.
+        for path in logged(log, "wrote event: "):
+            i = int(path.rsplit("-", 1)[1][:-len(".ics")])
+            put(i, i, path, False, ["If-None-Match: *"])
     if changed:
         paths = [p for p in logged(log, "wrote event: ")]
         events = [i for i in range(n) if is_changed(i)]
@@ -393,18 +416,46 @@ def proxy(port_file, upstream_port):
         threading.Thread(target=serve, args=(client, upstream_port, counts), daemon=True).start()
 
 
+def groupcpu(folder):
+    groups = set()
+    for name in os.listdir(folder):
+        if name.endswith(".pid"):
+            with open(os.path.join(folder, name)) as f:
+                groups.add(f.read().strip())
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[2] in groups:  # the process group
+            total += sum(int(x) for x in fields[11:15])
+    print("%.3f" % (total / ticks))
+
+
+EMPTY_FEED = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//NONSGML macro//EN\r\nEND:VCALENDAR\r\n"
+
+
 def main():
     args = sys.argv[1:]
     if len(args) in (2, 3) and args[0] == "feed" and args[2:] in ([], ["changed"]):
         feed(int(args[1]), args[2:] == ["changed"])
-    elif len(args) in (6, 7) and args[0] == "baseline" and args[6:] in ([], ["changed"]):
-        baseline(args[1], int(args[2]), args[3], args[4], args[5], args[6:] == ["changed"])
+    elif len(args) in (6, 7) and args[0] == "baseline" and args[6:] in ([], ["changed"], ["first"]):
+        baseline(args[1], int(args[2]), args[3], args[4], args[5], (args[6:] or [""])[0])
     elif len(args) >= 5 and args[0] == "measure" and args[3] == "--":
         measure(args[1], float(args[2]), args[4:])
     elif len(args) == 3 and args[0] == "proxy":
         proxy(args[1], int(args[2]))
     elif len(args) == 2 and args[0] == "cpu":
         cpu(args[1])
+    elif len(args) == 2 and args[0] == "groupcpu":
+        groupcpu(args[1])
+    elif args == ["empty"]:
+        sys.stdout.write(EMPTY_FEED)
     else:
         sys.exit(__doc__)
 

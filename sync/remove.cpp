@@ -78,13 +78,24 @@ void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
                   const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
                   log::Logger& progress, log::Logger& standard) {
   progress.Printf("…removing events: %d to remove from %q", to_remove.size(), calendar_path);
+  // Failed deletions are handed on in the list's order, whatever order their
+  // answers came in.
+  std::vector<Error> failed(to_remove.size());
+  size_t answered = 0;
   for (size_t i = 0; i < to_remove.size(); ++i) {
     const std::string& path = to_remove[i].path;
-    progress.Printf("…removing: %d of %d at %q", i + 1, to_remove.size(), path);
-    if (Error error = client.Delete(path)) {
-      standard.Printf("removeall %q: %s", path, error);
-      destination_errors.push_back(error);
-    }
+    client.StartDelete(path, [&, i](Error error) {
+      progress.Printf("…removing: %d of %d at %q", ++answered, to_remove.size(), to_remove[i].path);
+      if (error) {
+        standard.Printf("removeall %q: %s", to_remove[i].path, error);
+        failed[i] = std::move(error);
+      }
+    });
+  }
+  while (client.Poll() > 0) {
+  }
+  for (Error& error : failed) {
+    if (error) destination_errors.push_back(std::move(error));
   }
 }
 

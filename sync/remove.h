@@ -63,8 +63,10 @@ Removal DecideRemoval(const std::string& calendar_path,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard, const SeenForms& known = SeenForms());
 
-// Deletes the objects of a decision, in order ("…removing events: %d to
-// remove from %q", then "…removing: %d of %d at %q" on progress for each).
+// Deletes the objects of a decision, as requests in flight of the client, in
+// order ("…removing events: %d to remove from %q", then "…removing: %d of %d
+// at %q" on progress for each as its answer comes, numbered in that order).
+// Failed deletions are handed on in the list's order.
 void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
                   const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
                   log::Logger& progress, log::Logger& standard);

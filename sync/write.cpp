@@ -137,49 +137,41 @@ std::string RefusalText(std::string_view text, const std::vector<std::string>& s
   return out;
 }
 
-void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
-                 const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
-                 std::vector<Error>& destination_errors, std::vector<ObjectRemoval>& stale_error_events,
-                 log::Logger& progress, log::Logger& standard) {
-  progress.Printf("…writing events: %d to write to %q", writes.size(), target.calendar_path);
-  // The error event of event (of the group uid, put at path) in calendar,
-  // after the first write failed with first: kept where an earlier run stored
-  // one that says the same, else put in the place of that one, or at
-  // error_path when there is none; two destination errors when that fails
-  // too.
-  auto stand_in = [&](size_t number, ical::Component& calendar, const ical::Component& event, std::string_view uid,
-                      std::string_view path, const std::string& error_path, const Error& first,
-                      const StoredErrorEvent& stored) {
-    const std::string why = RefusalText(first.text(), target.secrets);
-    std::shared_ptr<ical::Component> error_event = ErrorEvent(event, system.Now(), standard, why);
-    if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
-      standard.Printf("refused event %q at %q: %s", uid, path, why);
-      progress.Printf("…kept error event: %d at %q", number, stored.path);
-      return;
-    }
-    calendar.children() = {error_event};
-    const bool replaces = !stored.path.empty();
-    caldav::PutCondition condition{.if_match = replaces ? stored.etag : "", .if_none_match = !replaces};
-    Result<std::string> retry = target.client.Put(replaces ? stored.path : error_path, calendar, condition);
-    if (retry.ok()) {
-      standard.Printf("refused event %q at %q: %s", uid, path, why);
-      progress.Printf("…wrote error event: %d at %q", number, retry.value());
-      return;
-    }
-    destination_errors.push_back(first);
-    destination_errors.push_back(retry.error());
-    standard.Printf("putcalendarobject: %s", first);
-    standard.Printf("putcalendarobject-retry: %s", retry.error());
-  };
-  for (size_t i = 0; i < writes.size(); ++i) {
-    const GroupWrite& write = writes[i];
+namespace {
+
+// One call of WriteEvents. Each group's turn (its write; when that fails, its
+// error event, or for a new group without its master the writes of its
+// instances) is decided in Start and the completions it hands on, and
+// nowhere else. A group's lines carry the number of the group whose first
+// answer came (one at a time: the group's own number); destination errors
+// are kept by group and handed on in the groups' order, whatever order the
+// answers came in.
+class Writing {
+ public:
+  Writing(const WriteTarget& target, const std::vector<GroupWrite>& writes,
+          const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
+          std::vector<ObjectRemoval>& stale_error_events, log::Logger& progress, log::Logger& standard)
+      : target_(target),
+        writes_(writes),
+        timezones_(timezones),
+        system_(system),
+        stale_error_events_(stale_error_events),
+        progress_(progress),
+        standard_(standard),
+        errors_(writes.size()),
+        open_(writes.size(), 0) {}
+
+  // Starts the write of group i.
+  void Start(size_t i) {
+    ++under_way_;
+    open_[i] = 1;
+    const GroupWrite& write = writes_[i];
     Error unfit;
     for (const auto& event : write.group.events) {
-      Error e = FixEvent(*event, system.Now());
+      Error e = FixEvent(*event, system_.Now());
       if (!unfit) unfit = e;
     }
-    std::shared_ptr<ical::Component> calendar = WrapEvents(write.group.events, timezones);
-    const std::string fresh = NewObjectPath(target, i);
+    std::shared_ptr<ical::Component> calendar = WrapEvents(write.group.events, timezones_);
     const bool replaces = !write.path.empty();
     caldav::PutCondition condition;
     if (replaces) {
@@ -187,54 +179,155 @@ void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
     } else {
       condition.if_none_match = true;
     }
-    int status = 0;
-    Result<std::string> written =
-        unfit ? Result<std::string>(unfit)
-              : target.client.Put(replaces ? write.path : fresh, *calendar, condition, &status);
+    auto done = [this, i, calendar](Result<std::string> written, int status) {
+      Written(i, calendar, std::move(written), status);
+    };
+    if (unfit) {
+      done(unfit, 0);
+      return;
+    }
+    target_.client.StartPut(replaces ? write.path : NewObjectPath(target_, i), *calendar, condition,
+                            std::move(done));
+  }
+
+  // Groups whose turn is not over.
+  size_t under_way() const { return under_way_; }
+
+  // The destination errors, group by group.
+  void HandOn(std::vector<Error>& destination_errors) {
+    for (std::vector<Error>& errors : errors_) {
+      for (Error& e : errors) destination_errors.push_back(std::move(e));
+    }
+  }
+
+ private:
+  void Written(size_t i, const std::shared_ptr<ical::Component>& calendar, Result<std::string> written,
+               int status) {
+    const size_t number = ++answered_;
+    const GroupWrite& write = writes_[i];
+    const bool replaces = !write.path.empty();
+    const std::string fresh = NewObjectPath(target_, i);
     const StoredErrorEvent& stored = write.error_event;
     if (written.ok()) {
-      progress.Printf("…wrote event: %d at %q", i + 1, written.value());
+      progress_.Printf("…wrote event: %d at %q", number, written.value());
       // The fault the earlier error event told of is gone.
-      if (!stored.path.empty()) stale_error_events.push_back({stored.path, stored.shown});
-      continue;
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
+      return Close(i);
     }
     Error first = written.error();
     if (status == 412) {
       // Someone else's version stands there (or the fresh name is taken):
       // leave it to the next run, which lists it anew.
-      destination_errors.push_back(first);
-      standard.Printf("putcalendarobject: %s", first);
-      continue;
+      errors_[i].push_back(first);
+      standard_.Printf("putcalendarobject: %s", first);
+      return Close(i);
     }
     // A new group only: one refused in place of a stored object would leave
     // that object beside its split instances.
     if (!replaces && status >= 400 && status < 500 && IsMasterless(write.group)) {
       // Its instances stand alone now, each with an error event of its own.
-      if (!stored.path.empty()) stale_error_events.push_back({stored.path, stored.shown});
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
       std::vector<EventGroup> instances = SplitInstances(write.group);
-      standard.Printf("instances of %q without their master: written as %d events of their own",
-                      write.group.uid, instances.size());
+      standard_.Printf("instances of %q without their master: written as %d events of their own", write.group.uid,
+                       instances.size());
+      open_[i] += static_cast<int>(instances.size());
       for (size_t j = 0; j < instances.size(); ++j) {
-        const EventGroup& instance = instances[j];
+        auto instance = std::make_shared<EventGroup>(std::move(instances[j]));
         const std::string suffix = "-" + std::to_string(j + 1);
-        const std::string path = NewObjectPath(target, i, suffix);
-        std::shared_ptr<ical::Component> alone = WrapEvents(instance.events, timezones);
-        Result<std::string> put = target.client.Put(path, *alone, {.if_match = "", .if_none_match = true}, &status);
-        if (put.ok()) {
-          progress.Printf("…wrote event: %d at %q", i + 1, put.value());
-        } else if (status == 412) {
-          destination_errors.push_back(put.error());
-          standard.Printf("putcalendarobject: %s", put.error());
-        } else {
-          stand_in(i + 1, *alone, *instance.events[0], instance.uid, path,
-                   NewObjectPath(target, i, suffix + "-error"), put.error(), StoredErrorEvent());
-        }
+        const std::string path = NewObjectPath(target_, i, suffix);
+        std::shared_ptr<ical::Component> alone = WrapEvents(instance->events, timezones_);
+        target_.client.StartPut(
+            path, *alone, {.if_match = "", .if_none_match = true},
+            [this, i, number, instance, suffix, path, alone](Result<std::string> put, int put_status) {
+              if (put.ok()) {
+                progress_.Printf("…wrote event: %d at %q", number, put.value());
+              } else if (put_status == 412) {
+                errors_[i].push_back(put.error());
+                standard_.Printf("putcalendarobject: %s", put.error());
+              } else {
+                return StandIn(i, number, alone, instance->events[0], instance->uid, path,
+                               NewObjectPath(target_, i, suffix + "-error"), put.error(), StoredErrorEvent());
+              }
+              Close(i);
+            });
       }
-      continue;
+      return Close(i);
     }
-    stand_in(i + 1, *calendar, *write.group.events[0], write.group.uid, replaces ? write.path : fresh,
-             NewObjectPath(target, i, "-error"), first, stored);
+    StandIn(i, number, calendar, write.group.events[0], write.group.uid, replaces ? write.path : fresh,
+            NewObjectPath(target_, i, "-error"), first, stored);
   }
+
+  // The error event of event (of the group uid, put at path) in calendar,
+  // after the first write failed with first: kept where an earlier run
+  // stored one that says the same, else put in the place of that one, or at
+  // error_path when there is none; two destination errors when that fails
+  // too.
+  void StandIn(size_t i, size_t number, const std::shared_ptr<ical::Component>& calendar,
+               const std::shared_ptr<ical::Component>& event, const std::string& uid, const std::string& path,
+               const std::string& error_path, const Error& first, const StoredErrorEvent& stored) {
+    const std::string why = RefusalText(first.text(), target_.secrets);
+    std::shared_ptr<ical::Component> error_event = ErrorEvent(*event, system_.Now(), standard_, why);
+    if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
+      standard_.Printf("refused event %q at %q: %s", uid, path, why);
+      progress_.Printf("…kept error event: %d at %q", number, stored.path);
+      return Close(i);
+    }
+    calendar->children() = {error_event};
+    const bool replaces = !stored.path.empty();
+    caldav::PutCondition condition{.if_match = replaces ? stored.etag : "", .if_none_match = !replaces};
+    target_.client.StartPut(replaces ? stored.path : error_path, *calendar, condition,
+                            [this, i, number, uid, path, why, first, calendar](Result<std::string> retry, int) {
+                              if (retry.ok()) {
+                                standard_.Printf("refused event %q at %q: %s", uid, path, why);
+                                progress_.Printf("…wrote error event: %d at %q", number, retry.value());
+                              } else {
+                                errors_[i].push_back(first);
+                                errors_[i].push_back(retry.error());
+                                standard_.Printf("putcalendarobject: %s", first);
+                                standard_.Printf("putcalendarobject-retry: %s", retry.error());
+                              }
+                              Close(i);
+                            });
+  }
+
+  // One request chain of group i has ended; its turn is over with the last.
+  void Close(size_t i) {
+    if (--open_[i] == 0) --under_way_;
+  }
+
+  const WriteTarget& target_;
+  const std::vector<GroupWrite>& writes_;
+  const std::vector<std::shared_ptr<ical::Component>>& timezones_;
+  System& system_;
+  std::vector<ObjectRemoval>& stale_error_events_;
+  log::Logger& progress_;
+  log::Logger& standard_;
+  std::vector<std::vector<Error>> errors_;
+  std::vector<int> open_;  // request chains of each group not yet ended
+  size_t under_way_ = 0;
+  size_t answered_ = 0;  // groups whose first answer came
+};
+
+}  // namespace
+
+void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
+                 const std::vector<std::shared_ptr<ical::Component>>& timezones, System& system,
+                 std::vector<Error>& destination_errors, std::vector<ObjectRemoval>& stale_error_events,
+                 log::Logger& progress, log::Logger& standard) {
+  progress.Printf("…writing events: %d to write to %q", writes.size(), target.calendar_path);
+  Writing writing(target, writes, timezones, system, stale_error_events, progress, standard);
+  // Groups are encoded as they are started: only a few more than can be in
+  // flight wait their turn at a time. One at a time, a group starts when the
+  // one before it is over, so that lines and requests keep the feed's order.
+  const size_t window = target.jobs <= 1 ? 1 : 2 * target.jobs;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    while (writing.under_way() >= window && target.client.Poll() > 0) {
+    }
+    writing.Start(i);
+  }
+  while (target.client.Poll() > 0) {
+  }
+  writing.HandOn(destination_errors);
 }
 
 }  // namespace ferrow::sync

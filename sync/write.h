@@ -41,6 +41,12 @@
 // before ".ics", with "instances of %q without their master: written as %d
 // events of their own" on standard. Triage finds them there on the next run
 // (SplitInstances).
+//
+// Up to the target's jobs groups are written at a time, as requests in
+// flight of the client; a group's error event follows its failed write at
+// once. Progress lines come in the order the answers do and are numbered so
+// ("…wrote event: 3" is the group whose write was answered third);
+// destination errors are handed on in the groups' order.
 #pragma once
 
 #include <memory>
@@ -64,6 +70,7 @@ struct WriteTarget {
   // Texts never to be shown in a refusal (the password, the credentials as
   // they travel), each replaced by "xxxxx".
   std::vector<std::string> secrets = {};
+  size_t jobs = 1;             // groups written at a time
 };
 
 // A server's answer as it is shown in a log line and an error event: white

@@ -138,14 +138,20 @@ std::string Client::ResolveUrl(std::string_view path) const {
   return u.String();
 }
 
-Result<http::Response> Client::Send(std::string method, std::string_view path, http::Headers headers,
-                                    std::string body, http::BodySink body_sink) {
+http::Request Client::Request(std::string method, std::string_view path, http::Headers headers, std::string body,
+                              http::BodySink body_sink) const {
   http::Request request;
   request.method = std::move(method);
   request.url = ResolveUrl(path);
   request.headers = std::move(headers);
   request.body = std::move(body);
   request.body_sink = std::move(body_sink);
+  return request;
+}
+
+Result<http::Response> Client::Send(std::string method, std::string_view path, http::Headers headers,
+                                    std::string body, http::BodySink body_sink) {
+  http::Request request = Request(std::move(method), path, std::move(headers), std::move(body), std::move(body_sink));
   // The caller that hands the body on learns itself where it broke off.
   if (request.body_sink) return transport_->Do(request);
   return http::Whole(transport_->Do(request));
@@ -286,25 +292,17 @@ Error Client::QueryCalendar(std::string_view calendar_path, const ObjectSink& si
   return reader.Finish();
 }
 
-Error Client::Delete(std::string_view path) {
-  Result<http::Response> answer = Send("DELETE", path, {}, "");
+namespace {
+
+// What a DELETE's answer means.
+Error DeleteAnswer(const Result<http::Response>& answer) {
   if (!answer.ok()) return answer.error();
   if (answer.value().status < 200 || answer.value().status > 299) return ResponseError(answer.value());
   return Error();
 }
 
-Result<std::string> Client::Put(std::string_view path, const ical::Component& calendar,
-                                   const PutCondition& condition, int* status) {
-  if (status) *status = 0;
-  Result<std::string> text = ical::Encode(calendar);
-  if (!text.ok()) return text.error();
-  http::Headers headers = {{"Content-Type", "text/calendar"},
-                           {"Content-Length", std::to_string(text.value().size())}};
-  if (!condition.if_match.empty() && CanTravelAsStrongTag(condition.if_match)) {
-    headers.push_back({"If-Match", "\"" + condition.if_match + "\""});
-  }
-  if (condition.if_none_match && TakesIfNoneMatch(server_)) headers.push_back({"If-None-Match", "*"});
-  Result<http::Response> answer = Send("PUT", path, std::move(headers), std::move(text.value()));
+// What a PUT's answer means: the written object's path.
+Result<std::string> PutAnswer(const Result<http::Response>& answer, std::string_view path, int* status) {
   if (!answer.ok()) return answer.error();
   const http::Response& r = answer.value();
   if (status) *status = r.status;
@@ -316,5 +314,53 @@ Result<std::string> Client::Put(std::string_view path, const ical::Component& ca
   if (!u.ok()) return u.error();
   return std::move(u).value().path;
 }
+
+}  // namespace
+
+Error Client::Delete(std::string_view path) { return DeleteAnswer(Send("DELETE", path, {}, "")); }
+
+Result<http::Request> Client::PutRequest(std::string_view path, const ical::Component& calendar,
+                                         const PutCondition& condition) const {
+  Result<std::string> text = ical::Encode(calendar);
+  if (!text.ok()) return text.error();
+  http::Headers headers = {{"Content-Type", "text/calendar"},
+                           {"Content-Length", std::to_string(text.value().size())}};
+  if (!condition.if_match.empty() && CanTravelAsStrongTag(condition.if_match)) {
+    headers.push_back({"If-Match", "\"" + condition.if_match + "\""});
+  }
+  if (condition.if_none_match && TakesIfNoneMatch(server_)) headers.push_back({"If-None-Match", "*"});
+  return Request("PUT", path, std::move(headers), std::move(text.value()));
+}
+
+Result<std::string> Client::Put(std::string_view path, const ical::Component& calendar,
+                                   const PutCondition& condition, int* status) {
+  if (status) *status = 0;
+  Result<http::Request> request = PutRequest(path, calendar, condition);
+  if (!request.ok()) return request.error();
+  return PutAnswer(http::Whole(transport_->Do(request.value())), path, status);
+}
+
+void Client::StartPut(std::string_view path, const ical::Component& calendar, const PutCondition& condition,
+                      PutDone done) {
+  Result<http::Request> request = PutRequest(path, calendar, condition);
+  if (!request.ok()) {
+    done(request.error(), 0);
+    return;
+  }
+  transport_->Start(std::move(request.value()),
+                    [path = std::string(path), done = std::move(done)](Result<http::Response> answer) {
+                      int status = 0;
+                      Result<std::string> written = PutAnswer(http::Whole(std::move(answer)), path, &status);
+                      done(std::move(written), status);
+                    });
+}
+
+void Client::StartDelete(std::string_view path, std::function<void(Error)> done) {
+  transport_->Start(Request("DELETE", path, {}, ""), [done = std::move(done)](Result<http::Response> answer) {
+    done(DeleteAnswer(http::Whole(std::move(answer))));
+  });
+}
+
+size_t Client::Poll() { return transport_->Poll(std::chrono::system_clock::time_point::max()); }
 
 }  // namespace ferrow::caldav

@@ -99,6 +99,17 @@ class Client {
   Result<std::string> Put(std::string_view path, const ical::Component& calendar,
                           const PutCondition& condition = {}, int* status = nullptr);
 
+  // Put and Delete as requests in flight (see http::Transport::Start): the
+  // calendar is encoded now, and done receives what Put or Delete would have
+  // returned (for a put: the path or error, and the status code) from a later
+  // Poll, or at once. Poll hands on the answers that have come, waiting for
+  // one while any request is in flight; it returns how many are left.
+  using PutDone = std::function<void(Result<std::string> written, int status)>;
+  void StartPut(std::string_view path, const ical::Component& calendar, const PutCondition& condition,
+                PutDone done);
+  void StartDelete(std::string_view path, std::function<void(Error)> done);
+  size_t Poll();
+
   // Sends every later request to the scheme, host and port of to (its path
   // is not taken): paths found there resolve against that origin.
   void MoveTo(const url::Url& to);
@@ -118,6 +129,12 @@ class Client {
   // body: the caller then reads body_error itself.
   Result<http::Response> Send(std::string method, std::string_view path, http::Headers headers,
                               std::string body, http::BodySink body_sink = nullptr);
+
+  // The request of a put; an error when the calendar cannot be encoded.
+  Result<http::Request> PutRequest(std::string_view path, const ical::Component& calendar,
+                                   const PutCondition& condition) const;
+  http::Request Request(std::string method, std::string_view path, http::Headers headers, std::string body,
+                        http::BodySink body_sink = nullptr) const;
 
   http::Transport* transport_;
   url::Url server_;  // the server URL, its path "/" when it had none

@@ -215,25 +215,53 @@ std::vector<Login> LoginTransport::Logins() const {
   return out;
 }
 
-Result<Response> LoginTransport::Do(const Request& request) {
-  Result<url::Url> u = url::Parse(request.url);
-  auto found = u.ok() ? logins_.find(Origin(u.value())) : logins_.end();
-  if (found == logins_.end()) return inner_.Do(request);
-  Request with_login = request;
-  with_login.login = found->second;
-  Result<Response> answer = inner_.Do(with_login);
-  // An access token is kept out of what comes back: a refusal's body and
-  // headers, and a failure's text.
-  const std::string& token = found->second.bearer;
-  if (token.empty()) return answer;
-  if (!answer.ok()) return Error::Of(WithoutSecrets(answer.error().text(), {token}));
+namespace {
+
+// An access token is kept out of what comes back: a refusal's body and
+// headers, and a failure's text.
+void KeepTokenOut(Result<Response>& answer, const std::string& token) {
+  if (token.empty()) return;
+  if (!answer.ok()) {
+    answer = Error::Of(WithoutSecrets(answer.error().text(), {token}));
+    return;
+  }
   Response& r = answer.value();
   if (r.status < 200 || r.status > 299) {
     r.body = WithoutSecrets(std::move(r.body), {token});
     for (Header& h : r.headers) h.value = WithoutSecrets(std::move(h.value), {token});
   }
-  if (r.body_error) r.body_error = Error::Of(WithoutSecrets(r.body_error.text(), {token}));
+  if (!r.body_error.ok()) r.body_error = Error::Of(WithoutSecrets(r.body_error.text(), {token}));
+}
+
+}  // namespace
+
+const Login* LoginTransport::Find(std::string_view url) const {
+  Result<url::Url> u = url::Parse(url);
+  if (!u.ok()) return nullptr;
+  auto found = logins_.find(Origin(u.value()));
+  return found == logins_.end() ? nullptr : &found->second;
+}
+
+Result<Response> LoginTransport::Do(const Request& request) {
+  const Login* login = Find(request.url);
+  if (login == nullptr) return inner_.Do(request);
+  Request with_login = request;
+  with_login.login = *login;
+  Result<Response> answer = inner_.Do(with_login);
+  KeepTokenOut(answer, login->bearer);
   return answer;
 }
+
+void LoginTransport::Start(Request request, Completion done) {
+  const Login* login = Find(request.url);
+  if (login == nullptr) return inner_.Start(std::move(request), std::move(done));
+  request.login = *login;
+  inner_.Start(std::move(request), [token = login->bearer, done = std::move(done)](Result<Response> answer) {
+    KeepTokenOut(answer, token);
+    done(std::move(answer));
+  });
+}
+
+size_t LoginTransport::Poll(std::chrono::system_clock::time_point until) { return inner_.Poll(until); }
 
 }  // namespace ferrow::http

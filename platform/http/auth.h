@@ -9,10 +9,12 @@
 // for that origin from then on. The request that drew the challenge is sent
 // again once with Digest; every later one carries Digest with the nonce of
 // the last challenge and the next nonce count, without another round trip,
-// and a "stale" challenge is answered once with the new nonce. Digest itself
-// is libcurl's.
+// and a "stale" challenge is answered once with the new nonce. Each further
+// request in flight at once (Transport::Start) draws a nonce of its own once
+// per run, then goes on the same way. Digest itself is libcurl's.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,7 +62,7 @@ std::string Base64(std::string_view bytes);
 
 // Wraps inner (which must outlive the result): every request whose origin
 // (scheme, host, port) was granted a login goes out with that login, any
-// other without one. A login's access token (bearer) is kept out of what
+// other without one, requests in flight (Start, Poll) alike. A login's access token (bearer) is kept out of what
 // comes back: a server that repeats it in a refusal (body or headers) or in a
 // failure's text has it shown as "xxxxx".
 class LoginTransport final : public Transport {
@@ -74,8 +76,13 @@ class LoginTransport final : public Transport {
   // Every login granted, by origin.
   std::vector<Login> Logins() const;
   Result<Response> Do(const Request& request) override;
+  void Start(Request request, Completion done) override;
+  size_t Poll(std::chrono::system_clock::time_point until) override;
 
  private:
+  // The login granted to the origin of url, if any.
+  const Login* Find(std::string_view url) const;
+
   Transport& inner_;
   std::map<std::string, Login> logins_;  // by origin
 };

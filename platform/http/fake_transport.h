@@ -9,14 +9,23 @@
 // answer`. An answer without url gets the request's URL. A request with a
 // body sink has a 2xx answer's body handed to it in pieces of sink_piece
 // bytes, as the real client would.
+//
+// Requests in flight: Start takes the answer as Do does. Without hold it is
+// handed on at once; with hold, Poll hands on every answer held, the request
+// started last first (so completions come in another order than starts).
+// Poll with nothing held moves clock (when set) on to its until: a test
+// measures waits on the fake clock without waiting.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/http/http.h"
+#include "platform/system/fake_system.h"
 
 namespace ferrow::http {
 
@@ -50,8 +59,39 @@ class FakeTransport final : public Transport {
   // Answers pushed and not yet taken.
   size_t pending() const { return queue_.size(); }
 
+  // Requests in flight: held answers, and the clock moved on by Poll.
+  bool hold = false;
+  FakeSystem* clock = nullptr;
+  // The clock's time when each request was handed over (with clock set).
+  std::vector<std::chrono::system_clock::time_point> sent_at;
+  // The most requests started and not yet answered at one time.
+  size_t most_in_flight = 0;
+
+  void Start(Request request, Completion done) override {
+    Result<Response> answer = Do(request);
+    if (!hold) {
+      most_in_flight = std::max<size_t>(most_in_flight, 1);
+      done(std::move(answer));
+      return;
+    }
+    held_.push_back(Held{std::move(answer), std::move(done)});
+    most_in_flight = std::max(most_in_flight, held_.size());
+  }
+
+  size_t Poll(std::chrono::system_clock::time_point until) override {
+    if (held_.empty()) {
+      if (clock != nullptr) clock->now = std::max(clock->now, until);
+      return 0;
+    }
+    std::vector<Held> answers = std::move(held_);
+    held_.clear();
+    for (auto it = answers.rbegin(); it != answers.rend(); ++it) it->done(std::move(it->answer));
+    return held_.size();
+  }
+
   Result<Response> Do(const Request& request) override {
     requests.push_back(request);
+    if (clock != nullptr) sent_at.push_back(clock->now);
     for (const Rule& rule : rules_) {
       if (rule.method == request.method && rule.url == request.url) return Fill(rule.answer, request);
     }
@@ -79,7 +119,13 @@ class FakeTransport final : public Transport {
     return answer;
   }
 
+  struct Held {
+    Result<Response> answer;
+    Completion done;
+  };
+
   std::vector<Rule> rules_;
+  std::vector<Held> held_;
   std::deque<Result<Response>> queue_;
 };
 

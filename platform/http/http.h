@@ -93,6 +93,9 @@ struct Response {
   Error body_error;
 };
 
+// Where the answer of a request in flight goes: what Do would have returned.
+using Completion = std::function<void(Result<Response> answer)>;
+
 class Transport {
  public:
   virtual ~Transport();
@@ -101,7 +104,21 @@ class Transport {
   // arrived but its body broke off, the answer comes as far as it was read,
   // with body_error set: the caller still learns the status and the headers.
   virtual Result<Response> Do(const Request& request) = 0;
+
+  // Requests in flight. Start hands a request over; its answer goes to done,
+  // on the caller's thread, from a later Poll (or from Start itself). Poll
+  // hands on the answers that have come, waiting while requests are in
+  // flight and none has come, but not past until; with none in flight it
+  // waits until then (time_point::max(): not at all). It returns how many
+  // requests are still in flight.
+  // A completion may start further requests. By default a request is answered
+  // at once, through Do, and Poll only waits.
+  virtual void Start(Request request, Completion done);
+  virtual size_t Poll(std::chrono::system_clock::time_point until);
 };
+
+// Polls until every request started on transport has been answered.
+void FinishAll(Transport& transport);
 
 // The answer with its body whole: one whose body broke off is its error.
 Result<Response> Whole(Result<Response> answer);
@@ -129,7 +146,9 @@ struct Limits {
   std::size_t max_body = std::size_t{256} << 20;
 };
 
-// The real client on libcurl, for the whole run.
+// The real client on libcurl, for the whole run. Requests in flight go
+// through libcurl's multi interface: over kept-alive HTTP/1.1 connections, or
+// multiplexed over one HTTP/2 connection where the server offers it.
 std::unique_ptr<Transport> NewCurlTransport(TrustStore trust = {}, const Limits& limits = Limits());
 
 // Scheme, host and port of a URL, the port made explicit and the host in

@@ -1,5 +1,6 @@
 #include "platform/options/value.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -112,6 +113,17 @@ Error DurationValue::Set(std::string_view text) {
   Result<milliseconds> parsed = ParseDuration(text, longest_);
   if (!parsed.ok()) return parsed.error();
   *target_ = parsed.value();
+  return Error();
+}
+
+Error CountValue::Set(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), digit)) {
+    return Error::Of("not a whole number");
+  }
+  const int n = std::stoi(std::string(text));
+  if (n < min_ || n > max_) return Errorf("must be from %d to %d", min_, max_);
+  *target_ = n;
   return Error();
 }
 

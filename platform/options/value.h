@@ -79,6 +79,20 @@ class DurationValue final : public Value {
   std::chrono::milliseconds longest_;
 };
 
+// A whole number bound to an int, from min to max. Errors: "not a whole
+// number", "must be from MIN to MAX".
+class CountValue final : public Value {
+ public:
+  CountValue(int* target, int min, int max) : target_(target), min_(min), max_(max) {}
+  std::string String() const override { return std::to_string(*target_); }
+  Error Set(std::string_view text) override;
+  std::string_view Kind() const override { return "int"; }
+
+ private:
+  int* target_;
+  int min_, max_;
+};
+
 // Reads a duration as DurationValue does, at most longest.
 Result<std::chrono::milliseconds> ParseDuration(
     std::string_view text, std::chrono::milliseconds longest = DurationValue::kMaxDuration);

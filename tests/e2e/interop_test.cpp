@@ -29,6 +29,9 @@
 // error event (each printed, "error event in place of UID (TITLE)"). A feed
 // refused as a whole must be refused for damage to its structure; a feed of
 // more than FERROW_INTEROP_MOST_EVENTS events is skipped.
+//
+// FERROW_INTEROP_ARGS holds options added to every run (words separated by
+// spaces, "-jobs 8" say), so that the whole table runs under them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -176,6 +179,10 @@ class Mirror {
                                      "-cal", "Work"};
     if (front_ != nullptr) args = {"-ics", feed, "-caldav", front_->url(), "-oauth", token_file_, "-cal", "Work"};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (const char* more = std::getenv("FERROW_INTEROP_ARGS")) {
+      std::istringstream words(more);
+      for (std::string word; words >> word;) args.push_back(word);
+    }
     FerrowRun run;
     run.timeout = timeout;
     last_ = RunFerrow(args, run);

@@ -285,12 +285,13 @@ TEST_P(MirrorTest, RemovalUnderPolicyUnknownComesAfterEveryWrite) {
   for (const FakeRequest& put : proxy_->Requests("PUT")) {
     if (put.Header("If-None-Match") == "*") id = RunIdOfPath(put.path, cal);
   }
-  // Writes in feed order, then the deletions, in the order the server listed
-  // the stale objects (which Radicale does not keep from run to run).
+  // The writes (several in flight, so in any order), then the deletions, in
+  // the order the server listed the stale objects (which Radicale does not
+  // keep from run to run).
   std::vector<std::string> requests = AfterQuery();
   ASSERT_EQ(requests.size(), 5u) << ::testing::PrintToString(requests);
   EXPECT_THAT(std::vector<std::string>(requests.begin(), requests.begin() + 3),
-              ElementsAre("PUT " + path_of[EventUid(2)], "PUT " + path_of[EventUid(5)],
+              UnorderedElementsAre("PUT " + path_of[EventUid(2)], "PUT " + path_of[EventUid(5)],
                           "PUT " + NewObjectPath(cal, id, 2)));
   EXPECT_THAT(std::vector<std::string>(requests.begin() + 3, requests.end()),
               UnorderedElementsAre("DELETE " + path_of[EventUid(3)], "DELETE " + path_of[EventUid(8)]));
@@ -319,8 +320,11 @@ std::set<std::string> StoredUids(const FakeCaldav& server) {
 // from the first write to the last deletion. After each kill every event the
 // old and the new feed share is in the calendar (in its old or new version),
 // every event of the old feed too while no deletion has been sent, and the
-// next run brings the calendar to the new feed.
-TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
+// next run brings the calendar to the new feed. The runs send one request at
+// a time, or eight.
+class KillTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
   std::vector<std::string> old_events = TestEvents(1000), new_events;
   std::set<std::string> old_uids, new_uids;
   for (int k = 1; k <= 1050; ++k) {
@@ -374,7 +378,8 @@ TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
       }
       return std::nullopt;
     });
-    std::vector<std::string> args = {"-ics", new_feed, "-caldav", server.url(), "-cal", "Work", "-remove", "unknown"};
+    std::vector<std::string> args = {"-ics",    new_feed, "-caldav", server.url(), "-cal", "Work", "-remove",
+                                     "unknown", "-jobs",  std::to_string(GetParam())};
     FerrowRun run;
     run.started = [&child](pid_t pid) { child = pid; };
     FerrowResult killed = RunFerrow(args, run);
@@ -396,6 +401,11 @@ TEST(KillTest, EveryEventStaysThroughASigkillAndTheNextRunConverges) {
   }
 }
 
+const int kKillTestJobs[] = {1, 8};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KillTest, ::testing::ValuesIn(kKillTestJobs),
+                         [](const auto& info) { return "jobs" + std::to_string(info.param); });
+
 // A server that asks for Digest alone, as Baïkal ships: the first request
 // goes out Basic as against any server, the challenge is answered once (a
 // request without a login draws the nonce), and from then on every request
@@ -406,7 +416,7 @@ TEST_P(DigestLoginTest, NoBasicAfterTheChallengeAndNoRoundTripPerRequest) {
   const std::string feed = Feed(TestEvents(2));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    FerrowResult r = Sync("Work", feed);
+    FerrowResult r = Sync("Work", feed, {"-jobs", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<FakeRequest> requests = proxy_->Requests();
     ASSERT_GE(requests.size(), 6u);  // principal, home, calendars, query, and the writes
@@ -429,6 +439,40 @@ TEST_P(DigestLoginTest, NoBasicAfterTheChallengeAndNoRoundTripPerRequest) {
     EXPECT_NE(Short(requests[3]), Short(requests[0]));
   }
   EXPECT_EQ(server_->Objects(server_->CalendarPath("Work")).size(), 2u);
+}
+
+// Writes in flight: the handle that answered the lookup's challenge carries
+// on, and each further request in flight draws a nonce of its own once (a
+// request without a login); none carries Basic, and each nonce's count goes
+// up.
+TEST_P(DigestLoginTest, WritesInFlightDrawANonceOncePerRequestInFlight) {
+  FerrowResult r = Sync("Home", Feed(TestEvents(12)), {"-jobs", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<FakeRequest> requests = proxy_->Requests();
+  ASSERT_GE(requests.size(), 16u);  // the lookup, the query and 12 writes
+  EXPECT_THAT(requests[0].Header("Authorization"), StartsWith("Basic "));
+  size_t draws = 0;
+  std::map<std::string, std::string> last_nc;  // by nonce
+  for (size_t i = 1; i < requests.size(); ++i) {
+    const std::string authorization = requests[i].Header("Authorization");
+    if (authorization.empty()) {
+      ++draws;
+      continue;
+    }
+    ASSERT_THAT(authorization, StartsWith("Digest ")) << Short(requests[i]);
+    const size_t nonce_at = authorization.find("nonce=\"");
+    const size_t nc_at = authorization.find("nc=");
+    ASSERT_NE(nonce_at, std::string::npos) << authorization;
+    ASSERT_NE(nc_at, std::string::npos) << authorization;
+    const std::string nonce = authorization.substr(nonce_at + 7, authorization.find('"', nonce_at + 7) - nonce_at - 7);
+    const std::string nc = authorization.substr(nc_at + 3, 8);
+    EXPECT_GT(nc, last_nc[nonce]) << Short(requests[i]);
+    last_nc[nonce] = nc;
+  }
+  // The lookup's, and at most one per further request in flight.
+  EXPECT_GE(draws, 1u);
+  EXPECT_LE(draws, 4u);
+  EXPECT_EQ(server_->Objects(server_->CalendarPath("Home")).size(), 12u);
 }
 
 const DigestLoginTest::ParamType kServersDigestLoginTestRows[] = {"sabredav_digest"};

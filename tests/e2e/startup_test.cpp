@@ -44,6 +44,8 @@ const char kUsage[] =
     "  -include string\n"
     "    \tFIELD=REGEX: mirror only events whose FIELD matches (RE2; repeatable; FIELD: summary, description, "
     "location, categories, class, status or any).\n"
+    "  -jobs int\n"
+    "    \tWrites and deletions sent to the server at a time (1 to 16; 1: one after another). (default \"4\")\n"
     "  -legal\n"
     "    \tShow legal notices and exit.\n"
     "  -login string\n"
@@ -197,6 +199,9 @@ TEST(StartupTest, RefusedCommandLinePrintsMessageAndUsageExitsTwo) {
                              "description, location, categories, class, status, any"},
       {{"-exclude", "summary=(a"}, "invalid value \"summary=(a\" for flag -exclude: bad pattern: missing ): (a"},
       {{"-past=30"}, "invalid value \"30\" for flag -past: not a duration such as 90s, 10m or 1h30m"},
+      {{"-jobs", "0"}, "invalid value \"0\" for flag -jobs: must be from 1 to 16"},
+      {{"-jobs=17"}, "invalid value \"17\" for flag -jobs: must be from 1 to 16"},
+      {{"-jobs", "four"}, "invalid value \"four\" for flag -jobs: not a whole number"},
       {{"-allow-empty=no"}, "invalid boolean value \"no\" for -allow-empty: parse error"},
       // No word is left after the options: a stray one is refused before
       // anything runs, the dry run it hid included.

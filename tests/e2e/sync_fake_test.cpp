@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@ using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAreArray;
 
 const std::string kCal = FakeCaldav::CalendarPath("Work");  // "/calendars/user/work/"
 
@@ -174,7 +176,7 @@ TEST(SyncFakeTest, EveryWriteRefusedLeavesEveryStoredEventInPlace) {
   server.PutObject(kCal + "stale-error", StaleErrorEvent("stale-error"));
   const std::map<std::string, std::string> before = server.Objects("Work");
   server.SetScript([](const FakeRequest& r) -> std::optional<FakeReply> {
-    if (r.method == "PUT") return FakeReply{503, {{"Content-Type", "text/plain"}}, "try later\n"};
+    if (r.method == "PUT") return FakeReply{500, {{"Content-Type", "text/plain"}}, "try later\n"};
     return std::nullopt;
   });
 
@@ -194,10 +196,10 @@ TEST(SyncFakeTest, EveryWriteRefusedLeavesEveryStoredEventInPlace) {
   after.erase(kCal + "stale-error");
   EXPECT_EQ(server.Objects("Work"), after);
   EXPECT_THAT(StartingWith(Standard(r), "putcalendarobject: "),
-              ElementsAre("putcalendarobject: 503 Service Unavailable: try later",
-                          "putcalendarobject: 503 Service Unavailable: try later",
-                          "putcalendarobject: 503 Service Unavailable: try later",
-                          "putcalendarobject: 503 Service Unavailable: try later"));
+              ElementsAre("putcalendarobject: 500 Internal Server Error: try later",
+                          "putcalendarobject: 500 Internal Server Error: try later",
+                          "putcalendarobject: 500 Internal Server Error: try later",
+                          "putcalendarobject: 500 Internal Server Error: try later"));
 }
 
 TEST(SyncFakeTest, ReplacementAnswered412IsReportedAndNothingElseIsTouched) {
@@ -238,31 +240,52 @@ TEST(SyncFakeTest, EventLostWithItsErrorEventGivesTwoDestinationErrors) {
        },
        false, [](std::string path) { return "403 Forbidden: no writing to " + path; }},
   };
+  // One request at a time, the order is the groups'; four at a time, each
+  // error event still follows its own write, and the outcome is the same.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeCaldav server({"Work"});
-    ASSERT_TRUE(server.ok());
-    server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
-      if (r.method == "PUT") return c.reply(server, r);
-      return std::nullopt;
-    });
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(c.name + ", -jobs " + jobs);
+      FakeCaldav server({"Work"});
+      ASSERT_TRUE(server.ok());
+      server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+        if (r.method == "PUT") return c.reply(server, r);
+        return std::nullopt;
+      });
 
-    FerrowResult r = Sync(server, Feed({TestEvent(1), TestEvent(2)}));
-    EXPECT_EQ(r.status, 1);
-    const std::string id = PutRunId(server);
-    ASSERT_FALSE(id.empty());
-    const std::vector<std::string> puts = {NewObjectPath(kCal, id, 0), NewObjectPath(kCal, id, 0, true),
-                                           NewObjectPath(kCal, id, 1), NewObjectPath(kCal, id, 1, true)};
-    EXPECT_THAT(Paths(server.Requests("PUT")), ElementsAreArray(puts));
-    std::vector<std::string> errors;
-    for (const std::string& path : puts) errors.push_back(c.error(path));
-    EXPECT_THAT(Standard(r), ElementsAre("putcalendarobject: " + errors[0], "putcalendarobject-retry: " + errors[1],
-                                         "putcalendarobject: " + errors[2], "putcalendarobject-retry: " + errors[3],
-                                         "destination errors: " + Join(errors)));
-    std::vector<std::string> progress = Progress(r);
-    EXPECT_THAT(progress, Not(Contains(StartsWith("…wrote"))));
-    EXPECT_EQ(progress.back(), "Finished");
-    EXPECT_EQ(server.Objects("Work").size(), c.stored ? 4u : 0u);
+      FerrowResult r = Sync(server, Feed({TestEvent(1), TestEvent(2)}), {"-jobs", jobs});
+      EXPECT_EQ(r.status, 1);
+      const std::string id = PutRunId(server);
+      ASSERT_FALSE(id.empty());
+      const std::vector<std::string> puts = {NewObjectPath(kCal, id, 0), NewObjectPath(kCal, id, 0, true),
+                                             NewObjectPath(kCal, id, 1), NewObjectPath(kCal, id, 1, true)};
+      std::vector<std::string> errors;
+      for (const std::string& path : puts) errors.push_back(c.error(path));
+      const std::vector<std::string> lines = {
+          "putcalendarobject: " + errors[0], "putcalendarobject-retry: " + errors[1],
+          "putcalendarobject: " + errors[2], "putcalendarobject-retry: " + errors[3]};
+      const std::vector<std::string> standard = Standard(r);
+      if (std::string(jobs) == "1") {
+        EXPECT_THAT(Paths(server.Requests("PUT")), ElementsAreArray(puts));
+        EXPECT_THAT(standard,
+                    ElementsAre(lines[0], lines[1], lines[2], lines[3], "destination errors: " + Join(errors)));
+      } else {
+        const std::vector<std::string> sent = Paths(server.Requests("PUT"));
+        EXPECT_THAT(sent, UnorderedElementsAreArray(puts));
+        for (size_t group : {0, 2}) {
+          const auto write = std::find(sent.begin(), sent.end(), puts[group]);
+          EXPECT_LT(write, std::find(sent.begin(), sent.end(), puts[group + 1]));
+          const auto line = std::find(standard.begin(), standard.end(), lines[group]);
+          ASSERT_NE(line, standard.end());
+          EXPECT_EQ(*(line + 1), lines[group + 1]);
+        }
+        ASSERT_EQ(standard.size(), 5u);
+        EXPECT_EQ(standard.back(), "destination errors: " + Join(errors));
+      }
+      std::vector<std::string> progress = Progress(r);
+      EXPECT_THAT(progress, Not(Contains(StartsWith("…wrote"))));
+      EXPECT_EQ(progress.back(), "Finished");
+      EXPECT_EQ(server.Objects("Work").size(), c.stored ? 4u : 0u);
+    }
   }
 }
 
@@ -644,7 +667,11 @@ TEST(SyncFakeTest, ErrorEventsStayWhileTheirFaultDoes) {
     SCOPED_TRACE(step.name);
     server.ResetCounts();
     if (step.name == "feed empty") files.Write("missing.ics", "");  // another fault of the same feed
-    FerrowResult r = Sync(server, step.feed, step.args);
+    // One request at a time, so that the lines' numbers and the order of the
+    // requests are those of the feed.
+    std::vector<std::string> args = step.args;
+    args.insert(args.end(), {"-jobs", "1"});
+    FerrowResult r = Sync(server, step.feed, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Changes(server), step.changes);
     if (!step.progress.empty()) {

@@ -136,6 +136,32 @@ TEST(ApplyConfigTest, DurationLines) {
   }
 }
 
+TEST(ApplyConfigTest, CountLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string content, error;
+    int jobs;
+  } cases[] = {
+      {"from the file", {}, "jobs = 8\n", "", 8},
+      {"one at a time", {}, "jobs = \"1\"\n", "", 1},
+      {"too many", {}, "jobs = 17\n", "must be from 1 to 16", 4},
+      {"not a number", {}, "jobs = many\n", "not a whole number", 4},
+      {"command line wins", {"-jobs", "2"}, "jobs = 8\n", "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tool t;
+    int jobs = 4;
+    t.set.Var(std::make_unique<options::CountValue>(&jobs, 1, 16), "jobs", "At a time.");
+    if (!c.args.empty()) {
+      ASSERT_TRUE(t.set.Parse(c.args).ok());
+    }
+    EXPECT_EQ(t.Apply(c.content).text(), c.error);
+    EXPECT_EQ(jobs, c.jobs);
+  }
+}
+
 TEST(ApplyConfigTest, BeforeParsingEveryLineApplies) {
   Tool t;
   ASSERT_TRUE(t.set.Set("remove", "unknown").ok());  // not parsed: this does not count
