@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/rate_limit.h"
 #include "platform/text/ascii.h"
 
 namespace ferrow::http {
@@ -14,8 +15,6 @@ namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
 using std::chrono::milliseconds;
-
-bool AsksToWait(int status) { return status == 429 || status == 503; }
 
 class InFlightTransport final : public Transport {
  public:
@@ -88,7 +87,7 @@ class InFlightTransport final : public Transport {
   }
 
   void Answered(EntryPtr entry, Result<Response> answer) {
-    if (answer.ok() && AsksToWait(answer.value().status) && entry->retries < limits_.retries) {
+    if (answer.ok() && AsksToWait(answer.value()) && entry->retries < limits_.retries) {
       const TimePoint now = system_.Now();
       const milliseconds wait = RetryAfter(answer.value().headers, now)
                                     .value_or(milliseconds(1000) * (1 << entry->retries));

@@ -83,6 +83,11 @@ const BackPressureCase kBackPressureCases[] = {
         {"NoRetryPastTheTimeLimit", {Busy(429, "301")}, {0}, 429},
         {"RetryRightUpToTheTimeLimit", {Busy(503, "200"), Busy(503, "100"), Busy(503, "1")}, {0, 200, 300}, 503},
         {"OtherRefusalsAreNotRetried", {Busy(500, "1")}, {0}, 500},
+        {"QuotaRefusalIsRetried",
+         {Answer(403, R"({"error":{"errors":[{"reason":"rateLimitExceeded"}],"code":403}})"), Answer(201)},
+         {0, 1},
+         201},
+        {"OtherForbiddenIsNotRetried", {Answer(403, R"({"error":{"errors":[{"reason":"forbidden"}]}})")}, {0}, 403},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, BackPressure, ::testing::ValuesIn(kBackPressureCases),
