@@ -100,6 +100,10 @@ class SharedServers : public ::testing::Environment {
     if (e.server && !front.empty()) {
       e.front = std::make_unique<BearerFront>(e.server->port(), e.server->user(), e.server->password(),
                                               front == "google");
+      // As Google does over its quota: now and then a write or deletion is
+      // answered 429 (Retry-After 1) or 403 rateLimitExceeded, once each,
+      // which the run waits out and sends again.
+      if (front == "google") e.front->rate_limit_every = 5;
       if (!e.front->Start(&e.error)) e.server.reset();
     }
     return e;
