@@ -41,7 +41,11 @@ class SyncRadicaleTest : public RadicaleSuite<SyncRadicaleTest> {
 
   // One run that mirrors ics into the calendar named cal.
   FerrowResult Sync(const std::string& cal, const std::string& ics, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {"-ics", ics, "-caldav", server_->url(), "-netrc", netrc_, "-cal", cal};
+    // One request at a time: these cases check each line and request in the
+    // feed's order (requests in flight are covered by the mirror and interop
+    // tests).
+    std::vector<std::string> args = {"-ics", ics, "-caldav", server_->url(), "-netrc", netrc_, "-cal", cal,
+                                     "-jobs", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunFerrow(args);
   }
