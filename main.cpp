@@ -37,7 +37,6 @@
 #include "platform/oauth/login.h"
 #include "platform/options/flag_set.h"
 #include "platform/system/file_lock.h"
-#include "platform/system/heap.h"
 #include "platform/system/system.h"
 #include "shape/choices.h"
 #include "shape/shape.h"
@@ -171,7 +170,6 @@ Run StartUp(int argc, char** argv, System& system) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrepareHeap();
   System& system = RealSystem();
   Run run = StartUp(argc, argv, system);  // steps 1 to 8
 
@@ -247,10 +245,6 @@ int main(int argc, char** argv) {
             FeedAhead{sync::SeenForms(feed.events), std::move(grouped), sync::FeedTwins()});
         ahead->twins = sync::FeedTwins(feed.events, ahead->forms);
         feed_twins.store(&ahead->twins, std::memory_order_release);
-        // The calendar's answer, read next, mostly holds the same events, of
-        // which a few hundred bytes each are kept: room for them is faulted
-        // in here, while the server works on it.
-        PrefaultHeap(HeapInUse() / 4);
         return ahead;
       });
 
