@@ -22,7 +22,6 @@
 
 #include "application/core/config.h"
 #include "application/core/flags.h"
-#include "application/core/remove_policy.h"
 #include "application/core/run_identifier.h"
 #include "build_config.h"
 #include "compiled_files.h"
@@ -79,7 +78,7 @@ struct FeedAhead {
 
 struct Run {
   Options options;
-  core::RemovePolicy policy;
+  sync::RemovePolicy policy;
   log::Logger log;       // standard logger: standard error, never silenced
   log::Logger progress;  // progress logger: standard output, "ferrow: ", discards under -quiet
   std::string id;        // the RunIdentifier, from step 10 on
@@ -158,7 +157,7 @@ Run StartUp(int argc, char** argv, System& system) {
   }
 
   // 7. The removal policy.
-  Result<core::RemovePolicy> policy = core::ParseRemovePolicy(o.remove);
+  Result<sync::RemovePolicy> policy = sync::ParseRemovePolicy(o.remove);
   if (!policy.ok()) log.Fatal(policy.error().text());
 
   // 8. The progress logger.
@@ -279,7 +278,7 @@ int main(int argc, char** argv) {
   // A feed that suddenly holds no events would have -remove=unknown or all
   // empty the calendar: unless -allow-empty, it is taken as a source error
   // and nothing is removed. (-remove=error keeps what the feed lacks anyway.)
-  if (!run.options.allow_empty && !core::RemovesErrorsOnly(run.policy) &&
+  if (!run.options.allow_empty && run.policy != sync::RemovePolicy::kError &&
       source::KeepEventsFromAnEmptyFeed(
           feed,
           static_cast<size_t>(std::count_if(stored.begin(), stored.end(),
@@ -292,10 +291,8 @@ int main(int argc, char** argv) {
   //     removal policy, the dry-run listing and stop (on every path: a dry
   //     run changes nothing).
   if (run.options.dry_run) sync::ReportSourceErrors(feed.errors, run.log);
-  sync::RemovePolicy removal_policy{core::RemovesAll(run.policy),
-                                     core::RemovesErrorsOnly(run.policy)};
   sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, stored,
-                                              std::move(ahead->grouped), !feed.errors.empty(), removal_policy,
+                                              std::move(ahead->grouped), !feed.errors.empty(), run.policy,
                                               run.options.dry_run, run.progress, run.log, ahead->forms);
   if (removal.dry_run_stop) return 0;
 

@@ -30,7 +30,27 @@ void StopDryRun(Removal& removal, log::Logger& progress, log::Logger& standard) 
   removal.dry_run_stop = true;
 }
 
+// The triage a policy asks for once the feed has no source errors.
+TriageMode ModeOf(RemovePolicy policy) {
+  switch (policy) {
+    case RemovePolicy::kAll:
+      return TriageMode::kAll;
+    case RemovePolicy::kUnknown:
+      return TriageMode::kUnknown;
+    case RemovePolicy::kError:
+      break;
+  }
+  return TriageMode::kErrors;
+}
+
 }  // namespace
+
+Result<RemovePolicy> ParseRemovePolicy(std::string_view text) {
+  if (text == "all") return RemovePolicy::kAll;
+  if (text == "error") return RemovePolicy::kError;
+  if (text == "unknown") return RemovePolicy::kUnknown;
+  return Errorf("unsupported remove flag: %q", text);
+}
 
 Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<StoredObject>& existing,
@@ -56,13 +76,10 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
     return removal;
   }
 
-  TriageMode mode = policy.remove_all           ? TriageMode::kAll
-                    : policy.remove_errors_only ? TriageMode::kErrors
-                                                : TriageMode::kUnknown;
-  Triage triage = TriageEvents(groups, existing, mode, standard, known);
+  Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known);
   removal.to_write = std::move(triage.to_write);
   removal.to_remove = std::move(triage.to_remove);
-  if (policy.remove_all) {
+  if (policy == RemovePolicy::kAll) {
     progress.Print("…removing all existing events");
   } else {
     if (triage.error) removal.destination_errors.push_back(triage.error);

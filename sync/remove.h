@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/caldav/client.h"
@@ -34,12 +35,13 @@
 
 namespace ferrow::sync {
 
-// The removal policy as two flags: all is {true, false}, error is
-// {false, true}, unknown is {false, false}.
-struct RemovePolicy {
-  bool remove_all = false;
-  bool remove_errors_only = true;
-};
+// Which existing events a run removes before writing, as the -remove option
+// names it: "all", "unknown" or "error".
+enum class RemovePolicy { kAll, kUnknown, kError };
+
+// The policy a text names, matched byte for byte; an error for any other text,
+// the empty one included: "unsupported remove flag: %q".
+Result<RemovePolicy> ParseRemovePolicy(std::string_view text);
 
 struct Removal {
   // True when the run ends here, as a dry run (exit status 0).
