@@ -67,8 +67,6 @@ struct Options {
   shape::Choices shape;  // what of the feed is mirrored, and how
 };
 
-// What start-up hands to the rest of the run. Each later step reads what it
-// needs from here and adds what it makes.
 // What is worked out from the feed alone while the calendar is read.
 struct FeedAhead {
   sync::SeenForms forms;
@@ -76,6 +74,8 @@ struct FeedAhead {
   sync::FeedTwins twins;  // views forms
 };
 
+// What start-up hands to the rest of the run. Each later step reads what it
+// needs from here and adds what it makes.
 struct Run {
   Options options;
   sync::RemovePolicy policy;
