@@ -292,9 +292,23 @@ class CurlTransport final : public Transport {
     collected.sink = &request.body_sink;
     collected.deadline = deadline;
     collected.last_progress = Clock::now();
-    // libcurl's own clock is a backstop for our watch in OnProgress.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - collected.last_progress);
     char error_text[CURL_ERROR_SIZE] = {0};
+    curl_slist* list = Configure(request, target, login, scheme, collected, error_text);
+    const CURLcode code = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(list);
+    return Collect(code, collected, target, error_text);
+  }
+
+  // Sets up the transfer of one request, with login (if any) sent with
+  // scheme, into collected, its errors into error_text; returns the header
+  // list, which the caller frees after the transfer.
+  curl_slist* Configure(const Request& request, const url::Url& target, const Login* login, AuthScheme scheme,
+                        Collected& collected, char* error_text) {
+    // libcurl's own clock is a backstop for our watch in OnProgress.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(collected.deadline - collected.last_progress);
 
     // The user information goes to libcurl as the login, never in the URL.
     const std::string wire_url = target.scheme + "://" + target.host + target.RequestUri();
@@ -312,6 +326,7 @@ class CurlTransport final : public Transport {
     const bool has_body = !request.body.empty() || request.method == "PUT" || request.method == "POST";
     if (has_body && GetHeader(headers, "Content-Type").empty()) list = curl_slist_append(list, "Content-Type:");
 
+    // libcurl keeps its own copies of the strings set here.
     const std::string user_agent = "ferrow/" + std::string(kVersion);
     curl_easy_setopt(curl_, CURLOPT_URL, wire_url.c_str());
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -355,12 +370,11 @@ class CurlTransport final : public Transport {
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, request.body.data());
       }
     }
+    return list;
+  }
 
-    const CURLcode code = curl_easy_perform(curl_);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(list);
-
+  // The answer of a finished transfer, or the cause of its failure.
+  Result<Response> Collect(CURLcode code, Collected& collected, const url::Url& target, const char* error_text) {
     Response response;
     response.status = collected.status;
     response.reason = std::move(collected.reason);
@@ -371,7 +385,9 @@ class CurlTransport final : public Transport {
       long os_errno = 0;
       curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &os_errno);
       std::string text = collected.stopped;
-      if (text.empty() && code == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline) text = TookTooLong(limits_);
+      if (text.empty() && code == CURLE_OPERATION_TIMEDOUT && Clock::now() >= collected.deadline) {
+        text = TookTooLong(limits_);
+      }
       if (text.empty()) text = Cause(code, error_text, os_errno);
       if (!collected.head_done) return Error::Of(text);
       // The head arrived and the body broke off: the caller still learns
