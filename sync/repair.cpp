@@ -76,7 +76,7 @@ bool OnlyDates(std::string_view value) {
 bool IsTypeName(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (!IsDigit(c) && !(ToUpper(c) >= 'A' && ToUpper(c) <= 'Z') && c != '-') return false;
+    if (!IsAlnum(c) && c != '-') return false;
   }
   return true;
 }

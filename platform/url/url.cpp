@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace ferrow::url {
@@ -10,16 +11,6 @@ namespace {
 // Which component a text is escaped for or unescaped from; each allows its
 // own set of characters unescaped.
 enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Whether c must be written as %XX in a component of this mode (RFC 3986
 // section 2: unreserved characters never, reserved ones depending on where
@@ -83,16 +74,16 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
         return Errorf("invalid URL escape %q", s.substr(i, 3));
       }
       // In a host, an escape may only stand for a non-ASCII byte (a
       // registered name in UTF-8), apart from the "%25" of a zone.
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      if (mode == Mode::kHost && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return Errorf("invalid URL escape %q", s.substr(i, 3));
       }
       if (mode == Mode::kZone) {
-        const unsigned char v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+        const unsigned char v = static_cast<unsigned char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
         if (s.substr(i, 3) != "%25" && v != ' ' && ShouldEscape(v, Mode::kHost)) {
           return Errorf("invalid URL escape %q", s.substr(i, 3));
         }
@@ -110,7 +101,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      out += static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+      out += static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
       i += 2;
     } else if (s[i] == '+' && mode == Mode::kQueryComponent) {
       out += ' ';
@@ -140,32 +131,34 @@ bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char c : port.substr(1)) {
-    if (c < '0' || c > '9') return false;
+    if (!IsDigit(c)) return false;
   }
   return true;
 }
 
+// A text split at the colon after its scheme.
+struct SchemeSplit {
+  std::string_view scheme;  // empty when the text has none
+  std::string_view rest;
+};
+
 // Splits "scheme:rest". A text whose first ":" comes before any character
 // that cannot stand in a scheme has one; a leading ":" is an error.
-Error GetScheme(std::string_view text, std::string_view& scheme, std::string_view& rest) {
+Result<SchemeSplit> GetScheme(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (IsAlpha(c)) continue;
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
     if (c == ':') {
       if (i == 0) return Error::Of("missing protocol scheme");
-      scheme = text.substr(0, i);
-      rest = text.substr(i + 1);
-      return {};
+      return SchemeSplit{text.substr(0, i), text.substr(i + 1)};
     }
     break;
   }
-  scheme = {};
-  rest = text;
-  return {};
+  return SchemeSplit{{}, text};
 }
 
 Result<std::string> ParseHost(std::string_view host) {
@@ -259,10 +252,10 @@ Error ParseReference(std::string_view text, Url& u) {
     u.path = "*";
     return {};
   }
-  std::string_view scheme, rest;
-  if (Error e = GetScheme(text, scheme, rest)) return e;
-  u.scheme.reserve(scheme.size());
-  for (char c : scheme) u.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  Result<SchemeSplit> split = GetScheme(text);
+  if (!split.ok()) return split.error();
+  u.scheme = ToLower(split.value().scheme);
+  std::string_view rest = split.value().rest;
 
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
     u.force_query = true;
@@ -293,7 +286,7 @@ Error ParseReference(std::string_view text, Url& u) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (Error e = ParseAuthority(authority, u)) return e;
+    if (Error e = ParseAuthority(authority, u); !e.ok()) return e;
   } else if (!u.scheme.empty() && !rest.empty() && rest[0] == '/') {
     u.omit_host = true;
   }
@@ -366,8 +359,9 @@ bool FindPassword(std::string_view text, size_t& begin, size_t& end) {
   std::string_view head = text.substr(0, text.find('#'));
   head = head.substr(0, head.find('?'));
   size_t start = 0;
-  std::string_view scheme, rest;
-  if (GetScheme(head, scheme, rest).ok() && !scheme.empty()) start = scheme.size() + 1;
+  if (Result<SchemeSplit> split = GetScheme(head); split.ok() && !split.value().scheme.empty()) {
+    start = split.value().scheme.size() + 1;
+  }
   if (head.substr(start, 2) != "//") return false;
   start += 2;
   const std::string_view authority = head.substr(start, head.substr(start).find('/'));
@@ -528,7 +522,7 @@ Result<Url> Parse(std::string_view text) {
   const size_t hash = text.find('#');
   Url u;
   Error e = ParseReference(text.substr(0, hash), u);
-  if (!e && hash != std::string_view::npos) e = SetFragment(u, text.substr(hash + 1));
+  if (e.ok() && hash != std::string_view::npos) e = SetFragment(u, text.substr(hash + 1));
   // The text is shown with any password hidden.
   if (e) return Errorf("parse %q: %s", Redact(text), e);
   return u;
