@@ -8,7 +8,7 @@ namespace {
 void ListChanges(const Removal& removal, log::Logger& progress) {
   for (const GroupWrite& write : removal.to_write) {
     const ShownEvent shown = Show(write.group.events[0].get());
-    const std::string& uid = write.group.uid_error ? shown.uid : write.group.uid;
+    const std::string& uid = !write.group.uid_error.ok() ? shown.uid : write.group.uid;
     if (write.path.empty()) {
       progress.Printf("…would write: %q %q %s", uid, shown.summary, shown.start);
     } else {
@@ -52,15 +52,6 @@ Result<RemovePolicy> ParseRemovePolicy(std::string_view text) {
   return Errorf("unsupported remove flag: %q", text);
 }
 
-Removal DecideRemoval(const std::string& calendar_path,
-                      const std::vector<StoredObject>& existing,
-                      const std::vector<std::shared_ptr<ical::Component>>& source_events,
-                      bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
-                      log::Logger& standard, const SeenForms& known) {
-  return DecideRemoval(calendar_path, existing, GroupEventsQuietly(source_events), source_errors, policy, dry_run,
-                       progress, standard, known);
-}
-
 Removal DecideRemoval(const std::string& calendar_path, const std::vector<StoredObject>& existing,
                       GroupedEvents grouped, bool source_errors, RemovePolicy policy, bool dry_run,
                       log::Logger& progress, log::Logger& standard, const SeenForms& known) {
@@ -82,7 +73,7 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
   if (policy == RemovePolicy::kAll) {
     progress.Print("…removing all existing events");
   } else {
-    if (triage.error) removal.destination_errors.push_back(triage.error);
+    if (!triage.error.ok()) removal.destination_errors.push_back(triage.error);
     progress.Printf("…triaged events: %d to add, %d to remove, %d unchanged", removal.to_write.size(),
                     removal.to_remove.size(), triage.unchanged);
   }
@@ -98,7 +89,7 @@ void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
   for (size_t i = 0; i < to_remove.size(); ++i) {
     const std::string& path = to_remove[i].path;
     progress.Printf("…removing: %d of %d at %q", i + 1, to_remove.size(), path);
-    if (Error error = client.Delete(path)) {
+    if (Error error = client.Delete(path); !error.ok()) {
       standard.Printf("removeall %q: %s", path, error);
       destination_errors.push_back(error);
     }

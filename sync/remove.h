@@ -51,15 +51,9 @@ struct Removal {
   std::vector<Error> destination_errors;
 };
 
-// The decision: groups the source events, triages them against the existing
-// objects under the policy, prints its lines and, in a dry run, the listing.
-Removal DecideRemoval(const std::string& calendar_path,
-                      const std::vector<StoredObject>& existing,
-                      const std::vector<std::shared_ptr<ical::Component>>& source_events,
-                      bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
-                      log::Logger& standard, const SeenForms& known = SeenForms());
-// The same with the source events grouped ahead: their lines are written
-// first, where grouping would write them.
+// The decision: triages the grouped source events against the existing
+// objects under the policy and prints its lines (the grouping's first, where
+// grouping would write them) and, in a dry run, the listing.
 Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<StoredObject>& existing, GroupedEvents grouped,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,

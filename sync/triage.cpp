@@ -73,7 +73,7 @@ std::optional<std::string> FurtherMasterUid(const std::string& uid, const std::v
 }  // namespace
 
 bool IsMasterless(const EventGroup& group) {
-  return !group.events.empty() && !group.uid_error && group.events[0]->Prop("RECURRENCE-ID") != nullptr;
+  return !group.events.empty() && group.uid_error.ok() && group.events[0]->Prop("RECURRENCE-ID") != nullptr;
 }
 
 std::string InstanceUid(std::string_view group_uid, const ical::Component& instance) {
@@ -100,13 +100,6 @@ std::vector<EventGroup> SplitInstances(const EventGroup& group) {
     out.push_back(EventGroup{std::move(uid), Error(), {std::move(alone)}});
   }
   return out;
-}
-
-std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
-                                    log::Logger& standard) {
-  GroupedEvents grouped = GroupEventsQuietly(events);
-  for (const std::string& line : grouped.lines) standard.Print(line);
-  return std::move(grouped.groups);
 }
 
 GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events) {

@@ -95,12 +95,6 @@ std::shared_ptr<ical::Component> WrapEvents(
   return calendar;
 }
 
-std::shared_ptr<ical::Component> WrapEvent(
-    const std::shared_ptr<ical::Component>& event,
-    const std::vector<std::shared_ptr<ical::Component>>& feed_timezones) {
-  return WrapEvents({event}, feed_timezones);
-}
-
 std::string RefusalText(std::string_view text, const std::vector<std::string>& secrets) {
   constexpr size_t kMost = 300;
   const std::string raw = WithoutSecrets(std::string(text), secrets);

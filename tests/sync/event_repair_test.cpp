@@ -50,7 +50,7 @@ TEST_P(FixEventTest, Repairs) {
   EXPECT_EQ(event->CountProps("UID"), 1u);
   EXPECT_EQ(FixEvent(*event, kNow + std::chrono::hours(1)).text(), unfit.text());
   EXPECT_EQ(PropLines(*event), lines) << "a second repair changes nothing";
-  EXPECT_TRUE(ical::Encode(*WrapEvent(event, {})).ok());
+  EXPECT_TRUE(ical::Encode(*WrapEvents({event}, {})).ok());
 }
 
 const std::string kStamp = "DTSTAMP:20250101T000000Z";
@@ -328,7 +328,7 @@ TEST(FixEvent, WrittenCopyEqualsTheFeedEventNextRun) {
   ASSERT_TRUE(FixEvent(*feed, kNow).ok());
   auto written = Event(props);
   ASSERT_TRUE(FixEvent(*written, kNow).ok());
-  auto encoded = ical::Encode(*WrapEvent(written, {}));
+  auto encoded = ical::Encode(*WrapEvents({written}, {}));
   ASSERT_TRUE(encoded.ok()) << encoded.error().text();
   auto stored = ical::Decode(std::string_view(encoded.value()));
   ASSERT_TRUE(stored.ok()) << stored.error().text();
@@ -350,7 +350,7 @@ std::vector<std::string> ChildNames(const ical::Component& c) {
 
 TEST(WrapEvent, VersionProdidAndTheEventItself) {
   auto event = Event({"UID:a", "DTSTAMP:20250101T000000Z"});
-  auto calendar = WrapEvent(event, {});
+  auto calendar = WrapEvents({event}, {});
   EXPECT_EQ(calendar->name(), "VCALENDAR");
   EXPECT_EQ(calendar->props().size(), 2u);
   EXPECT_EQ(calendar->Prop("VERSION")->value(), "2.0");
@@ -380,14 +380,14 @@ TEST(WrapEvent, CarriesTheFeedsZonesTheEventNames) {
   auto events = feed->children();
   events.erase(events.begin(), events.begin() + 5);
 
-  auto a = WrapEvent(events[0], zones);
+  auto a = WrapEvents({events[0]}, zones);
   EXPECT_THAT(ChildNames(*a), ElementsAre("VTIMEZONE Europe/Berlin", "VTIMEZONE America/New_York",
                                           "VTIMEZONE Custom Zone", "VEVENT"));
   EXPECT_EQ(a->children()[0]->Prop("X-FIRST")->value(), "yes") << "the first definition, once";
   EXPECT_EQ(a->children()[0].get(), zones[1].get()) << "as the feed has it";
 
-  EXPECT_THAT(ChildNames(*WrapEvent(events[1], zones)), ElementsAre("VEVENT"));
-  EXPECT_THAT(ChildNames(*WrapEvent(events[2], zones)), ElementsAre("VEVENT"));
+  EXPECT_THAT(ChildNames(*WrapEvents({events[1]}, zones)), ElementsAre("VEVENT"));
+  EXPECT_THAT(ChildNames(*WrapEvents({events[2]}, zones)), ElementsAre("VEVENT"));
 
   auto encoded = ical::Encode(*a);
   ASSERT_TRUE(encoded.ok()) << encoded.error().text();
@@ -404,7 +404,7 @@ TEST(WrapEvent, FindsAZoneByTheTextOfItsName) {
   });
   auto zones = FeedTimezones(*feed);
   ASSERT_EQ(zones.size(), 2u);
-  auto wrapped = WrapEvent(feed->children()[2], zones);
+  auto wrapped = WrapEvents({feed->children()[2]}, zones);
   EXPECT_THAT(ChildNames(*wrapped), ElementsAre("VTIMEZONE (UTC+07:00) Bangkok\\, Hanoi\\, Jakarta",
                                                 "VTIMEZONE Back\\\\slash", "VEVENT"));
 }

@@ -18,6 +18,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::CapturedLog;
 using testing::Event;
+using testing::GroupEvents;
 using testing::Object;
 
 const std::string kErrorUid = std::string(kErrorEventUidPrefix) + "-/cal/ferrow-run-10";
@@ -523,7 +524,7 @@ TEST(GroupEvents, MasterFirstThenOverridesInFeedOrderGroupsInOrderOfFirstAppeara
   EXPECT_THAT(groups[1].events, ElementsAre(source[1]));
   EXPECT_EQ(groups[2].uid, "c");
   EXPECT_THAT(groups[2].events, ElementsAre(source[4]));
-  EXPECT_TRUE(groups[3].uid_error);
+  EXPECT_FALSE(groups[3].uid_error.ok());
   EXPECT_THAT(groups[3].events, ElementsAre(source[5]));
   EXPECT_THAT(groups[4].events, ElementsAre(source[7]));
   EXPECT_THAT(standard.Lines(),
