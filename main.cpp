@@ -161,13 +161,13 @@ Run StartUp(int argc, char** argv, System& system) {
   core::Flags flags;
   flags.version = std::string(kVersion);
   flags.legal_notices = legal.value();
-  if (Error e = flags.Set(set)) log.Fatal(e.text());
+  if (Error e = flags.Set(set); !e.ok()) log.Fatal(e.text());
 
   // 4. The command line. The set ends the run itself on a refused one.
   static_cast<void>(set.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)));
 
   // 5. The configuration file, then help, version or legal notices (status 0).
-  if (Error e = flags.Handle(set)) log.Fatal(e.text());
+  if (Error e = flags.Handle(set); !e.ok()) log.Fatal(e.text());
   //    -login is a mode of its own, served here like help.
   if (!o.login.empty()) LogIn(o, system, log);
 
@@ -208,7 +208,7 @@ struct Connections {
 // -oauth in its place an access token for the server, traded for the token
 // file's refresh token before anything is read or written; then the clients.
 Connections Connect(Run& run, System& system) {
-  std::unique_ptr<dns::Resolver> resolver = dns::NewSystemResolver();
+  std::unique_ptr<dns::Resolver> resolver = dns::NewSystemResolver(system);
   const destination::PathExpander expand = [&system](std::string_view path) {
     return core::ExpandPath(system, path);
   };

@@ -179,7 +179,7 @@ class Triager {
         continue;
       }
       if (!object.readable) {
-        Reject(object, object.error && !object.error.text().empty()
+        Reject(object, !object.error.ok() && !object.error.text().empty()
                            ? Errorf("existing unreadable data %q: %s", object.path, object.error)
                            : Errorf("existing missing data %q", object.path));
         continue;
@@ -188,7 +188,7 @@ class Triager {
         Reject(object, Errorf("expect single event %q: %d", object.path, object.events));
         continue;
       }
-      if (object.error) {
+      if (!object.error.ok()) {
         Reject(object, Errorf("existing missing UID %q: %s", object.path, object.error));
         continue;
       }
@@ -218,7 +218,7 @@ class Triager {
     std::unordered_set<std::string_view> seen;  // the groups' UIDs
     seen.reserve(groups.size());
     for (const EventGroup& group : groups) {
-      if (!group.uid_error && group.uid.starts_with(kErrorEventUidPrefix)) {
+      if (group.uid_error.ok() && group.uid.starts_with(kErrorEventUidPrefix)) {
         // An error event of this run: it stays where an earlier run's says the same.
         StoredErrorEvent stored = TakeErrorEvent(group.uid);
         if (!stored.path.empty() && ErrorTextDigest(*group.events[0]) == stored.text) {
@@ -231,7 +231,7 @@ class Triager {
       // The error event an earlier run stored for this group's event, if any.
       StoredErrorEvent error_event =
           error_index_.empty() ? StoredErrorEvent() : TakeErrorEvent(ErrorEventUid(*group.events[0]));
-      if (group.uid_error) {
+      if (!group.uid_error.ok()) {
         if (findings_) {
           errors_.push_back(Errorf("source missing UID %q: %s", group.events[0]->name(), group.uid_error));
         }
@@ -321,7 +321,7 @@ class Triager {
 
   void Reject(const StoredObject& object, Error error) {
     if (mode_ != TriageMode::kSourceErrors) result_.to_remove.push_back({object.path, object.shown});
-    if (findings_ && error) errors_.push_back(std::move(error));
+    if (findings_ && !error.ok()) errors_.push_back(std::move(error));
   }
 
   const TriageMode mode_;

@@ -170,7 +170,7 @@ void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
     Error unfit;
     for (const auto& event : write.group.events) {
       Error e = FixEvent(*event, system.Now());
-      if (!unfit) unfit = e;
+      if (unfit.ok()) unfit = e;
     }
     std::shared_ptr<ical::Component> calendar = WrapEvents(write.group.events, timezones);
     const std::string fresh = NewObjectPath(target, i);
@@ -183,7 +183,7 @@ void WriteEvents(WriteTarget target, const std::vector<GroupWrite>& writes,
     }
     int status = 0;
     Result<std::string> written =
-        unfit ? Result<std::string>(unfit)
+        !unfit.ok() ? Result<std::string>(unfit)
               : target.client.Put(replaces ? write.path : fresh, *calendar, condition, &status);
     const StoredErrorEvent& stored = write.error_event;
     if (written.ok()) {

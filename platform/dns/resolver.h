@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system/system.h"
 #include "platform/text/error.h"
 
 namespace ferrow::dns {
@@ -71,11 +72,12 @@ struct SystemResolverOptions {
   // /etc/resolv.conf; "" keeps the system's configuration.
   std::string nameserver;
   uint16_t port = 53;
-  // The random source of the SRV ordering; empty: a seeded generator.
+  // The random source of the SRV ordering; empty: the system's.
   RandomSource random;
 };
 
-// The C library's resolver (res_nquery, ns_initparse, ns_parserr).
-std::unique_ptr<Resolver> NewSystemResolver(SystemResolverOptions options = {});
+// The C library's resolver (res_nquery, ns_initparse, ns_parserr). system
+// must outlive it.
+std::unique_ptr<Resolver> NewSystemResolver(System& system, SystemResolverOptions options = {});
 
 }  // namespace ferrow::dns

@@ -232,7 +232,7 @@ Result<Response> LoginTransport::Do(const Request& request) {
     r.body = WithoutSecrets(std::move(r.body), {token});
     for (Header& h : r.headers) h.value = WithoutSecrets(std::move(h.value), {token});
   }
-  if (r.body_error) r.body_error = Error::Of(WithoutSecrets(r.body_error.text(), {token}));
+  if (!r.body_error.ok()) r.body_error = Error::Of(WithoutSecrets(r.body_error.text(), {token}));
   return answer;
 }
 

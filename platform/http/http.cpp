@@ -104,7 +104,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   c.body_bytes += n;
   if (c.Sinking()) {
-    if (Error e = (*c.sink)(std::string_view(data, n))) {
+    if (Error e = (*c.sink)(std::string_view(data, n)); !e.ok()) {
       c.stopped = e.text();
       return 0;
     }
@@ -224,7 +224,7 @@ class CurlTransport final : public Transport {
       }
       const std::string_view location = GetHeader(response.headers, "Location");
       if (!IsRedirect(response.status) || location.empty()) {
-        if (response.body_error) {
+        if (!response.body_error.ok()) {
           response.body_error = RequestError(request.method, hop.url, response.body_error.text());
         }
         return answer;
@@ -442,7 +442,7 @@ void RemoveHeader(Headers& headers, std::string_view name) {
 }
 
 Result<Response> Whole(Result<Response> answer) {
-  if (answer.ok() && answer.value().body_error) return answer.value().body_error;
+  if (answer.ok() && !answer.value().body_error.ok()) return answer.value().body_error;
   return answer;
 }
 

@@ -524,7 +524,7 @@ Result<Url> Parse(std::string_view text) {
   Error e = ParseReference(text.substr(0, hash), u);
   if (e.ok() && hash != std::string_view::npos) e = SetFragment(u, text.substr(hash + 1));
   // The text is shown with any password hidden.
-  if (e) return Errorf("parse %q: %s", Redact(text), e);
+  if (!e.ok()) return Errorf("parse %q: %s", Redact(text), e);
   return u;
 }
 

@@ -118,7 +118,7 @@ TEST(ParseAnswer, RecordsAndMalformedMessages) {
 TEST(SystemResolver, NoNameServerAnsweringIsATemporaryFailure) {
   // Nothing listens on this loopback port: the query is refused at once.
   setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
-  auto resolver = NewSystemResolver({.nameserver = "127.0.0.1", .port = 9, .random = {}});
+  auto resolver = NewSystemResolver(RealSystem(), {.nameserver = "127.0.0.1", .port = 9, .random = {}});
   Lookup<std::vector<Srv>> r = resolver->LookupSRV("_caldavs._tcp.example.test");
   unsetenv("RES_OPTIONS");
   EXPECT_EQ(r.failure, Failure::kTemporary) << r.error.text();
@@ -126,7 +126,7 @@ TEST(SystemResolver, NoNameServerAnsweringIsATemporaryFailure) {
 }
 
 TEST(SystemResolver, BadNameServerAddressIsNoDnsFailure) {
-  auto resolver = NewSystemResolver({.nameserver = "not-an-address", .port = 53, .random = {}});
+  auto resolver = NewSystemResolver(RealSystem(), {.nameserver = "not-an-address", .port = 53, .random = {}});
   auto r = resolver->LookupTXT("a.test");
   EXPECT_EQ(r.failure, Failure::kSystem);
 }
