@@ -287,7 +287,7 @@ std::future<std::unique_ptr<FeedAhead>> ReadFeedAhead(Run& run, System& system, 
 // has been read.
 Result<destination::Destination> OpenCalendar(Run& run, System& system, Connections& connections, Feed& feed,
                                               std::vector<sync::StoredObject>& stored) {
-  return destination::LookUpCalendar(
+  return destination::LookupCalendar(
       *connections.dav, connections.location.url, run.options.cal, feed.lookup_progress,
       [&](std::string_view calendar_url) {
         return destination::LockCalendar(system, calendar_url, run.options.timeout, feed.lookup_progress,

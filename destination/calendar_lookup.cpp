@@ -19,7 +19,7 @@ Error Follow(caldav::Client& client, const std::string& href, const OriginChange
 
 }  // namespace
 
-Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view server_url,
+Result<Destination> LookupCalendar(http::Transport& transport, std::string_view server_url,
                                    std::string_view calendar_name, log::Logger& progress,
                                    const CalendarFound& found_hook, const caldav::ObjectSink& keep,
                                    const OriginChange& moving) {

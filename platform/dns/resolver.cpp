@@ -115,7 +115,7 @@ class SystemResolver final : public Resolver {
     if (!options_.random) options_.random = [&system](uint32_t max) { return system.Random(max); };
   }
 
-  Lookup<std::vector<Srv>> LookupSRV(std::string_view name) override {
+  Lookup<std::vector<Srv>> LookupSrv(std::string_view name) override {
     Lookup<std::string> answer = Query(name, ns_t_srv);
     if (!answer.ok()) return Failed<std::vector<Srv>>(answer);
     Lookup<std::vector<Srv>> out;
@@ -126,7 +126,7 @@ class SystemResolver final : public Resolver {
     return out;
   }
 
-  Lookup<std::vector<std::string>> LookupTXT(std::string_view name) override {
+  Lookup<std::vector<std::string>> LookupTxt(std::string_view name) override {
     Lookup<std::string> answer = Query(name, ns_t_txt);
     if (!answer.ok()) return Failed<std::vector<std::string>>(answer);
     Lookup<std::vector<std::string>> out;

@@ -48,9 +48,9 @@ class Resolver {
   virtual ~Resolver() = default;
   // The SRV records of name, in the order RFC 2782 gives them: lowest
   // priority first, within one priority a random order weighted by weight.
-  virtual Lookup<std::vector<Srv>> LookupSRV(std::string_view name) = 0;
+  virtual Lookup<std::vector<Srv>> LookupSrv(std::string_view name) = 0;
   // The TXT records of name, one text per record, its strings joined.
-  virtual Lookup<std::vector<std::string>> LookupTXT(std::string_view name) = 0;
+  virtual Lookup<std::vector<std::string>> LookupTxt(std::string_view name) = 0;
 };
 
 // A uniform random number from 0 to max, both included.

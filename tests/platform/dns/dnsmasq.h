@@ -66,7 +66,7 @@ class DnsmasqNamespace {
         return nullptr;
       }
       bool up = false;
-      ns->Run([&] { up = resolver->LookupTXT("ready.test").failure == dns::Failure::kNotFound; });
+      ns->Run([&] { up = resolver->LookupTxt("ready.test").failure == dns::Failure::kNotFound; });
       if (up) return ns;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
