@@ -52,10 +52,10 @@ TEST_P(FeedLoginTest, LoginFromNetrcOrUrl) {
   for (const auto& [path, text] : stored) server.PutObject(path, text);
 
   FeedServer feeds;
-  testing_support::DigestGate::Options options;
+  testing::DigestGate::Options options;
   options.user = kFeedUser;
   options.password = kFeedPassword;
-  testing_support::DigestGate digest(options);
+  testing::DigestGate digest(options);
   const std::string basic = "Basic YWw6czNjcmV0LWZlZWQ=";  // al:s3cret-feed
   feeds.SetGate([&](const httplib::Request& req, httplib::Response& res) {
     if (row.digest) return digest.Admit(req, res);

@@ -9,6 +9,7 @@
 #include "sync/write.h"
 #include "tests/support/small_stack.h"
 #include "tests/sync/sync_test_util.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::sync {
 namespace {
@@ -127,7 +128,7 @@ const FixEventTest::ParamType kTextFixEventTestRows[] = {
             {}}};
 
 INSTANTIATE_TEST_SUITE_P(Text, FixEventTest, ::testing::ValuesIn(kTextFixEventTestRows),
-    [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
+    RowName);
 
 const FixEventTest::ParamType kMissingFixEventTestRows[] = {
     FixCase{"DtstampFromLastModified",
@@ -198,7 +199,7 @@ const FixEventTest::ParamType kMissingFixEventTestRows[] = {
             {}}};
 
 INSTANTIATE_TEST_SUITE_P(Missing, FixEventTest, ::testing::ValuesIn(kMissingFixEventTestRows),
-    [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
+    RowName);
 
 TEST(FixEvent, KeepsOneOfEachRepeatedLineAndEveryOtherLine) {
   auto event = Event({"UID:a", kStamp, "DTSTART:20250101T100000Z", "RRULE:FREQ=WEEKLY;COUNT=20",
@@ -316,7 +317,7 @@ const FixEventTimesTest::ParamType kCasesFixEventTimesTestRows[] = {
               ""}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, FixEventTimesTest, ::testing::ValuesIn(kCasesFixEventTimesTestRows),
-    [](const ::testing::TestParamInfo<UnfitCase>& info) { return info.param.name; });
+    RowName);
 
 // The repaired feed event equals its written copy on the next run, so the
 // event is not rewritten every time.
@@ -587,7 +588,7 @@ const ErrorEventDayTest::ParamType kCasesErrorEventDayTestRows[] = {
             "20250305", true}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorEventDayTest, ::testing::ValuesIn(kCasesErrorEventDayTestRows),
-    [](const ::testing::TestParamInfo<DayCase>& info) { return info.param.name; });
+    RowName);
 
 }  // namespace
 }  // namespace ferrow::sync

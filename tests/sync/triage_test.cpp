@@ -9,6 +9,7 @@
 #include "build_config.h"
 #include "sync/repair.h"
 #include "tests/sync/sync_test_util.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::sync {
 namespace {
@@ -482,7 +483,7 @@ const TriageTest::ParamType kCasesTriageTestRows[] = {
                {}}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, TriageTest, ::testing::ValuesIn(kCasesTriageTestRows),
-    [](const ::testing::TestParamInfo<TriageCase>& info) { return info.param.name; });
+    RowName);
 
 TEST(Triage, UnreadableDataIsRemovedWithItsPathAndReason) {
   std::vector<caldav::CalendarObject> existing(1);
