@@ -222,20 +222,21 @@ Error ParseAuthority(std::string_view authority, Url& u) {
   return {};
 }
 
-Error SetPath(Url& u, std::string_view written) {
-  Result<std::string> path = Unescape(written, Mode::kPath);
-  if (!path.ok()) return path.error();
-  u.path = std::move(path.value());
-  u.raw_path = Escape(u.path, Mode::kPath) == written ? std::string() : std::string(written);
+// Sets a component from the text written for it: decoded, and the written
+// form kept (raw) only where escaping the decoded text again would not give
+// it back.
+Error SetEscaped(std::string_view written, Mode mode, std::string& decoded, std::string& raw) {
+  Result<std::string> text = Unescape(written, mode);
+  if (!text.ok()) return text.error();
+  decoded = std::move(text.value());
+  raw = Escape(decoded, mode) == written ? std::string() : std::string(written);
   return {};
 }
 
+Error SetPath(Url& u, std::string_view written) { return SetEscaped(written, Mode::kPath, u.path, u.raw_path); }
+
 Error SetFragment(Url& u, std::string_view written) {
-  Result<std::string> fragment = Unescape(written, Mode::kFragment);
-  if (!fragment.ok()) return fragment.error();
-  u.fragment = std::move(fragment.value());
-  u.raw_fragment = Escape(u.fragment, Mode::kFragment) == written ? std::string() : std::string(written);
-  return {};
+  return SetEscaped(written, Mode::kFragment, u.fragment, u.raw_fragment);
 }
 
 bool ContainsControlByte(std::string_view s) {
@@ -374,22 +375,24 @@ bool FindPassword(std::string_view text, size_t& begin, size_t& end) {
   return true;
 }
 
+// Whether a component is written as its raw form: one that is validly
+// escaped and decodes to the component.
+bool KeepsRaw(const std::string& raw, Mode mode, const std::string& decoded) {
+  if (raw.empty() || !ValidEncoded(raw, mode)) return false;
+  Result<std::string> text = Unescape(raw, mode);
+  return text.ok() && text.value() == decoded;
+}
+
 }  // namespace
 
 std::string Url::EscapedPath() const {
-  if (!raw_path.empty() && ValidEncoded(raw_path, Mode::kPath)) {
-    Result<std::string> p = Unescape(raw_path, Mode::kPath);
-    if (p.ok() && p.value() == path) return raw_path;
-  }
+  if (KeepsRaw(raw_path, Mode::kPath, path)) return raw_path;
   if (path == "*") return "*";
   return Escape(path, Mode::kPath);
 }
 
 std::string Url::EscapedFragment() const {
-  if (!raw_fragment.empty() && ValidEncoded(raw_fragment, Mode::kFragment)) {
-    Result<std::string> f = Unescape(raw_fragment, Mode::kFragment);
-    if (f.ok() && f.value() == fragment) return raw_fragment;
-  }
+  if (KeepsRaw(raw_fragment, Mode::kFragment, fragment)) return raw_fragment;
   return Escape(fragment, Mode::kFragment);
 }
 
