@@ -375,6 +375,16 @@ bool FindPassword(std::string_view text, size_t& begin, size_t& end) {
   return true;
 }
 
+// Leaves no user, host or path in u: what an opaque reference keeps.
+void DropAuthorityAndPath(Url& u) {
+  u.has_user = u.has_password = false;
+  u.username.clear();
+  u.password.clear();
+  u.host.clear();
+  u.path.clear();
+  u.raw_path.clear();
+}
+
 // Whether a component is written as its raw form: one that is validly
 // escaped and decodes to the component.
 bool KeepsRaw(const std::string& raw, Mode mode, const std::string& decoded) {
@@ -481,12 +491,7 @@ Url Url::ResolveReference(const Url& ref) const {
     return out;
   }
   if (!ref.opaque.empty()) {
-    out.has_user = out.has_password = false;
-    out.username.clear();
-    out.password.clear();
-    out.host.clear();
-    out.path.clear();
-    out.raw_path.clear();
+    DropAuthorityAndPath(out);
     return out;
   }
   if (ref.path.empty() && !ref.force_query && ref.raw_query.empty()) {
@@ -498,12 +503,7 @@ Url Url::ResolveReference(const Url& ref) const {
   }
   if (ref.path.empty() && !opaque.empty()) {
     out.opaque = opaque;
-    out.has_user = out.has_password = false;
-    out.username.clear();
-    out.password.clear();
-    out.host.clear();
-    out.path.clear();
-    out.raw_path.clear();
+    DropAuthorityAndPath(out);
     return out;
   }
   out.host = host;
