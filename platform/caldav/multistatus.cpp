@@ -67,7 +67,7 @@ Result<int> ParseStatus(std::string_view line) {
   size_t space = s.find(' ');
   std::string_view rest = space == std::string_view::npos ? "" : s.substr(space + 1);
   if (s.substr(0, 5) != "HTTP/" || rest.size() < 3 ||
-      !std::all_of(rest.begin(), rest.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) ||
+      !std::all_of(rest.begin(), rest.begin() + 3, IsDigit) ||
       (rest.size() > 3 && rest[3] != ' ')) {
     return Errorf("webdav: malformed status line %q", line);
   }

@@ -73,7 +73,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
     const size_t sp2 = rest.find(' ');
     for (char ch : rest.substr(0, sp2)) {
-      if (ch >= '0' && ch <= '9') c.status = c.status * 10 + (ch - '0');
+      if (IsDigit(ch)) c.status = c.status * 10 + (ch - '0');
     }
     if (sp2 != std::string_view::npos) c.reason = std::string(Trim(rest.substr(sp2 + 1)));
     return n;
