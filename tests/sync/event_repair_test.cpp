@@ -436,7 +436,7 @@ const RefusalTextTest::ParamType kCasesRefusalTextTestRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusalTextTest, ::testing::ValuesIn(kCasesRefusalTextTestRows),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+    RowName);
 
 // The zones named far down a deep event (built in code) are found on a small
 // stack.
