@@ -447,7 +447,7 @@ TEST(WrapEvent, FindsTheZonesOfDeepNestingWithoutAFramePerLevel) {
   while (!bottom->children().empty()) bottom = bottom->children()[0].get();
   bottom->AddProp(ical::Property("X-WHEN", "20250101T090000", {{"TZID", {"Asia/Tokyo"}}}));
   std::shared_ptr<ical::Component> wrapped;
-  ASSERT_TRUE(ferrow::testing::RunOnSmallStack([&] { wrapped = WrapEvent(event, zones); }));
+  ASSERT_TRUE(ferrow::testing::RunOnSmallStack([&] { wrapped = WrapEvents({event}, zones); }));
   ASSERT_TRUE(wrapped);
   EXPECT_THAT(ChildNames(*wrapped), ElementsAre("VTIMEZONE Asia/Tokyo", "VEVENT"));
 }
