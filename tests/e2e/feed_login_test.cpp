@@ -20,6 +20,7 @@
 #include "tests/e2e/support/feed_server.h"
 #include "tests/platform/http/digest_gate.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::testing {
 namespace {
@@ -120,7 +121,7 @@ const FeedLoginRow kFeedLoginRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Feeds, FeedLoginTest, ::testing::ValuesIn(kFeedLoginRows),
-                         [](const auto& info) { return info.param.name; });
+                         RowName);
 
 }  // namespace
 }  // namespace ferrow::testing

@@ -436,7 +436,7 @@ TEST_P(DigestTest, ChallengeAnsweredOnceThenEveryRequestCarriesDigest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, DigestTest, ::testing::ValuesIn(kDigestRows),
-                         [](const auto& info) { return info.param.name; });
+                         RowName);
 
 TEST_F(HttpTest, DigestIsPreferredWhenBothAreOfferedAndAStaleNonceIsAnsweredOnce) {
   DigestGate::Options options;
