@@ -1,10 +1,11 @@
 // ferrow mirrors a published iCalendar feed into one named calendar on a
 // CalDAV server. A start of the program is one run: one pass from top to
-// bottom on one thread. main reads as that run, one step after another, each a
-// call into one room; every failure that ends the run goes through the
-// standard logger's Fatal (status 1), except a refused command line, which the
-// option set ends itself (status 2). The world is reached only through
-// RealSystem() (and, later, the network seams built on it).
+// bottom. main reads as that run, one step after another, each a named
+// function or a call into one room. Every end of the run goes through EndRun:
+// a failure through the standard logger's Fatal (status 1), a refused command
+// line through the option set (status 2), help and a dry run with status 0.
+// The world is reached only through RealSystem() and the network seams built
+// on it.
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,6 @@
 
 #include "application/core/config.h"
 #include "application/core/flags.h"
-#include "application/core/remove_policy.h"
 #include "application/core/run_identifier.h"
 #include "build_config.h"
 #include "compiled_files.h"
@@ -38,7 +38,6 @@
 #include "platform/oauth/login.h"
 #include "platform/options/flag_set.h"
 #include "platform/system/file_lock.h"
-#include "platform/system/heap.h"
 #include "platform/system/system.h"
 #include "shape/choices.h"
 #include "shape/shape.h"
@@ -74,8 +73,6 @@ struct Options {
   int jobs = 4;
 };
 
-// What start-up hands to the rest of the run. Each later step reads what it
-// needs from here and adds what it makes.
 // What is worked out from the feed alone while the calendar is read.
 struct FeedAhead {
   sync::SeenForms forms;
@@ -83,9 +80,11 @@ struct FeedAhead {
   sync::FeedTwins twins;  // views forms
 };
 
+// What start-up hands to the rest of the run. Each later step reads what it
+// needs from here and adds what it makes.
 struct Run {
   Options options;
-  core::RemovePolicy policy;
+  sync::RemovePolicy policy;
   log::Logger log;       // standard logger: standard error, never silenced
   log::Logger progress;  // progress logger: standard output, "ferrow: ", discards under -quiet
   std::string id;        // the RunIdentifier, from step 10 on
@@ -113,8 +112,27 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
           "Writes and deletions sent to the server at a time (1 to 16; 1: one after another).");
 }
 
+// The calendar's lock, held from step 12 to the end of the run. It has static
+// storage so that EndRun can let it go, however the run ends.
+FileLock calendar_lock;
+
+// Ends the run with status, by any path. Nothing is torn down: the run's data
+// (every event of the feed and of the calendar) goes with the process rather
+// than piece by piece, and so does what the libraries would tidy at exit
+// (OpenSSL's tables among them). Only the lock is let go first, its file
+// removed, and the output flushed. A build with the address sanitizer runs
+// the leak check an exit would run.
+[[noreturn]] void EndRun(int status) {
+  calendar_lock = FileLock();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
+}
+
 // The -login mode: the one-time OAuth 2.0 login in a browser, which writes
-// the token file that -oauth reads (platform/oauth/login.h). Ends the process:
+// the token file that -oauth reads (platform/oauth/login.h). Ends the run:
 // status 0 when logged in, else its fatal line.
 [[noreturn]] void LogIn(const Options& o, System& system, log::Logger& log) {
   Result<std::string> path = core::ExpandPath(system, o.login);
@@ -124,16 +142,18 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
   std::unique_ptr<http::Transport> transport = http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
   std::unique_ptr<oauth::Terminal> terminal = oauth::NewStdioTerminal();
   oauth::LoginWorld world{system, *transport, *terminal, oauth::StartBrowser, o.timeout};
-  if (Error e = oauth::Login(path.value(), world)) log.Fatal(e.text());
-  std::fflush(nullptr);
-  std::exit(0);
+  Error e = oauth::Login(path.value(), world);
+  if (!e.ok()) log.Fatal(e.text());
+  EndRun(0);
 }
 
 // Steps 1 to 8: options, standard options and configuration file, the
 // required options, the removal policy and the loggers.
 Run StartUp(int argc, char** argv, System& system) {
   log::Logger log(stderr, system);
+  log.SetExitFunction(EndRun);
   options::FlagSet set(argc > 0 ? argv[0] : std::string(kProgramName));
+  set.SetExitFunction(EndRun);
   set.SetTakesOperands(false);  // a stray word is refused, never silently the end of the options
   Options o;
 
@@ -148,14 +168,13 @@ Run StartUp(int argc, char** argv, System& system) {
   core::Flags flags;
   flags.version = std::string(kVersion);
   flags.legal_notices = legal.value();
-  if (Error e = flags.Set(set)) log.Fatal(e.text());
+  if (Error e = flags.Set(set); !e.ok()) log.Fatal(e.text());
 
-  // 4. The command line; a refused one ends the process with status 2.
-  // The set ends the process itself on a refused command line.
+  // 4. The command line. The set ends the run itself on a refused one.
   static_cast<void>(set.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)));
 
   // 5. The configuration file, then help, version or legal notices (status 0).
-  if (Error e = flags.Handle(set)) log.Fatal(e.text());
+  if (Error e = flags.Handle(set); !e.ok()) log.Fatal(e.text());
   //    -login is a mode of its own, served here like help.
   if (!o.login.empty()) LogIn(o, system, log);
 
@@ -166,28 +185,38 @@ Run StartUp(int argc, char** argv, System& system) {
   }
 
   // 7. The removal policy.
-  Result<core::RemovePolicy> policy = core::ParseRemovePolicy(o.remove);
+  Result<sync::RemovePolicy> policy = sync::ParseRemovePolicy(o.remove);
   if (!policy.ok()) log.Fatal(policy.error().text());
 
   // 8. The progress logger.
   log::Logger progress = o.quiet ? log::Logger::Discard() : log::Logger(stdout, system, "ferrow: ");
+  progress.SetExitFunction(EndRun);
 
   return Run{o, policy.value(), log, progress, ""};
 }
 
-}  // namespace
+// The server's location and the HTTP clients of a run, each request bounded
+// by -timeout: one for the feed and one for the server, as the two are read at
+// the same time (steps 11 and 12), and the authenticating client every CalDAV
+// request goes through, the server's login granted to the server's origin
+// (and to another host its answers lead to, where GrantLogin allows it). The
+// feed goes through a client of its own: the server's credentials never reach
+// the feed host, which gets its own netrc entry, if any.
+struct Connections {
+  destination::ServerLocation location;
+  std::unique_ptr<http::Transport> feed;
+  std::unique_ptr<http::Transport> server;
+  std::unique_ptr<http::Transport> in_flight;  // over server
+  std::unique_ptr<http::LoginTransport> dav;   // over in_flight
+};
 
-int main(int argc, char** argv) {
-  PrepareHeap();
-  System& system = RealSystem();
-  Run run = StartUp(argc, argv, system);  // steps 1 to 8
-
-  // 9. Server location and credentials (destination): the server URL from
-  //    -caldav, by service discovery for a bare host name, and the login and
-  //    password from the -netrc file (its path through core::ExpandPath), or
-  //    with -oauth in its place an access token for the server, traded for
-  //    the token file's refresh token before anything is read or written.
-  std::unique_ptr<dns::Resolver> resolver = dns::NewSystemResolver();
+// Step 9. Server location and credentials (destination): the server URL from
+// -caldav, by service discovery for a bare host name, and the login and
+// password from the -netrc file (its path through core::ExpandPath), or with
+// -oauth in its place an access token for the server, traded for the token
+// file's refresh token before anything is read or written; then the clients.
+Connections Connect(Run& run, System& system) {
+  std::unique_ptr<dns::Resolver> resolver = dns::NewSystemResolver(system);
   const destination::PathExpander expand = [&system](std::string_view path) {
     return core::ExpandPath(system, path);
   };
@@ -196,162 +225,163 @@ int main(int argc, char** argv) {
       run.options.caldav, bearer ? std::string() : run.options.netrc, expand, system, *resolver, run.progress,
       run.log);
   if (!server.ok()) run.log.Fatal(server.error().text());
-  // The HTTP clients, each request bounded by -timeout: one for the feed and
-  // one for the server, as the two are read at the same time (steps 11 and
-  // 12), and the authenticating client every CalDAV request goes through,
-  // the server's login granted to the server's origin (and to another host
-  // its answers lead to, where GrantLogin allows it). The feed goes through
-  // a client of its own: the server's credentials never reach the feed
-  // host, which gets its own netrc entry, if any.
   http::Limits limits;
   limits.request_timeout = run.options.timeout;
-  std::unique_ptr<http::Transport> feed_transport =
-      http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
-  std::unique_ptr<http::Transport> transport =
-      http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
+  Connections connections;
+  connections.location = std::move(server.value());
+  connections.feed = http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
+  connections.server = http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
   // Writes and deletions run up to -jobs at a time, easing off when the
   // server answers 429 or 503; the lookup and the listing are single requests.
-  std::unique_ptr<http::Transport> in_flight = http::WithRequestsInFlight(
-      *transport, system,
+  connections.in_flight = http::WithRequestsInFlight(
+      *connections.server, system,
       http::InFlightLimits{.jobs = static_cast<size_t>(run.options.jobs), .timeout = run.options.timeout});
-  http::LoginTransport dav_transport(*in_flight);
+  connections.dav = std::make_unique<http::LoginTransport>(*connections.in_flight);
   if (bearer) {
     Result<std::string> token =
-        destination::AccessToken(run.options.oauth, expand, system, *transport, run.progress, run.log);
+        destination::AccessToken(run.options.oauth, expand, system, *connections.server, run.progress, run.log);
     if (!token.ok()) run.log.Fatal(token.error().text());
-    server.value().bearer = std::move(token.value());
-    dav_transport.Grant(server.value().url, http::Login{"", "", server.value().bearer});
+    connections.location.bearer = std::move(token.value());
+    connections.dav->Grant(connections.location.url, http::Login{"", "", connections.location.bearer});
   } else {
-    dav_transport.Grant(server.value().url, http::Login{server.value().login, server.value().password});
+    connections.dav->Grant(connections.location.url,
+                           http::Login{connections.location.login, connections.location.password});
   }
+  return connections;
+}
 
-  // 10. The run identifier.
-  run.id = core::RunIdentifier(system);
+// The feed of a run and who reads it.
+struct Feed {
+  source::IcsValue ics;
+  source::SourceCalendar calendar;
+  // The progress lines of the calendar's lookup, held until the feed has
+  // been read, so that the feed's lines come first.
+  log::Logger lookup_progress;
+  // Once the feed is read, the objects of the calendar still to be read
+  // (step 12) find their feed twins here.
+  std::atomic<const sync::FeedTwins*> twins{nullptr};
+};
 
-  // 11. Source (source): log and open the feed, decode it into the source
-  //     events and source errors, log their number.
-  //     Then, repaired before triage so that derived UIDs and repaired values
-  //     are what is matched and compared, the compared form of each feed
-  //     event and the feed's grouping by UID.
-  //     All of it runs on a thread of its own while the calendar is looked up
-  //     and read (step 12, which mostly waits on the server); nothing else
-  //     touches the feed until it is done. Its lines still come first: those
-  //     of the lookup are held until the feed has been read. Where no thread
-  //     can be started, the work is done when its result is asked for.
-  const source::IcsValue ics = source::ReadIcsValue(run.options.ics, server.value().netrc);
-  log::Logger lookup_progress = run.progress.Held();
-  source::SourceCalendar feed;
-  //     Once it is done, the objects of the calendar still to be read
-  //     (step 12) find their feed twins through feed_twins.
-  std::atomic<const sync::FeedTwins*> feed_twins{nullptr};
-  std::future<std::unique_ptr<FeedAhead>> feed_ahead =
-      std::async(std::launch::async | std::launch::deferred, [&, now = system.Now()] {
-        feed = source::ReadSourceCalendar(system, *feed_transport, run.progress, run.log, ics);
-        if (feed.calendar) sync::PlaceFloatingTimes(*feed.calendar, feed.events, run.log);
-        sync::FixEvents(feed.events, now);
-        // What of the feed is mirrored, and how: what triage compares is what would be written.
-        shape::ShapeEvents(feed.events, run.options.shape, now, run.options.dry_run, run.progress);
-        lookup_progress.Release();
-        // Grouped first: a further master of a UID kept as an event of its own
-        // gets a UID of its own from grouping, which its SeenForm holds.
-        sync::GroupedEvents grouped = sync::GroupEventsQuietly(feed.events);
-        auto ahead = std::make_unique<FeedAhead>(
-            FeedAhead{sync::SeenForms(feed.events), std::move(grouped), sync::FeedTwins()});
-        ahead->twins = sync::FeedTwins(feed.events, ahead->forms);
-        feed_twins.store(&ahead->twins, std::memory_order_release);
-        // The calendar's answer, read next, mostly holds the same events, of
-        // which a few hundred bytes each are kept: room for them is faulted
-        // in here, while the server works on it.
-        PrefaultHeap(HeapInUse() / 4);
-        return ahead;
-      });
+// Step 11. Source (source): log and open the feed, decode it into the source
+// events and source errors, log their number. Then, repaired before triage so
+// that derived UIDs and repaired values are what is matched and compared, the
+// compared form of each feed event and the feed's grouping by UID.
+// All of it runs on a thread of its own while the calendar is looked up and
+// read (step 12, which mostly waits on the server); nothing else touches the
+// feed until it is done. Where no thread can be started, the work is done
+// when its result is asked for.
+std::future<std::unique_ptr<FeedAhead>> ReadFeedAhead(Run& run, System& system, http::Transport& transport,
+                                                      Feed& feed) {
+  return std::async(std::launch::async | std::launch::deferred, [&, now = system.Now()] {
+    feed.calendar = source::ReadSourceCalendar(system, transport, run.progress, run.log, feed.ics);
+    if (feed.calendar.calendar) sync::PlaceFloatingTimes(*feed.calendar.calendar, feed.calendar.events, run.log);
+    sync::FixEvents(feed.calendar.events, now);
+    // What of the feed is mirrored, and how: what triage compares is what would be written.
+    shape::ShapeEvents(feed.calendar.events, run.options.shape, now, run.options.dry_run, run.progress);
+    feed.lookup_progress.Release();
+    // Grouped first: a further master of a UID kept as an event of its own
+    // gets a UID of its own from grouping, which its SeenForm holds.
+    sync::GroupedEvents grouped = sync::GroupEventsQuietly(feed.calendar.events);
+    auto ahead = std::make_unique<FeedAhead>(
+        FeedAhead{sync::SeenForms(feed.calendar.events), std::move(grouped), sync::FeedTwins()});
+    ahead->twins = sync::FeedTwins(feed.calendar.events, ahead->forms);
+    feed.twins.store(&ahead->twins, std::memory_order_release);
+    return ahead;
+  });
+}
 
-  // 12. Destination (destination): connect, find the calendar named by -cal,
-  //     take its lock (one run per calendar at a time, held to the end of the
-  //     run), query the events it holds.
-  //     The lock has static storage so that it is let go, and its file
-  //     removed, however the run ends: a fatal line ends the process through
-  //     std::exit, which skips this function's locals.
-  //     Of each object only what the decision reads is kept, as the answer
-  //     streams in (sync::StoreObject): its path, entity tag, UID, instances
-  //     and the digests of its events' compared forms, not the events; in a
-  //     dry run also what the listing shows of it. An event written alike its
-  //     feed twin takes the twin's digest, once the feed has been read.
-  static FileLock calendar_lock;
-  std::vector<sync::StoredObject> stored;
-  Result<destination::Destination> dest = destination::LookUpCalendar(
-      dav_transport, server.value().url, run.options.cal, lookup_progress,
+// Step 12. Destination (destination): connect, find the calendar named by
+// -cal, take its lock (one run per calendar at a time, held to the end of the
+// run), query the events it holds. Of each object only what the decision
+// reads is kept in stored, as the answer streams in (sync::StoreObject): its
+// path, entity tag, UID, instances and the digests of its events' compared
+// forms, not the events; in a dry run also what the listing shows of it. An
+// event written alike its feed twin takes the twin's digest, once the feed
+// has been read.
+Result<destination::Destination> OpenCalendar(Run& run, System& system, Connections& connections, Feed& feed,
+                                              std::vector<sync::StoredObject>& stored) {
+  return destination::LookupCalendar(
+      *connections.dav, connections.location.url, run.options.cal, feed.lookup_progress,
       [&](std::string_view calendar_url) {
-        return destination::LockCalendar(system, calendar_url, run.options.timeout, lookup_progress,
+        return destination::LockCalendar(system, calendar_url, run.options.timeout, feed.lookup_progress,
                                           calendar_lock);
       },
       [&](caldav::CalendarObject object) {
-        stored.push_back(
-            sync::StoreObject(object, run.options.dry_run, feed_twins.load(std::memory_order_acquire)));
+        stored.push_back(sync::StoreObject(object, run.options.dry_run, feed.twins.load(std::memory_order_acquire)));
         return Error();
       },
-      [&](std::string_view url) { return destination::GrantLogin(dav_transport, server.value(), url); });
-  std::unique_ptr<FeedAhead> ahead = feed_ahead.get();
-  if (!dest.ok()) run.log.Fatal(dest.error().text());
+      [&](std::string_view url) { return destination::GrantLogin(*connections.dav, connections.location, url); });
+}
 
-  // A feed that suddenly holds no events would have -remove=unknown or all
-  // empty the calendar: unless -allow-empty, it is taken as a source error
-  // and nothing is removed. (-remove=error keeps what the feed lacks anyway.)
-  if (!run.options.allow_empty && !core::RemovesErrorsOnly(run.policy) &&
-      source::KeepEventsFromAnEmptyFeed(
-          feed,
-          static_cast<size_t>(std::count_if(stored.begin(), stored.end(),
-                                            [](const auto& o) { return !sync::IsErrorEvent(o); })),
-          system, run.progress, ics)) {
-    ahead->grouped = sync::GroupEventsQuietly(feed.events);  // the source-error event is new
+// A feed that suddenly holds no events would have -remove=unknown or all
+// empty the calendar: unless -allow-empty, it is taken as a source error and
+// nothing is removed. (-remove=error keeps what the feed lacks anyway.)
+void GuardAgainstAnEmptyFeed(Run& run, System& system, Feed& feed, const std::vector<sync::StoredObject>& stored,
+                             FeedAhead& ahead) {
+  const auto events = static_cast<size_t>(
+      std::count_if(stored.begin(), stored.end(), [](const auto& o) { return !sync::IsErrorEvent(o); }));
+  if (!run.options.allow_empty && run.policy != sync::RemovePolicy::kError &&
+      source::KeepEventsFromAnEmptyFeed(feed.calendar, events, system, run.progress, feed.ics)) {
+    ahead.grouped = sync::GroupEventsQuietly(feed.calendar.events);  // the source-error event is new
   }
+}
 
-  // 13. Decision (sync): the source events grouped by UID, triage under the
-  //     removal policy, the dry-run listing and stop (on every path: a dry
-  //     run changes nothing).
-  if (run.options.dry_run) sync::ReportSourceErrors(feed.errors, run.log);
-  sync::RemovePolicy removal_policy{core::RemovesAll(run.policy),
-                                     core::RemovesErrorsOnly(run.policy)};
-  sync::Removal removal = sync::DecideRemoval(dest.value().calendar.path, stored,
-                                              std::move(ahead->grouped), !feed.errors.empty(), removal_policy,
-                                              run.options.dry_run, run.progress, run.log, ahead->forms);
-  if (removal.dry_run_stop) return 0;
+// Step 13. Decision (sync): triage of the grouped source events under the
+// removal policy, the dry-run listing and stop (on every path: a dry run
+// changes nothing).
+sync::Removal Decide(Run& run, const Feed& feed, const destination::Destination& dest,
+                     const std::vector<sync::StoredObject>& stored, FeedAhead& ahead) {
+  if (run.options.dry_run) sync::ReportSourceErrors(feed.calendar.errors, run.log);
+  sync::Removal removal =
+      sync::DecideRemoval(dest.calendar.path, stored, std::move(ahead.grouped), !feed.calendar.errors.empty(),
+                          run.policy, run.options.dry_run, run.progress, run.log, ahead.forms);
+  if (removal.dry_run_stop) EndRun(0);
+  return removal;
+}
 
-  // 14. Writing, then removal (sync): each group as one calendar object, new
-  //     or in place of the object it replaces, with the feed's time-zone
-  //     definitions its times name; only then the deletions, so that every
-  //     event stays in the calendar, old or new, however the run ends. Both
-  //     run up to -jobs requests at a time.
+// Step 14. Writing, then removal (sync): each group as one calendar object,
+// new or in place of the object it replaces, with the feed's time-zone
+// definitions its times name; only then the deletions, so that every event
+// stays in the calendar, old or new, however the run ends. Both run up to
+// -jobs requests at a time.
+void WriteThenRemove(Run& run, System& system, const Connections& connections, const Feed& feed,
+                     destination::Destination& dest, sync::Removal& removal) {
   std::vector<std::shared_ptr<ical::Component>> zones;
-  if (feed.calendar) zones = sync::FeedTimezones(*feed.calendar);
+  if (feed.calendar.calendar) zones = sync::FeedTimezones(*feed.calendar.calendar);
   // The secrets a server's refusal could echo, never to be shown: those of
   // every login granted (the server's, and another host's it led to).
   std::vector<std::string> secrets;
-  for (const http::Login& login : dav_transport.Logins()) {
+  for (const http::Login& login : connections.dav->Logins()) {
     if (!login.bearer.empty()) secrets.push_back(login.bearer);
     if (login.password.empty()) continue;
     secrets.push_back(login.password);
     secrets.push_back(http::Base64(login.user + ":" + login.password));
   }
-  sync::WriteEvents(sync::WriteTarget{dest.value().client, dest.value().calendar.path, run.id, secrets,
+  sync::WriteEvents(sync::WriteTarget{dest.client, dest.calendar.path, run.id, secrets,
                                      static_cast<size_t>(run.options.jobs)},
                     removal.to_write, zones, system, removal.destination_errors, removal.to_remove,
                     run.progress, run.log);
-  sync::RemoveEvents(dest.value().client, dest.value().calendar.path, removal.to_remove,
-                     removal.destination_errors, run.progress, run.log);
+  sync::RemoveEvents(dest.client, dest.calendar.path, removal.to_remove, removal.destination_errors,
+                     run.progress, run.log);
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  System& system = RealSystem();
+  Run run = StartUp(argc, argv, system);                 // steps 1 to 8
+  Connections connections = Connect(run, system);        // step 9
+  run.id = core::RunIdentifier(system);                  // step 10
+  Feed feed{source::ReadIcsValue(run.options.ics, connections.location.netrc), {}, run.progress.Held()};
+  std::future<std::unique_ptr<FeedAhead>> feed_ahead = ReadFeedAhead(run, system, *connections.feed, feed);  // 11
+  std::vector<sync::StoredObject> stored;
+  Result<destination::Destination> dest = OpenCalendar(run, system, connections, feed, stored);  // step 12
+  std::unique_ptr<FeedAhead> ahead = feed_ahead.get();
+  if (!dest.ok()) run.log.Fatal(dest.error().text());
+  GuardAgainstAnEmptyFeed(run, system, feed, stored, *ahead);
+  sync::Removal removal = Decide(run, feed, dest.value(), stored, *ahead);  // step 13
+  WriteThenRemove(run, system, connections, feed, dest.value(), removal);   // step 14
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.
-  sync::ReportOutcome(feed.errors, removal.destination_errors, run.progress, run.log);
-  // Ends here without tearing anything down: the run's data (every event of
-  // the feed and of the calendar) goes with the process rather than piece by
-  // piece, and so does what the libraries would tidy at exit (OpenSSL's
-  // tables among them). Only the lock is let go first, its file removed, and
-  // the output flushed. A build with the address sanitizer runs the leak
-  // check an exit would run.
-  calendar_lock = FileLock();
-  std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_do_leak_check();
-#endif
-  std::_Exit(0);
+  sync::ReportOutcome(feed.calendar.errors, removal.destination_errors, run.progress, run.log);
+  EndRun(0);
 }

@@ -114,6 +114,11 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=ON -DFERROW_BEN
   exit 1
 }
 ferrow=$build/ferrow
+# ferrow runs with the allocator's tunables its systemd unit sets (huge pages,
+# a 16 MiB pad at each growth of the heap, one arena); the baselines and the
+# servers with the defaults.
+tunables=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=16777216:glibc.malloc.arena_max=1
+run_ferrow=(env "GLIBC_TUNABLES=$tunables" "$ferrow")
 fake=$build/tests/e2e/fake_caldav_server
 
 # Processes and directories this script started, stopped on exit by PID.
@@ -176,10 +181,10 @@ measure_try() { # server N label url netrc server_pid stats_url try
   local out="$work/runs/$server-$n-$label"
   local command requests conns cpu_before cpu_after
   case $label in
-    changed) command=("$ferrow" -ics "$work/feed-$n-changed.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
-    first-j*) command=("$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work -jobs "${label#first-j}") ;;
+    changed) command=("${run_ferrow[@]}" -ics "$work/feed-$n-changed.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
+    first-j*) command=("${run_ferrow[@]}" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work -jobs "${label#first-j}") ;;
     baseline-*) command=(curl -K "$work/$server-$n-$label.curl") ;;
-    *) command=("$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
+    *) command=("${run_ferrow[@]}" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work) ;;
   esac
   curl -s "${stats_url%stats}reset" >/dev/null
   cpu_before=$(server_cpu "$server_pid")
@@ -229,7 +234,7 @@ measure_run() { # server N label url netrc server_pid stats_url
     # 1 % change), so that the next try changes as much again.
     if [ "$label" = changed ] && [ "$try" -lt "$repeat" ]; then
       python3 "$tools" measure "$work/runs/$server-$n-changed.back" "$timeout" -- \
-        "$ferrow" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work
+        "${run_ferrow[@]}" -ics "$work/feed-$n.ics" -caldav "$url" -netrc "$netrc" -cal Work
     fi
   done
   report_run "$server" "$n" "$label"

@@ -15,10 +15,8 @@ endif()
 if(FERROW_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # The sanitizers' run-time libraries linked into each program, and the
   # programs at fixed addresses: a process then starts without loading and
-  # relocating libasan and libubsan or its own 130,000 relative relocations,
-  # and the leak check at its exit reads fewer pages. Each run of the ferrow
-  # binary under the sanitizers costs about a third less processor time
-  # (104 to 67 ms for -version); they find what they found before.
+  # relocating libasan and libubsan or its own relative relocations, and the
+  # leak check at its exit reads fewer pages.
   add_link_options(-static-libasan -static-libubsan -no-pie)
 endif()
 if(FERROW_FUZZ)
@@ -56,7 +54,6 @@ option(FERROW_TEST_PCH "Precompile the GoogleTest headers for the test programs"
 
 # ferrow_std_pch(TARGET): TARGET compiles with the program's precompiled
 # standard headers, made on first use with the options every library has.
-# Each library parsed them anew before, about a second of each one's compile.
 function(ferrow_std_pch target)
   if(NOT FERROW_PCH)
     return()
@@ -85,9 +82,8 @@ endfunction()
 
 # Options of the test code alone (the test programs, their fixtures and
 # support libraries), after the build type's: scripts/test compiles it at -O0
-# without the sanitizers' instrumentation, which GCC does in under half the
-# time of -O1 under the sanitizers, while the program's own code stays at the
-# build type's level and instrumented.
+# without the sanitizers' instrumentation, while the program's own code stays
+# at the build type's level and instrumented.
 set(FERROW_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test code only, e.g. -O0;-fno-sanitize=all")
 
 
@@ -118,10 +114,11 @@ endfunction()
 
 # ferrow_test(NAME SOURCES a_test.cpp DEPS libs [ENV VAR=value...]
 #             [LABELS label...] [TIMEOUT seconds] [ONE_PROCESS] [OWN_PROGRAM])
-# A plain unit test (none of ENV, LABELS, TIMEOUT, OWN_PROGRAM; outside
-# tests/e2e and tests/platform/dns) joins the one unit-test program (see
-# ferrow_unit_program); OWN_PROGRAM keeps it a program of its own, for tests
-# that replace process-wide things (operator new, say) or fork children.
+# A unit test (outside tests/e2e and tests/platform/dns) joins the one
+# unit-test program (see ferrow_unit_program) unless OWN_PROGRAM keeps it a
+# program of its own, for tests that replace process-wide things (operator
+# new, say), fork children, or need ENV, LABELS or TIMEOUT of their own
+# (given without OWN_PROGRAM, these stop the configuration).
 # Every test binary links GoogleTest's main. Labels default to the folder:
 # "e2e" under tests/e2e, "dns" under tests/platform/dns, "unit" elsewhere;
 # every test has a time-out (unit tests 120 s, others 900 s unless TIMEOUT
@@ -135,8 +132,12 @@ include(GoogleTest)
 function(ferrow_test name)
   cmake_parse_arguments(ARG "ONE_PROCESS;OWN_PROGRAM" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
   file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(NOT ARG_OWN_PROGRAM AND NOT ARG_LABELS AND NOT ARG_ENV AND NOT ARG_TIMEOUT
-     AND NOT here MATCHES "^tests/(e2e|platform/dns)")
+  if(NOT ARG_OWN_PROGRAM AND NOT here MATCHES "^tests/(e2e|platform/dns)")
+    # The unit-test program has one environment, label and time-out for
+    # all: a test that needs its own says OWN_PROGRAM.
+    if(ARG_LABELS OR ARG_ENV OR ARG_TIMEOUT)
+      message(FATAL_ERROR "ferrow_test(${name}): ENV, LABELS and TIMEOUT need OWN_PROGRAM")
+    endif()
     # A plain unit test: its sources join the one unit-test program
     # (ferrow_unit_program), which compiles them in two units.
     foreach(source IN LISTS ARG_SOURCES)
@@ -147,7 +148,6 @@ function(ferrow_test name)
   endif()
   ferrow_test_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
   if(NOT ARG_LABELS)
-    file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     if(here MATCHES "^tests/e2e")
       set(ARG_LABELS e2e)
     elseif(here MATCHES "^tests/platform/dns")
@@ -186,9 +186,8 @@ function(ferrow_test name)
 endfunction()
 
 # The unit-test program: the sources of every plain unit test (ferrow_test
-# without OWN_PROGRAM, ENV, LABELS or TIMEOUT, outside tests/e2e and
-# tests/platform/dns) in one program, one CTest test "unit_tests" (label
-# unit). One program compiles in a third less time than a program each, as
+# without OWN_PROGRAM, outside tests/e2e and tests/platform/dns) in one program, one CTest test "unit_tests" (label
+# unit). One program compiles in less time than a program each, as
 # the headers and templates they share are compiled once per unit rather
 # than once per program. GoogleTest prints every case and failure;
 # --gtest_filter=Suite.* runs one room's cases. Call once, after every

@@ -27,8 +27,8 @@ Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expa
   if (!tokens.ok()) return tokens.error();
   const std::string& rotated = tokens.value().refresh_token;
   if (!rotated.empty() && rotated != file.value().refresh_token) {
-    if (Error e = system.ReplaceFile(path.value(), oauth::SetTokenFileValue(text.value(), "refresh_token", rotated),
-                                     0600)) {
+    Error e = system.ReplaceFile(path.value(), oauth::SetTokenFileValue(text.value(), "refresh_token", rotated), 0600);
+    if (!e.ok()) {
       standard.Printf(
           "warning: the new refresh token cannot be kept: %s; if the old one stops working, log in again with -login",
           WithoutSecrets(e.text(), {rotated, tokens.value().access_token}));

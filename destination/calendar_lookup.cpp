@@ -11,7 +11,7 @@ Error Follow(caldav::Client& client, const std::string& href, const OriginChange
   Result<url::Url> u = url::Parse(href);
   if (!u.ok() || !u.value().IsAbs()) return Error();
   if (moving) {
-    if (Error e = moving(href)) return e;
+    if (Error e = moving(href); !e.ok()) return e;
   }
   client.MoveTo(u.value());
   return Error();
@@ -19,7 +19,7 @@ Error Follow(caldav::Client& client, const std::string& href, const OriginChange
 
 }  // namespace
 
-Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view server_url,
+Result<Destination> LookupCalendar(http::Transport& transport, std::string_view server_url,
                                    std::string_view calendar_name, log::Logger& progress,
                                    const CalendarFound& found_hook, const caldav::ObjectSink& keep,
                                    const OriginChange& moving) {
@@ -31,12 +31,12 @@ Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view 
   progress.Print("…finding user");
   Result<std::string> principal = c.FindCurrentUserPrincipal();
   if (!principal.ok()) return principal.error();
-  if (Error e = Follow(c, principal.value(), moving)) return e;
+  if (Error e = Follow(c, principal.value(), moving); !e.ok()) return e;
 
   progress.Printf("…finding home: %q", url::Redact(principal.value()));
   Result<std::string> home = c.FindCalendarHomeSet(principal.value());
   if (!home.ok()) return home.error();
-  if (Error e = Follow(c, home.value(), moving)) return e;
+  if (Error e = Follow(c, home.value(), moving); !e.ok()) return e;
 
   progress.Printf("…finding calendars: %q", url::Redact(home.value()));
   Result<std::vector<caldav::CalendarEntry>> calendars = c.FindCalendars(home.value());
@@ -52,11 +52,11 @@ Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view 
   if (found == nullptr) return Errorf("unable to find calendar %q: %q", calendar_name, names);
   progress.Printf("…found calendar: %q", calendar_name);
   caldav::CalendarEntry calendar = *found;
-  if (Error e = Follow(c, calendar.path, moving)) return e;
+  if (Error e = Follow(c, calendar.path, moving); !e.ok()) return e;
   std::string shown = calendar.path;  // the whole URL when the calendar is elsewhere
   if (Result<url::Url> u = url::Parse(calendar.path); u.ok() && u.value().IsAbs()) calendar.path = u.value().path;
   if (found_hook) {
-    if (Error e = found_hook(c.ResolveUrl(calendar.path))) return e;
+    if (Error e = found_hook(c.ResolveUrl(calendar.path)); !e.ok()) return e;
   }
 
   progress.Printf("…getting existing events: %q", url::Redact(shown));
@@ -68,7 +68,7 @@ Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view 
     objects.push_back(std::move(object));
     return Error();
   });
-  if (error) return Errorf("querycalendar: %s", error);
+  if (!error.ok()) return Errorf("querycalendar: %s", error);
   progress.Printf("…existing events: %d", listed);
   return Destination{std::move(c), std::move(calendar), std::move(objects), listed};
 }

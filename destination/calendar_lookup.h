@@ -53,7 +53,7 @@ using OriginChange = std::function<Error(std::string_view url)>;
 // transport is the authenticating one; it must outlive the result. keep,
 // when given, takes each existing object as the calendar's answer streams
 // in, and the result's objects stay empty.
-Result<Destination> LookUpCalendar(http::Transport& transport, std::string_view server_url,
+Result<Destination> LookupCalendar(http::Transport& transport, std::string_view server_url,
                                    std::string_view calendar_name, log::Logger& progress,
                                    const CalendarFound& found = nullptr, const caldav::ObjectSink& keep = nullptr,
                                    const OriginChange& moving = nullptr);

@@ -28,7 +28,7 @@ Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed, con
                   ics.login_note);
   }
   if (response.status > 299) return Errorf("http/%d %s", response.status, http::ReasonPhrase(response.status));
-  if (response.body_error) return response.body_error;
+  if (!response.body_error.ok()) return response.body_error;
   return Stream(std::move(response.body));
 }
 

@@ -8,7 +8,7 @@ namespace {
 void ListChanges(const Removal& removal, log::Logger& progress) {
   for (const GroupWrite& write : removal.to_write) {
     const ShownEvent shown = Show(write.group.events[0].get());
-    const std::string& uid = write.group.uid_error ? shown.uid : write.group.uid;
+    const std::string& uid = !write.group.uid_error.ok() ? shown.uid : write.group.uid;
     if (write.path.empty()) {
       progress.Printf("…would write: %q %q %s", uid, shown.summary, shown.start);
     } else {
@@ -30,15 +30,26 @@ void StopDryRun(Removal& removal, log::Logger& progress, log::Logger& standard) 
   removal.dry_run_stop = true;
 }
 
+// The triage a policy asks for once the feed has no source errors.
+TriageMode ModeOf(RemovePolicy policy) {
+  switch (policy) {
+    case RemovePolicy::kAll:
+      return TriageMode::kAll;
+    case RemovePolicy::kUnknown:
+      return TriageMode::kUnknown;
+    case RemovePolicy::kError:
+      break;
+  }
+  return TriageMode::kErrors;
+}
+
 }  // namespace
 
-Removal DecideRemoval(const std::string& calendar_path,
-                      const std::vector<StoredObject>& existing,
-                      const std::vector<std::shared_ptr<ical::Component>>& source_events,
-                      bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
-                      log::Logger& standard, const SeenForms& known) {
-  return DecideRemoval(calendar_path, existing, GroupEventsQuietly(source_events), source_errors, policy, dry_run,
-                       progress, standard, known);
+Result<RemovePolicy> ParseRemovePolicy(std::string_view text) {
+  if (text == "all") return RemovePolicy::kAll;
+  if (text == "error") return RemovePolicy::kError;
+  if (text == "unknown") return RemovePolicy::kUnknown;
+  return Errorf("unsupported remove flag: %q", text);
 }
 
 Removal DecideRemoval(const std::string& calendar_path, const std::vector<StoredObject>& existing,
@@ -56,16 +67,13 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
     return removal;
   }
 
-  TriageMode mode = policy.remove_all           ? TriageMode::kAll
-                    : policy.remove_errors_only ? TriageMode::kErrors
-                                                : TriageMode::kUnknown;
-  Triage triage = TriageEvents(groups, existing, mode, standard, known);
+  Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known);
   removal.to_write = std::move(triage.to_write);
   removal.to_remove = std::move(triage.to_remove);
-  if (policy.remove_all) {
+  if (policy == RemovePolicy::kAll) {
     progress.Print("…removing all existing events");
   } else {
-    if (triage.error) removal.destination_errors.push_back(triage.error);
+    if (!triage.error.ok()) removal.destination_errors.push_back(triage.error);
     progress.Printf("…triaged events: %d to add, %d to remove, %d unchanged", removal.to_write.size(),
                     removal.to_remove.size(), triage.unchanged);
   }
@@ -86,7 +94,7 @@ void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
     const std::string& path = to_remove[i].path;
     client.StartDelete(path, [&, i](Error error) {
       progress.Printf("…removing: %d of %d at %q", ++answered, to_remove.size(), to_remove[i].path);
-      if (error) {
+      if (!error.ok()) {
         standard.Printf("removeall %q: %s", to_remove[i].path, error);
         failed[i] = std::move(error);
       }
@@ -95,7 +103,7 @@ void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
   while (client.Poll() > 0) {
   }
   for (Error& error : failed) {
-    if (error) destination_errors.push_back(std::move(error));
+    if (!error.ok()) destination_errors.push_back(std::move(error));
   }
 }
 

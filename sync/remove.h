@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/caldav/client.h"
@@ -34,12 +35,13 @@
 
 namespace ferrow::sync {
 
-// The removal policy as two flags: all is {true, false}, error is
-// {false, true}, unknown is {false, false}.
-struct RemovePolicy {
-  bool remove_all = false;
-  bool remove_errors_only = true;
-};
+// Which existing events a run removes before writing, as the -remove option
+// names it: "all", "unknown" or "error".
+enum class RemovePolicy { kAll, kUnknown, kError };
+
+// The policy a text names, matched byte for byte; an error for any other text,
+// the empty one included: "unsupported remove flag: %q".
+Result<RemovePolicy> ParseRemovePolicy(std::string_view text);
 
 struct Removal {
   // True when the run ends here, as a dry run (exit status 0).
@@ -49,15 +51,9 @@ struct Removal {
   std::vector<Error> destination_errors;
 };
 
-// The decision: groups the source events, triages them against the existing
-// objects under the policy, prints its lines and, in a dry run, the listing.
-Removal DecideRemoval(const std::string& calendar_path,
-                      const std::vector<StoredObject>& existing,
-                      const std::vector<std::shared_ptr<ical::Component>>& source_events,
-                      bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
-                      log::Logger& standard, const SeenForms& known = SeenForms());
-// The same with the source events grouped ahead: their lines are written
-// first, where grouping would write them.
+// The decision: triages the grouped source events against the existing
+// objects under the policy and prints its lines (the grouping's first, where
+// grouping would write them) and, in a dry run, the listing.
 Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<StoredObject>& existing, GroupedEvents grouped,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,

@@ -76,7 +76,7 @@ bool OnlyDates(std::string_view value) {
 bool IsTypeName(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (!IsDigit(c) && !(ToUpper(c) >= 'A' && ToUpper(c) <= 'Z') && c != '-') return false;
+    if (!IsAlnum(c) && c != '-') return false;
   }
   return true;
 }
@@ -287,7 +287,7 @@ Error FixEvent(ical::Component& event, std::chrono::system_clock::time_point now
   }
   if (event.Prop("UID") == nullptr) ical::SetText(event, "UID", DerivedUid(event));
   EndWrittenOut(event);
-  if (Error e = CheckTimes(event)) return e;
+  if (Error e = CheckTimes(event); !e.ok()) return e;
   // A stored object has no METHOD, and RFC 5545 then wants a start; servers
   // answer an event without one each in their own way (a refusal, a start
   // invented, a failure that stores nothing).

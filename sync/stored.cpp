@@ -100,7 +100,7 @@ std::vector<StoredObject> StoreObjects(const std::vector<caldav::CalendarObject>
 }
 
 bool IsErrorEvent(const StoredObject& object) {
-  return object.readable && object.events > 0 && !object.error && object.uid.starts_with(kErrorEventUidPrefix);
+  return object.readable && object.events > 0 && object.error.ok() && object.uid.starts_with(kErrorEventUidPrefix);
 }
 
 }  // namespace ferrow::sync

@@ -73,7 +73,7 @@ std::optional<std::string> FurtherMasterUid(const std::string& uid, const std::v
 }  // namespace
 
 bool IsMasterless(const EventGroup& group) {
-  return !group.events.empty() && !group.uid_error && group.events[0]->Prop("RECURRENCE-ID") != nullptr;
+  return !group.events.empty() && group.uid_error.ok() && group.events[0]->Prop("RECURRENCE-ID") != nullptr;
 }
 
 std::string InstanceUid(std::string_view group_uid, const ical::Component& instance) {
@@ -100,13 +100,6 @@ std::vector<EventGroup> SplitInstances(const EventGroup& group) {
     out.push_back(EventGroup{std::move(uid), Error(), {std::move(alone)}});
   }
   return out;
-}
-
-std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
-                                    log::Logger& standard) {
-  GroupedEvents grouped = GroupEventsQuietly(events);
-  for (const std::string& line : grouped.lines) standard.Print(line);
-  return std::move(grouped.groups);
 }
 
 GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events) {
@@ -161,160 +154,195 @@ GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Compone
   return out;
 }
 
-Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
-                    log::Logger& standard, const SeenForms& known) {
-  Triage result;
-  std::vector<Error> errors;
-  const bool findings = mode == TriageMode::kErrors || mode == TriageMode::kUnknown;
-  auto reject = [&](const StoredObject& object, Error error) {
-    if (mode != TriageMode::kSourceErrors) result.to_remove.push_back({object.path, object.shown});
-    if (findings && error) errors.push_back(std::move(error));
-  };
+namespace {
 
-  // Step 1: index the existing objects.
-  std::unordered_map<std::string_view, const StoredObject*> index;
-  std::vector<const StoredObject*> index_order;  // in the order they were indexed
-  std::unordered_set<std::string_view> listed;   // every path seen so far
-  index.reserve(existing.size());
-  index_order.reserve(existing.size());
-  listed.reserve(existing.size());
-  std::unordered_map<std::string, StoredErrorEvent> error_index;  // error events by UID
-  std::vector<std::string> error_order;                            // their UIDs as listed
-  // The indexed error event of a UID, taken out of the index.
-  auto take_error_event = [&](const std::string& uid) {
-    auto found = error_index.find(uid);
-    if (found == error_index.end()) return StoredErrorEvent();
-    StoredErrorEvent stored = std::move(found->second);
-    error_index.erase(found);
-    return stored;
-  };
-  for (const StoredObject& object : existing) {
-    if (!listed.insert(object.path).second) {
-      // The same resource listed again: it must be neither written nor
-      // deleted twice (a deletion would take the object just written).
-      standard.Printf("skipping duplicate remove path: %q", object.path);
-      continue;
-    }
-    if (!object.readable) {
-      reject(object, object.error && !object.error.text().empty()
-                         ? Errorf("existing unreadable data %q: %s", object.path, object.error)
-                         : Errorf("existing missing data %q", object.path));
-      continue;
-    }
-    if (!object.one_uid) {
-      reject(object, Errorf("expect single event %q: %d", object.path, object.events));
-      continue;
-    }
-    if (object.error) {
-      reject(object, Errorf("existing missing UID %q: %s", object.path, object.error));
-      continue;
-    }
-    if (IsErrorEvent(object)) {
-      if (error_index.emplace(object.uid, StoredErrorEvent{object.path, object.etag, object.error_text, object.shown})
-              .second) {
-        error_order.push_back(object.uid);
-      } else {
-        result.to_remove.push_back({object.path, object.shown});
-      }
-      continue;
-    }
-    if (mode == TriageMode::kSourceErrors) continue;
-    if (index.contains(object.uid)) {
-      reject(object, Errorf("duplicate UID %q: %q", object.path, object.uid));
-      continue;
-    }
-    index.emplace(object.uid, &object);
-    index_order.push_back(&object);
-  }
+// One triage, in three steps over the same state: index the existing objects,
+// match the groups against them, sweep what the feed no longer has.
+class Triager {
+ public:
+  explicit Triager(TriageMode mode)
+      : mode_(mode), findings_(mode == TriageMode::kErrors || mode == TriageMode::kUnknown) {}
 
-  // Step 2: match the groups.
-  std::unordered_set<std::string_view> seen;  // the groups' UIDs
-  seen.reserve(groups.size());
-  std::deque<std::string> split_uids;  // the UIDs of split instances, which seen views
-  for (const EventGroup& group : groups) {
-    if (!group.uid_error && group.uid.starts_with(kErrorEventUidPrefix)) {
-      // An error event of this run: it stays where an earlier run's says the same.
-      StoredErrorEvent stored = take_error_event(group.uid);
-      if (!stored.path.empty() && ErrorTextDigest(*group.events[0]) == stored.text) {
-        ++result.unchanged;
-      } else {
-        result.to_write.push_back({group, stored.path, stored.etag, {}});
+  // Step 1: indexes the usable existing objects by UID, the error events of
+  // earlier runs apart; the others are removed (but under kSourceErrors) and,
+  // where they are findings, errors.
+  void IndexObjects(const std::vector<StoredObject>& existing, log::Logger& standard) {
+    std::unordered_set<std::string_view> listed;  // every path seen so far
+    index_.reserve(existing.size());
+    index_order_.reserve(existing.size());
+    listed.reserve(existing.size());
+    for (const StoredObject& object : existing) {
+      if (!listed.insert(object.path).second) {
+        // The same resource listed again: it must be neither written nor
+        // deleted twice (a deletion would take the object just written).
+        standard.Printf("skipping duplicate remove path: %q", object.path);
+        continue;
       }
-      continue;
-    }
-    // The error event an earlier run stored for this group's event, if any.
-    StoredErrorEvent error_event =
-        error_index.empty() ? StoredErrorEvent() : take_error_event(ErrorEventUid(*group.events[0]));
-    if (group.uid_error) {
-      if (findings) {
-        errors.push_back(Errorf("source missing UID %q: %s", group.events[0]->name(), group.uid_error));
+      if (!object.readable) {
+        Reject(object, !object.error.ok() && !object.error.text().empty()
+                           ? Errorf("existing unreadable data %q: %s", object.path, object.error)
+                           : Errorf("existing missing data %q", object.path));
+        continue;
       }
-      result.to_write.push_back({group, "", "", std::move(error_event)});
-      continue;
-    }
-    seen.insert(group.uid);
-    auto found = index.find(group.uid);
-    if (found == index.end() && IsMasterless(group)) {
-      std::vector<EventGroup> instances = SplitInstances(group);
-      if (std::any_of(instances.begin(), instances.end(),
-                      [&](const EventGroup& instance) { return index.contains(instance.uid); })) {
-        for (EventGroup& instance : instances) {
-          seen.insert(split_uids.emplace_back(instance.uid));
-          auto stored = index.find(instance.uid);
-          StoredErrorEvent instance_error = take_error_event(ErrorEventUid(*instance.events[0]));
-          if (stored == index.end()) {
-            result.to_write.push_back({std::move(instance), "", "", std::move(instance_error)});
-          } else if (mode != TriageMode::kAll && SameGroup(instance, *stored->second, known)) {
-            ++result.unchanged;
-            if (!instance_error.path.empty()) result.to_remove.push_back({instance_error.path, instance_error.shown});
-          } else {
-            result.to_write.push_back({std::move(instance), stored->second->path, stored->second->etag,
-                                       std::move(instance_error)});
-          }
+      if (!object.one_uid) {
+        Reject(object, Errorf("expect single event %q: %d", object.path, object.events));
+        continue;
+      }
+      if (!object.error.ok()) {
+        Reject(object, Errorf("existing missing UID %q: %s", object.path, object.error));
+        continue;
+      }
+      if (IsErrorEvent(object)) {
+        if (error_index_.emplace(object.uid, StoredErrorEvent{object.path, object.etag, object.error_text, object.shown})
+                .second) {
+          error_order_.push_back(object.uid);
+        } else {
+          result_.to_remove.push_back({object.path, object.shown});
         }
         continue;
       }
-    }
-    if (found == index.end()) {
-      result.to_write.push_back({group, "", "", std::move(error_event)});
-      continue;
-    }
-    const StoredObject& object = *found->second;
-    if (mode != TriageMode::kAll && SameGroup(group, object, known)) {
-      ++result.unchanged;
-      if (!error_event.path.empty()) result.to_remove.push_back({error_event.path, error_event.shown});
-      continue;
-    }
-    result.to_write.push_back({group, object.path, object.etag, std::move(error_event)});
-  }
-
-  // Step 3: remove what the feed no longer has.
-  if (mode == TriageMode::kUnknown || mode == TriageMode::kAll) {
-    for (const StoredObject* object : index_order) {
-      if (seen.contains(object->uid)) continue;
-      result.to_remove.push_back({object->path, object->shown});
-    }
-  } else {
-    // An object under a derived UID the feed no longer yields is an earlier
-    // form of a feed event: removed under every policy.
-    for (const StoredObject* object : index_order) {
-      if (seen.contains(object->uid)) continue;
-      if (!IsDerivedUid(object->uid)) {
-        ++result.unchanged;
+      if (mode_ == TriageMode::kSourceErrors) continue;
+      if (index_.contains(object.uid)) {
+        Reject(object, Errorf("duplicate UID %q: %q", object.path, object.uid));
         continue;
       }
-      result.to_remove.push_back({object->path, object->shown});
+      index_.emplace(object.uid, &object);
+      index_order_.push_back(&object);
     }
   }
 
-  // Step 4: remove the error events whose fault is gone.
-  for (const std::string& uid : error_order) {
-    auto found = error_index.find(uid);
-    if (found != error_index.end()) result.to_remove.push_back({found->second.path, found->second.shown});
+  // Step 2: each group is written, or unchanged where its object holds the
+  // same events; it takes along the error event an earlier run stored in its
+  // place. Returns the UIDs of the groups.
+  std::unordered_set<std::string_view> MatchGroups(const std::vector<EventGroup>& groups, const SeenForms& known) {
+    std::unordered_set<std::string_view> seen;  // the groups' UIDs
+    seen.reserve(groups.size());
+    for (const EventGroup& group : groups) {
+      if (group.uid_error.ok() && group.uid.starts_with(kErrorEventUidPrefix)) {
+        // An error event of this run: it stays where an earlier run's says the same.
+        StoredErrorEvent stored = TakeErrorEvent(group.uid);
+        if (!stored.path.empty() && ErrorTextDigest(*group.events[0]) == stored.text) {
+          ++result_.unchanged;
+        } else {
+          result_.to_write.push_back({group, stored.path, stored.etag, {}});
+        }
+        continue;
+      }
+      // The error event an earlier run stored for this group's event, if any.
+      StoredErrorEvent error_event =
+          error_index_.empty() ? StoredErrorEvent() : TakeErrorEvent(ErrorEventUid(*group.events[0]));
+      if (!group.uid_error.ok()) {
+        if (findings_) {
+          errors_.push_back(Errorf("source missing UID %q: %s", group.events[0]->name(), group.uid_error));
+        }
+        result_.to_write.push_back({group, "", "", std::move(error_event)});
+        continue;
+      }
+      seen.insert(group.uid);
+      auto found = index_.find(group.uid);
+      if (found == index_.end() && IsMasterless(group) && MatchSplitInstances(group, known, seen)) continue;
+      if (found == index_.end()) {
+        result_.to_write.push_back({group, "", "", std::move(error_event)});
+        continue;
+      }
+      const StoredObject& object = *found->second;
+      if (mode_ != TriageMode::kAll && SameGroup(group, object, known)) {
+        ++result_.unchanged;
+        if (!error_event.path.empty()) result_.to_remove.push_back({error_event.path, error_event.shown});
+        continue;
+      }
+      result_.to_write.push_back({group, object.path, object.etag, std::move(error_event)});
+    }
+    return seen;
   }
 
-  result.error = Error::Combine(errors);
-  return result;
+  // Step 3: removes what the feed no longer has (seen: the groups' UIDs),
+  // then the error events whose fault is gone.
+  void SweepUnseen(const std::unordered_set<std::string_view>& seen) {
+    const bool removes_unknown = mode_ == TriageMode::kUnknown || mode_ == TriageMode::kAll;
+    for (const StoredObject* object : index_order_) {
+      if (seen.contains(object->uid)) continue;
+      // An object under a derived UID the feed no longer yields is an
+      // earlier form of a feed event: removed under every policy.
+      if (!removes_unknown && !IsDerivedUid(object->uid)) {
+        ++result_.unchanged;
+        continue;
+      }
+      result_.to_remove.push_back({object->path, object->shown});
+    }
+    for (const std::string& uid : error_order_) {
+      auto found = error_index_.find(uid);
+      if (found != error_index_.end()) result_.to_remove.push_back({found->second.path, found->second.shown});
+    }
+  }
+
+  Triage Finish() {
+    result_.error = Error::Combine(errors_);
+    return std::move(result_);
+  }
+
+ private:
+  // A group of instances without their master whose instances are stored
+  // split, each under a UID of its own: each instance is matched as a group
+  // of its own. False, with nothing done, when none is stored so.
+  bool MatchSplitInstances(const EventGroup& group, const SeenForms& known,
+                           std::unordered_set<std::string_view>& seen) {
+    std::vector<EventGroup> instances = SplitInstances(group);
+    if (std::none_of(instances.begin(), instances.end(),
+                     [&](const EventGroup& instance) { return index_.contains(instance.uid); })) {
+      return false;
+    }
+    for (EventGroup& instance : instances) {
+      seen.insert(split_uids_.emplace_back(instance.uid));
+      auto stored = index_.find(instance.uid);
+      StoredErrorEvent instance_error = TakeErrorEvent(ErrorEventUid(*instance.events[0]));
+      if (stored == index_.end()) {
+        result_.to_write.push_back({std::move(instance), "", "", std::move(instance_error)});
+      } else if (mode_ != TriageMode::kAll && SameGroup(instance, *stored->second, known)) {
+        ++result_.unchanged;
+        if (!instance_error.path.empty()) result_.to_remove.push_back({instance_error.path, instance_error.shown});
+      } else {
+        result_.to_write.push_back(
+            {std::move(instance), stored->second->path, stored->second->etag, std::move(instance_error)});
+      }
+    }
+    return true;
+  }
+
+  // The indexed error event of a UID, taken out of the index (one with an
+  // empty path when there is none).
+  StoredErrorEvent TakeErrorEvent(const std::string& uid) {
+    auto found = error_index_.find(uid);
+    if (found == error_index_.end()) return StoredErrorEvent();
+    StoredErrorEvent stored = std::move(found->second);
+    error_index_.erase(found);
+    return stored;
+  }
+
+  void Reject(const StoredObject& object, Error error) {
+    if (mode_ != TriageMode::kSourceErrors) result_.to_remove.push_back({object.path, object.shown});
+    if (findings_ && !error.ok()) errors_.push_back(std::move(error));
+  }
+
+  const TriageMode mode_;
+  const bool findings_;  // whether unusable objects and failed comparisons are errors
+  Triage result_;
+  std::vector<Error> errors_;
+  std::unordered_map<std::string_view, const StoredObject*> index_;
+  std::vector<const StoredObject*> index_order_;  // in the order they were indexed
+  std::deque<std::string> split_uids_;  // the UIDs of split instances, which the matched UIDs view
+  std::unordered_map<std::string, StoredErrorEvent> error_index_;  // error events by UID
+  std::vector<std::string> error_order_;                            // their UIDs as listed
+};
+
+}  // namespace
+
+Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
+                    log::Logger& standard, const SeenForms& known) {
+  Triager triager(mode);
+  triager.IndexObjects(existing, standard);
+  triager.SweepUnseen(triager.MatchGroups(groups, known));
+  return triager.Finish();
 }
 
 }  // namespace ferrow::sync

@@ -63,21 +63,17 @@ struct EventGroup {
 // every master kept before it is another event (two episodes of a show,
 // say): it gets the UID, "-" and its DTSTART value, and where an earlier
 // master of the same start took that, also "-" and 8 hexadecimal digits of a
-// digest of its SUMMARY, the same on every run, and a group of its own
-// ("duplicate event %q with another start or title: written as %q" on
-// standard, with both UIDs). Any other further master (a copy, also one
-// differing only in other properties, or one without DTSTART), or a second
-// override of one instance, is left out and named on standard ("duplicate
-// event %q: keeping the first" with the UID of the master it copies, or
-// "duplicate instance %q %q: keeping the first" with the UID and the
-// RECURRENCE-ID), so that every run keeps the same one. The events'
-// SeenForms are to be worked out after grouping.
-std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
-                                    log::Logger& standard);
-
-// The groups of GroupEvents with the lines it writes kept in order, for a
-// caller that groups ahead (the run does it for the feed while the calendar
-// is read) and writes them when it comes to the decision.
+// digest of its SUMMARY, the same on every run, and a group of its own (a
+// line "duplicate event %q with another start or title: written as %q", with
+// both UIDs). Any other further master (a copy, also one differing only in
+// other properties, or one without DTSTART), or a second override of one
+// instance, is left out and named in a line ("duplicate event %q: keeping the
+// first" with the UID of the master it copies, or "duplicate instance %q %q:
+// keeping the first" with the UID and the RECURRENCE-ID), so that every run
+// keeps the same one. The events' SeenForms are to be worked out after
+// grouping. The lines are kept in order rather than written: the run groups
+// the feed ahead, while the calendar is read, and writes them on standard
+// when it comes to the decision.
 struct GroupedEvents {
   std::vector<EventGroup> groups;
   std::vector<std::string> lines;

@@ -95,12 +95,6 @@ std::shared_ptr<ical::Component> WrapEvents(
   return calendar;
 }
 
-std::shared_ptr<ical::Component> WrapEvent(
-    const std::shared_ptr<ical::Component>& event,
-    const std::vector<std::shared_ptr<ical::Component>>& feed_timezones) {
-  return WrapEvents({event}, feed_timezones);
-}
-
 std::string RefusalText(std::string_view text, const std::vector<std::string>& secrets) {
   constexpr size_t kMost = 300;
   const std::string raw = WithoutSecrets(std::string(text), secrets);
@@ -169,7 +163,7 @@ class Writing {
     Error unfit;
     for (const auto& event : write.group.events) {
       Error e = FixEvent(*event, system_.Now());
-      if (!unfit) unfit = e;
+      if (unfit.ok()) unfit = e;
     }
     std::shared_ptr<ical::Component> calendar = WrapEvents(write.group.events, timezones_);
     const bool replaces = !write.path.empty();
@@ -182,7 +176,7 @@ class Writing {
     auto done = [this, i, calendar](Result<std::string> written, int status) {
       Written(i, calendar, std::move(written), status);
     };
-    if (unfit) {
+    if (!unfit.ok()) {
       done(unfit, 0);
       return;
     }

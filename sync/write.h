@@ -103,9 +103,4 @@ std::shared_ptr<ical::Component> WrapEvents(
     const std::vector<std::shared_ptr<ical::Component>>& events,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones);
 
-// The wrapper calendar of one event (see WrapEvents).
-std::shared_ptr<ical::Component> WrapEvent(
-    const std::shared_ptr<ical::Component>& event,
-    const std::vector<std::shared_ptr<ical::Component>>& feed_timezones);
-
 }  // namespace ferrow::sync

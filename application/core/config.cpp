@@ -8,6 +8,7 @@
 
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
+#include "platform/text/unicode_space.h"
 
 namespace ferrow::core {
 namespace {
@@ -73,35 +74,6 @@ class LineScanner {
   bool too_large() const { return too_large_; }
 };
 
-// White space as Unicode defines it.
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  size_t begin = 0;
-  size_t end = 0;  // end of the last non-space character
-  bool seen = false;
-  for (size_t i = 0; i < s.size();) {
-    DecodedRune r = DecodeRune(s.substr(i));
-    bool space = r.valid && IsSpace(r.rune);
-    if (!space) {
-      if (!seen) begin = i;
-      seen = true;
-      end = i + r.size;
-    }
-    i += r.size;
-  }
-  return seen ? s.substr(begin, end - begin) : std::string_view();
-}
-
 Error Fail(ConfigError error, ConfigError* out) {
   Error e = error.AsError();
   if (out != nullptr) *out = std::move(error);
@@ -140,20 +112,20 @@ Error ApplyConfig(options::FlagSet& set, std::FILE* stream, ConfigError* config_
   int64_t number = 0;
   while (scanner.Next(&text)) {
     ++number;
-    std::string_view line = TrimSpace(text);
+    std::string_view line = TrimUnicodeSpace(text);
     if (line.empty() || line.front() == '#') continue;
     size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       return Fail(ConfigError{"missing equals: " + std::string(line), number}, config_error);
     }
-    std::string_view key = TrimSpace(line.substr(0, equals));
-    std::string_view value = TrimSpace(line.substr(equals + 1));
+    std::string_view key = TrimUnicodeSpace(line.substr(0, equals));
+    std::string_view value = TrimUnicodeSpace(line.substr(equals + 1));
     if (!value.empty() && value.front() == '"' && value.back() == '"') {
       value.remove_prefix(1);
       if (!value.empty() && value.back() == '"') value.remove_suffix(1);
     }
     if (given.contains(key)) continue;  // a value given on the command line wins
-    if (Error e = set.Set(key, value)) return e;
+    if (Error e = set.Set(key, value); !e.ok()) return e;
   }
   if (scanner.too_large()) {
     return Fail(ConfigError{"configuration larger than " + SizeText(kMaxConfigSize), number + 1}, config_error);

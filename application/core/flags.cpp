@@ -28,7 +28,7 @@ Error Flags::Set(options::FlagSet& set) {
 }
 
 Error Flags::Handle(options::FlagSet& set) {
-  if (Error e = ApplyConfigFlag(set, "config")) return e;
+  if (Error e = ApplyConfigFlag(set, "config"); !e.ok()) return e;
   if (show_help_) {
     set.Usage();
     if (!usage.empty()) Print(set, usage + "\n");
@@ -41,7 +41,7 @@ Error Flags::Handle(options::FlagSet& set) {
     return Error();
   }
   if (show_legal_) {
-    if (Error e = ListLegalNotices(*legal_notices, set.Output())) return e;
+    if (Error e = ListLegalNotices(*legal_notices, set.Output()); !e.ok()) return e;
     set.Exit(0);
     return Error();
   }

@@ -4,6 +4,8 @@
 
 #include <cctz/time_zone.h>
 
+#include "platform/text/ascii.h"
+
 namespace ferrow::core {
 namespace {
 
@@ -31,7 +33,7 @@ std::string Rfc3339(std::chrono::system_clock::time_point now, const cctz::time_
 }
 
 bool Allowed(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  return IsAlnum(c) || c == '.' || c == '-';
 }
 
 }  // namespace

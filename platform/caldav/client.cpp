@@ -183,7 +183,7 @@ Result<std::string> Client::FindCurrentUserPrincipal() {
   Result<DavResponse> response = OnlyResponse(ms);
   if (!response.ok()) return response.error();
   PropRead prop = ReadProp(response.value(), kDav, "current-user-principal");
-  if (prop.error) return prop.error;
+  if (!prop.error.ok()) return prop.error;
   if (prop.value->Child(kDav, "unauthenticated") != nullptr) return Error::Of("webdav: unauthenticated");
   return HrefPath(*prop.value, kDav, "current-user-principal", server_);
 }
@@ -195,7 +195,7 @@ Result<std::string> Client::FindCalendarHomeSet(std::string_view principal) {
   Result<DavResponse> response = OnlyResponse(ms);
   if (!response.ok()) return response.error();
   PropRead prop = ReadProp(response.value(), kCalDav, "calendar-home-set");
-  if (prop.error) return prop.error;
+  if (!prop.error.ok()) return prop.error;
   return HrefPath(*prop.value, kCalDav, "calendar-home-set", server_);
 }
 
@@ -209,7 +209,7 @@ Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) 
     Result<std::string> path = response.Path();
     if (!path.ok()) return path.error();
     PropRead type = ReadProp(response, kDav, "resourcetype");
-    if (type.error) return type.error;
+    if (!type.error.ok()) return type.error;
     if (type.value->Child(kCalDav, "calendar") == nullptr) continue;
 
     CalendarEntry entry;
@@ -218,7 +218,7 @@ Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) 
       entry.path = HrefOf(u.value(), server_);
     }
     PropRead name = ReadProp(response, kDav, "displayname");
-    if (name.error && !name.missing) return name.error;
+    if (!name.error.ok() && !name.missing) return name.error;
     if (name.value) entry.display_name = name.value->Text();
     calendars.push_back(std::move(entry));
   }
@@ -235,7 +235,7 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
   object.path = std::move(path.value());
 
   PropRead data = ReadProp(response, kCalDav, "calendar-data");
-  if (data.error) {
+  if (!data.error.ok()) {
     object.data_error = data.error;
   } else {
     Result<std::shared_ptr<ical::Component>> calendar =
@@ -248,7 +248,7 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
   }
 
   PropRead etag = ReadProp(response, kDav, "getetag");
-  if (etag.error && !etag.missing) return etag.error;
+  if (!etag.error.ok() && !etag.missing) return etag.error;
   if (etag.value && !Trim(etag.value->Text()).starts_with("W/")) {
     Result<std::string> tag = ParseEntityTag(Trim(etag.value->Text()));
     if (!tag.ok()) return PropError(kDav, "getetag", tag.error());
@@ -261,12 +261,11 @@ Result<CalendarObject> ReadObject(const DavResponse& response) {
 
 Result<std::vector<CalendarObject>> Client::QueryCalendar(std::string_view calendar_path) {
   std::vector<CalendarObject> objects;
-  if (Error e = QueryCalendar(calendar_path, [&objects](CalendarObject object) {
-        objects.push_back(std::move(object));
-        return Error();
-      })) {
-    return e;
-  }
+  Error e = QueryCalendar(calendar_path, [&objects](CalendarObject object) {
+    objects.push_back(std::move(object));
+    return Error();
+  });
+  if (!e.ok()) return e;
   return objects;
 }
 
@@ -284,11 +283,11 @@ Error Client::QueryCalendar(std::string_view calendar_path, const ObjectSink& si
       });
   if (!answer.ok()) return answer.error();
   const http::Response& response = answer.value();
-  if (response.body_error && !read_error) return response.body_error;
+  if (!response.body_error.ok() && read_error.ok()) return response.body_error;
   // The reader only sees a 2xx body: one that is no 207 fails for that,
   // whatever the reader made of it.
-  if (Error e = MultistatusStatusError(response)) return e;
-  if (read_error) return read_error;
+  if (Error e = MultistatusStatusError(response); !e.ok()) return e;
+  if (!read_error.ok()) return read_error;
   return reader.Finish();
 }
 

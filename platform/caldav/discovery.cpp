@@ -18,7 +18,7 @@ Result<std::string> DiscoverService(dns::Resolver& resolver, std::string_view do
   const std::string service = "caldav";
   const std::string name = Format("_%ss._tcp.%s", service, domain);
 
-  dns::Lookup<std::vector<dns::Srv>> srv = resolver.LookupSRV(name);
+  dns::Lookup<std::vector<dns::Srv>> srv = resolver.LookupSrv(name);
   if (!srv.ok() && Fatal(srv)) return srv.error;
   if (!srv.ok() || srv.records.empty()) return Error::Of("webdav: domain doesn't have an SRV record");
   const dns::Srv& first = srv.records.front();
@@ -26,7 +26,7 @@ Result<std::string> DiscoverService(dns::Resolver& resolver, std::string_view do
   if (!target.empty() && target.back() == '.') target.pop_back();
   if (target.empty()) return Error::Of("webdav: empty target in SRV record");
 
-  dns::Lookup<std::vector<std::string>> txt = resolver.LookupTXT(name);
+  dns::Lookup<std::vector<std::string>> txt = resolver.LookupTxt(name);
   if (!txt.ok() && Fatal(txt)) return txt.error;
   std::string path = "/.well-known/" + service;
   if (txt.ok() && txt.records.size() > 1) {

@@ -1,17 +1,11 @@
 #include "platform/caldav/entity_tag.h"
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
 
 namespace ferrow::caldav {
 namespace {
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Resolves the escapes of the text between the quotes; false on a bad one.
 bool Unescape(std::string_view in, std::string& out) {
@@ -39,7 +33,7 @@ bool Unescape(std::string_view in, std::string& out) {
         if (i + n >= in.size()) return false;
         uint32_t v = 0;
         for (size_t k = 1; k <= n; ++k) {
-          int h = Hex(in[i + k]);
+          int h = HexValue(in[i + k]);
           if (h < 0) return false;
           v = v * 16 + static_cast<uint32_t>(h);
         }

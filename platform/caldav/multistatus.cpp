@@ -67,7 +67,7 @@ Result<int> ParseStatus(std::string_view line) {
   size_t space = s.find(' ');
   std::string_view rest = space == std::string_view::npos ? "" : s.substr(space + 1);
   if (s.substr(0, 5) != "HTTP/" || rest.size() < 3 ||
-      !std::all_of(rest.begin(), rest.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) ||
+      !std::all_of(rest.begin(), rest.begin() + 3, IsDigit) ||
       (rest.size() > 3 && rest[3] != ' ')) {
     return Errorf("webdav: malformed status line %q", line);
   }
@@ -91,7 +91,7 @@ Error DavResponse::Err() const {
 }
 
 Result<std::string> DavResponse::Path() const {
-  if (Error e = Err()) return e;
+  if (Error e = Err(); !e.ok()) return e;
   if (hrefs.size() != 1) {
     return Errorf("webdav: malformed response: expected exactly one href element, got %v", hrefs.size());
   }
@@ -107,7 +107,7 @@ Error PropError(std::string_view ns, std::string_view name, const Error& cause) 
 
 PropRead ReadProp(const DavResponse& response, std::string_view ns, std::string_view name) {
   PropRead read;
-  if (Error e = response.Err()) {
+  if (Error e = response.Err(); !e.ok()) {
     read.missing = response.code == 404;
     read.error = PropError(ns, name, e);
     return read;
@@ -172,10 +172,10 @@ Error MultistatusStatusError(const http::Response& response) {
 }
 
 Result<Multistatus> ReadMultistatus(const http::Response& response) {
-  if (Error e = MultistatusStatusError(response)) return e;
+  if (Error e = MultistatusStatusError(response); !e.ok()) return e;
   Result<XmlNode> doc = ParseXml(response.body);
   if (!doc.ok()) return doc.error();
-  if (Error e = CheckRoot(doc.value())) return e;
+  if (Error e = CheckRoot(doc.value()); !e.ok()) return e;
   Multistatus ms;
   auto root = std::make_shared<XmlNode>(std::move(doc.value()));
   ms.root = root;
@@ -189,7 +189,7 @@ Result<Multistatus> ReadMultistatus(const http::Response& response) {
 
 MultistatusReader::MultistatusReader(ResponseHandler on_response)
     : reader_([on_response = std::move(on_response)](const XmlNode& root, XmlNode child) -> Error {
-        if (Error e = CheckRoot(root)) return e;
+        if (Error e = CheckRoot(root); !e.ok()) return e;
         if (!child.Is(kDav, "response")) return Error();
         Result<DavResponse> response = ReadResponse(child);
         if (!response.ok()) return response.error();

@@ -34,13 +34,6 @@ std::string XmlNode::Text() const {
   return out;
 }
 
-std::string_view XmlNode::Attr(std::string_view want_name) const {
-  for (const XmlAttr& a : attrs) {
-    if (a.ns.empty() && a.name == want_name) return a.value;
-  }
-  return {};
-}
-
 namespace {
 
 constexpr char kSeparator = ' ';
@@ -74,7 +67,7 @@ struct XmlReader::State {
   // Records the failure and stops the parser; expat then returns an error
   // from the XML_Parse that called the handler.
   void Fail(Error e) {
-    if (!error) error = std::move(e);
+    if (error.ok()) error = std::move(e);
     XML_StopParser(parser.get(), XML_FALSE);
   }
   void SyntaxError(std::string_view message) {
@@ -84,7 +77,7 @@ struct XmlReader::State {
 
   static void Start(void* data, const XML_Char* qname, const XML_Char** atts) {
     auto* b = static_cast<State*>(data);
-    if (b->error) return;
+    if (!b->error.ok()) return;
     if (b->open.size() >= static_cast<size_t>(kMaxXmlDepth)) {
       b->SyntaxError(Format("elements nested deeper than %d", kMaxXmlDepth));
       return;
@@ -110,19 +103,19 @@ struct XmlReader::State {
 
   static void End(void* data, const XML_Char*) {
     auto* b = static_cast<State*>(data);
-    if (b->error || b->open.empty()) return;
+    if (!b->error.ok() || b->open.empty()) return;
     b->open.pop_back();
     if (b->open.size() == 1 && b->on_child) {
       // A child of the root has ended: hand it on, keep nothing of it.
       XmlNode child = std::move(b->root.children.back());
       b->root.children.pop_back();
-      if (Error e = b->on_child(b->root, std::move(child))) b->Fail(std::move(e));
+      if (Error e = b->on_child(b->root, std::move(child)); !e.ok()) b->Fail(std::move(e));
     }
   }
 
   static void Chars(void* data, const XML_Char* s, int len) {
     auto* b = static_cast<State*>(data);
-    if (b->error || b->open.empty()) return;
+    if (!b->error.ok() || b->open.empty()) return;
     if (b->open.size() == 1 && b->on_child) return;
     XmlNode* parent = b->open.back();
     if (!parent->children.empty() && parent->children.back().is_text) {
@@ -288,7 +281,7 @@ XmlReader::XmlReader(ChildHandler on_child) : state_(std::make_unique<State>()) 
 XmlReader::~XmlReader() = default;
 
 Error XmlReader::Parse(std::string_view piece, bool last) {
-  if (state_->error) return state_->error;
+  if (!state_->error.ok()) return state_->error;
   XML_Parser parser = state_->parser.get();
   // A document that starts with a byte-order mark of UTF-16 or a zero byte
   // is in UTF-16 (or UTF-32), where those bytes are part of characters.
@@ -310,7 +303,7 @@ Error XmlReader::Parse(std::string_view piece, bool last) {
       chunk = cleaned;
     }
     if (XML_Parse(parser, chunk.data(), static_cast<int>(chunk.size()), final) == XML_STATUS_ERROR) {
-      if (!state_->error) {
+      if (state_->error.ok()) {
         state_->error = Errorf("XML syntax error on line %d: %s",
                                static_cast<long long>(XML_GetCurrentLineNumber(parser)),
                                XML_ErrorString(XML_GetErrorCode(parser)));
@@ -325,14 +318,14 @@ Error XmlReader::Parse(std::string_view piece, bool last) {
 Error XmlReader::Feed(std::string_view piece) { return Parse(piece, false); }
 
 Result<XmlNode> XmlReader::Finish() {
-  if (Error e = Parse({}, true)) return e;
+  if (Error e = Parse({}, true); !e.ok()) return e;
   if (!state_->has_root) return Error::Of("XML syntax error on line 1: no element found");
   return std::move(state_->root);
 }
 
 Result<XmlNode> ParseXml(std::string_view document) {
   XmlReader reader;
-  if (Error e = reader.Feed(document)) return e;
+  if (Error e = reader.Feed(document); !e.ok()) return e;
   return reader.Finish();
 }
 

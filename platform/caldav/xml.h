@@ -57,8 +57,6 @@ struct XmlNode {
   std::vector<const XmlNode*> Children(std::string_view want_ns, std::string_view want_name) const;
   // The concatenated character data directly inside this element, untrimmed.
   std::string Text() const;
-  // The value of an attribute without namespace; "" when absent.
-  std::string_view Attr(std::string_view want_name) const;
 };
 
 // The deepest nesting of elements read; the root is at depth 1.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "platform/text/format.h"
 
@@ -85,7 +84,7 @@ Result<std::vector<Srv>> ParseSrvAnswer(std::string_view message) {
     records.push_back(std::move(srv));
     return true;
   });
-  if (e) return e;
+  if (!e.ok()) return e;
   return records;
 }
 
@@ -104,7 +103,7 @@ Result<std::vector<std::string>> ParseTxtAnswer(std::string_view message) {
     records.push_back(std::move(text));
     return true;
   });
-  if (e) return e;
+  if (!e.ok()) return e;
   return records;
 }
 
@@ -112,104 +111,99 @@ namespace {
 
 class SystemResolver final : public Resolver {
  public:
-  explicit SystemResolver(SystemResolverOptions options) : options_(std::move(options)) {
-    if (!options_.random) {
-      auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-      options_.random = [engine](uint32_t max) {
-        return std::uniform_int_distribution<uint32_t>(0, max)(*engine);
-      };
-    }
+  SystemResolver(System& system, SystemResolverOptions options) : options_(std::move(options)) {
+    if (!options_.random) options_.random = [&system](uint32_t max) { return system.Random(max); };
   }
 
-  Lookup<std::vector<Srv>> LookupSRV(std::string_view name) override {
+  Lookup<std::vector<Srv>> LookupSrv(std::string_view name) override {
+    Lookup<std::string> answer = Query(name, ns_t_srv);
+    if (!answer.ok()) return Failed<std::vector<Srv>>(answer);
     Lookup<std::vector<Srv>> out;
-    std::string answer;
-    if (!Query(name, ns_t_srv, answer, out.failure, out.error)) return out;
-    Result<std::vector<Srv>> records = ParseSrvAnswer(answer);
-    if (!records.ok()) return Malformed(out, name);
+    Result<std::vector<Srv>> records = ParseSrvAnswer(answer.records);
+    if (!records.ok()) return Malformed<decltype(out.records)>(name);
     out.records = std::move(records.value());
     OrderSrv(out.records, options_.random);
     return out;
   }
 
-  Lookup<std::vector<std::string>> LookupTXT(std::string_view name) override {
+  Lookup<std::vector<std::string>> LookupTxt(std::string_view name) override {
+    Lookup<std::string> answer = Query(name, ns_t_txt);
+    if (!answer.ok()) return Failed<std::vector<std::string>>(answer);
     Lookup<std::vector<std::string>> out;
-    std::string answer;
-    if (!Query(name, ns_t_txt, answer, out.failure, out.error)) return out;
-    Result<std::vector<std::string>> records = ParseTxtAnswer(answer);
-    if (!records.ok()) return Malformed(out, name);
+    Result<std::vector<std::string>> records = ParseTxtAnswer(answer.records);
+    if (!records.ok()) return Malformed<decltype(out.records)>(name);
     out.records = std::move(records.value());
     return out;
   }
 
  private:
   template <class T>
-  static Lookup<T> Malformed(Lookup<T>& out, std::string_view name) {
-    out.records = {};
-    out.failure = Failure::kPermanent;
-    out.error = Errorf("lookup %s: %s", name, MalformedAnswer());
-    return std::move(out);
+  static Lookup<T> Failed(Failure failure, Error error) {
+    Lookup<T> out;
+    out.failure = failure;
+    out.error = std::move(error);
+    return out;
+  }
+  template <class T>
+  static Lookup<T> Failed(const Lookup<std::string>& answer) {
+    return Failed<T>(answer.failure, answer.error);
+  }
+  template <class T>
+  static Lookup<T> Malformed(std::string_view name) {
+    return Failed<T>(Failure::kPermanent, Errorf("lookup %s: %s", name, MalformedAnswer()));
   }
 
-  // Sends one query; false with failure and error set when it failed.
-  bool Query(std::string_view name, ns_type type, std::string& answer, Failure& failure, Error& error) {
+  // Sends one query; its records are the answer message.
+  Lookup<std::string> Query(std::string_view name, ns_type type) {
     struct __res_state state;
     std::memset(&state, 0, sizeof state);
     if (res_ninit(&state) != 0) {
-      failure = Failure::kSystem;
-      error = Errorf("lookup %s: cannot initialise the resolver", name);
       res_nclose(&state);
-      return false;
+      return Failed<std::string>(Failure::kSystem, Errorf("lookup %s: cannot initialise the resolver", name));
     }
     if (!options_.nameserver.empty()) {
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_port = htons(options_.port);
       if (inet_pton(AF_INET, options_.nameserver.c_str(), &addr.sin_addr) != 1) {
-        failure = Failure::kSystem;
-        error = Errorf("lookup %s: invalid name server address %q", name, options_.nameserver);
         res_nclose(&state);
-        return false;
+        return Failed<std::string>(Failure::kSystem,
+                                   Errorf("lookup %s: invalid name server address %q", name, options_.nameserver));
       }
       state.nscount = 1;
       state.nsaddr_list[0] = addr;
     }
     std::string query(name);
-    answer.resize(65536);
+    Lookup<std::string> answer;
+    answer.records.resize(65536);
     errno = 0;
-    int n = res_nquery(&state, query.c_str(), ns_c_in, type, reinterpret_cast<unsigned char*>(answer.data()),
-                       static_cast<int>(answer.size()));
+    int n = res_nquery(&state, query.c_str(), ns_c_in, type,
+                       reinterpret_cast<unsigned char*>(answer.records.data()),
+                       static_cast<int>(answer.records.size()));
     int h_error = state.res_h_errno;
     int saved_errno = errno;
     res_nclose(&state);
     if (n < 0) {
       switch (h_error) {
         case HOST_NOT_FOUND:
-          failure = Failure::kNotFound;
-          error = Errorf("lookup %s: no such host", name);
-          break;
+          return Failed<std::string>(Failure::kNotFound, Errorf("lookup %s: no such host", name));
         case NO_DATA:
-          failure = Failure::kNotFound;
-          error = Errorf("lookup %s: no such record", name);
-          break;
+          return Failed<std::string>(Failure::kNotFound, Errorf("lookup %s: no such record", name));
         case TRY_AGAIN:
-          failure = Failure::kTemporary;
-          error = Errorf("lookup %s: temporary DNS failure (server failure or no answer)", name);
-          break;
+          return Failed<std::string>(
+              Failure::kTemporary, Errorf("lookup %s: temporary DNS failure (server failure or no answer)", name));
         case NO_RECOVERY:
-          failure = Failure::kPermanent;
-          error = Errorf("lookup %s: non-recoverable DNS failure (refused or malformed query)", name);
-          break;
+          return Failed<std::string>(
+              Failure::kPermanent,
+              Errorf("lookup %s: non-recoverable DNS failure (refused or malformed query)", name));
         default:
-          failure = Failure::kSystem;
-          error = Errorf("lookup %s: %s", name,
-                         saved_errno != 0 ? std::strerror(saved_errno) : "resolver failure");
-          break;
+          return Failed<std::string>(
+              Failure::kSystem,
+              Errorf("lookup %s: %s", name, saved_errno != 0 ? std::strerror(saved_errno) : "resolver failure"));
       }
-      return false;
     }
-    answer.resize(static_cast<size_t>(std::min(n, 65535)));
-    return true;
+    answer.records.resize(static_cast<size_t>(std::min(n, 65535)));
+    return answer;
   }
 
   SystemResolverOptions options_;
@@ -217,8 +211,8 @@ class SystemResolver final : public Resolver {
 
 }  // namespace
 
-std::unique_ptr<Resolver> NewSystemResolver(SystemResolverOptions options) {
-  return std::make_unique<SystemResolver>(std::move(options));
+std::unique_ptr<Resolver> NewSystemResolver(System& system, SystemResolverOptions options) {
+  return std::make_unique<SystemResolver>(system, std::move(options));
 }
 
 }  // namespace ferrow::dns

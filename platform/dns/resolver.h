@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system/system.h"
 #include "platform/text/error.h"
 
 namespace ferrow::dns {
@@ -47,9 +48,9 @@ class Resolver {
   virtual ~Resolver() = default;
   // The SRV records of name, in the order RFC 2782 gives them: lowest
   // priority first, within one priority a random order weighted by weight.
-  virtual Lookup<std::vector<Srv>> LookupSRV(std::string_view name) = 0;
+  virtual Lookup<std::vector<Srv>> LookupSrv(std::string_view name) = 0;
   // The TXT records of name, one text per record, its strings joined.
-  virtual Lookup<std::vector<std::string>> LookupTXT(std::string_view name) = 0;
+  virtual Lookup<std::vector<std::string>> LookupTxt(std::string_view name) = 0;
 };
 
 // A uniform random number from 0 to max, both included.
@@ -71,11 +72,12 @@ struct SystemResolverOptions {
   // /etc/resolv.conf; "" keeps the system's configuration.
   std::string nameserver;
   uint16_t port = 53;
-  // The random source of the SRV ordering; empty: a seeded generator.
+  // The random source of the SRV ordering; empty: the system's.
   RandomSource random;
 };
 
-// The C library's resolver (res_nquery, ns_initparse, ns_parserr).
-std::unique_ptr<Resolver> NewSystemResolver(SystemResolverOptions options = {});
+// The C library's resolver (res_nquery, ns_initparse, ns_parserr). system
+// must outlive it.
+std::unique_ptr<Resolver> NewSystemResolver(System& system, SystemResolverOptions options = {});
 
 }  // namespace ferrow::dns

@@ -41,10 +41,10 @@ void Sort(FileTree::Node& node) {
 
 Error Visit(const FileTree::Node& node, const std::string& path, std::string_view name,
             const std::function<Error(const FileTree::Entry&)>& visit) {
-  if (Error e = visit(FileTree::Entry{path, name, node.is_dir})) return e;
+  if (Error e = visit(FileTree::Entry{path, name, node.is_dir}); !e.ok()) return e;
   for (const FileTree::Node& child : node.children) {
     std::string child_path = path == "." ? child.name : path + "/" + child.name;
-    if (Error e = Visit(child, child_path, child.name, visit)) return e;
+    if (Error e = Visit(child, child_path, child.name, visit); !e.ok()) return e;
   }
   return Error();
 }

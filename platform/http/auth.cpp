@@ -8,14 +8,13 @@ namespace {
 
 // tchar of RFC 9110 section 5.6.2.
 bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
+  if (IsAlnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // The characters of a token68 before its trailing "=" (RFC 9110 section 11.2).
 bool IsToken68Char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
-         std::string_view("-._~+/").find(c) != std::string_view::npos;
+  return IsAlnum(c) || std::string_view("-._~+/").find(c) != std::string_view::npos;
 }
 
 // Reads one header value left to right.

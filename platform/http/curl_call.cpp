@@ -99,7 +99,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   c.body_bytes += n;
   if (c.Sinking()) {
-    if (Error e = (*c.sink)(std::string_view(data, n))) {
+    if (Error e = (*c.sink)(std::string_view(data, n)); !e.ok()) {
       c.stopped = e.text();
       return 0;
     }
@@ -345,7 +345,7 @@ bool Hops::Next(Result<Response>& answer) {
   }
   const std::string_view location = GetHeader(response.headers, "Location");
   if (!IsRedirect(response.status) || location.empty()) {
-    if (response.body_error) {
+    if (!response.body_error.ok()) {
       response.body_error = RequestError(request_.method, hop_.url, response.body_error.text());
     }
     return false;

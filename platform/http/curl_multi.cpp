@@ -58,7 +58,7 @@ void CurlMulti::Start(Request request, Completion done) {
     transfer->done(RequestError(transfer->request.method, transfer->request.url, "cannot start the HTTP client"));
     return;
   }
-  if (Error e = transfer->hops.Begin()) {
+  if (Error e = transfer->hops.Begin(); !e.ok()) {
     transfer->done(e);
     return;
   }
@@ -94,7 +94,7 @@ bool CurlMulti::Send(Transfer& t) {
   }
   t.digest_origin = digest_origin;
   t.call = std::make_unique<CurlCall>(t.hops.hop(), t.hops.target(), t.deadline, limits_, trust_);
-  if (Error e = t.call->Setup(t.easy, t.hops.login(), t.hops.scheme())) {
+  if (Error e = t.call->Setup(t.easy, t.hops.login(), t.hops.scheme()); !e.ok()) {
     Result<Response> answer = e;
     t.hops.Next(answer);
     t.done(std::move(answer));

@@ -110,7 +110,7 @@ class FakeTransport final : public Transport {
       const std::string body = std::move(r.body);
       r.body.clear();
       for (size_t at = 0; at < body.size(); at += sink_piece) {
-        if (Error e = request.body_sink(std::string_view(body).substr(at, sink_piece))) {
+        if (Error e = request.body_sink(std::string_view(body).substr(at, sink_piece)); !e.ok()) {
           r.body_error = RequestError(request.method, request.url, e.text());
           return answer;
         }

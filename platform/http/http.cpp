@@ -39,7 +39,7 @@ class CurlTransport final : public Transport {
     if (curl_ == nullptr) curl_ = curl_easy_init();
     if (curl_ == nullptr) return RequestError(request.method, request.url, "cannot start the HTTP client");
     internal::Hops hops(request, schemes_);
-    if (Error e = hops.Begin()) return e;
+    if (Error e = hops.Begin(); !e.ok()) return e;
     const internal::Clock::time_point deadline = internal::Clock::now() + limits_.request_timeout;
     for (;;) {
       if (internal::Clock::now() >= deadline) {
@@ -89,7 +89,7 @@ class CurlTransport final : public Transport {
     }
     digest_origin_ = digest_origin;
     internal::CurlCall call(hops.hop(), hops.target(), deadline, limits_, trust_);
-    if (Error e = call.Setup(curl_, hops.login(), hops.scheme())) return e;
+    if (Error e = call.Setup(curl_, hops.login(), hops.scheme()); !e.ok()) return e;
     return call.Finish(curl_, curl_easy_perform(curl_));
   }
 
@@ -141,7 +141,7 @@ void RemoveHeader(Headers& headers, std::string_view name) {
 }
 
 Result<Response> Whole(Result<Response> answer) {
-  if (answer.ok() && answer.value().body_error) return answer.value().body_error;
+  if (answer.ok() && !answer.value().body_error.ok()) return answer.value().body_error;
   return answer;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace ferrow::ical {
@@ -84,7 +85,7 @@ bool ParseDuration(std::string_view v, Duration* duration) {
   auto part = [&](long long* n, char* unit) {
     size_t start = i;
     long long value = 0;
-    while (i < v.size() && v[i] >= '0' && v[i] <= '9' && i - start < 12) value = value * 10 + (v[i++] - '0');
+    while (i < v.size() && IsDigit(v[i]) && i - start < 12) value = value * 10 + (v[i++] - '0');
     if (i == start || i == v.size()) return false;
     *n = value;
     *unit = v[i++];

@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 
-bool HasLower(std::string_view s) {
-  for (char c : s) {
-    if (c >= 'a' && c <= 'z') return true;
-  }
-  return false;
-}
-
 // The parts of one content line: NAME, the raw parameter text ";..." and the
 // value after the colon.
 struct ContentLine {
@@ -136,7 +129,7 @@ class Decoder {
     bool first = true;
     while (NextLogicalLine(&line)) {
       ContentLine cl;
-      if (Error e = ParseContentLine(line, &cl)) {
+      if (Error e = ParseContentLine(line, &cl); !e.ok()) {
         if (first) return e;
         if (dropped_) dropped_->push_back(Format("ical: line %d dropped: %s", line_number_, e));
         continue;
@@ -212,7 +205,7 @@ class Decoder {
     if (!joined_ && !lower) return Property::View(line.data(), cl.name_len, cl.params_len, cl.value.size());
     char* copy = store_->Copy(line);
     for (size_t i = 0; lower && i < cl.name_len; ++i) {
-      if (copy[i] >= 'a' && copy[i] <= 'z') copy[i] = static_cast<char>(copy[i] - 'a' + 'A');
+      copy[i] = ToUpper(copy[i]);
     }
     return Property::View(copy, cl.name_len, cl.params_len, cl.value.size());
   }

@@ -33,7 +33,7 @@ Error WantAtMostOne(const Component& c, std::initializer_list<std::string_view> 
 Error Check(const Component& c) {
   if (c.name() == "VCALENDAR") {
     if (c.children().empty()) return Error::Of("ical: failed to encode VCALENDAR: calendar is empty");
-    if (Error e = WantExactlyOne(c, {"PRODID", "VERSION"})) return e;
+    if (Error e = WantExactlyOne(c, {"PRODID", "VERSION"}); !e.ok()) return e;
     return WantAtMostOne(c, {"CALSCALE", "METHOD", "UID", "LAST-MODIFIED", "URL", "REFRESH-INTERVAL", "SOURCE",
                              "COLOR"});
   }
@@ -47,7 +47,7 @@ Error Check(const Component& c) {
     if (c.CountProps("DTEND") > 0 && c.CountProps("DURATION") > 0) {
       return Error::Of("ical: failed to encode VEVENT: only one of DTEND and DURATION can be specified");
     }
-    if (Error e = WantExactlyOne(c, {"DTSTAMP", "UID"})) return e;
+    if (Error e = WantExactlyOne(c, {"DTSTAMP", "UID"}); !e.ok()) return e;
     return WantAtMostOne(c, {"DTSTART", "CLASS", "CREATED", "DESCRIPTION", "GEO", "LAST-MODIFIED", "LOCATION",
                              "ORGANIZER", "PRIORITY", "RRULE", "SEQUENCE", "STATUS", "SUMMARY", "TRANSP", "URL",
                              "RECURRENCE-ID", "DTEND", "DURATION", "COLOR"});
@@ -77,19 +77,19 @@ class Writer {
       size_t next_child;
     };
     std::vector<Open> stack;
-    if (Error e = Start(root)) return e;
+    if (Error e = Start(root); !e.ok()) return e;
     stack.push_back({&root, 0});
     while (!stack.empty()) {
       Open& top = stack.back();
       const auto& children = top.c->children();
       if (top.next_child == children.size()) {
-        if (Error e = Plain("END", top.c->name())) return e;
+        if (Error e = Plain("END", top.c->name()); !e.ok()) return e;
         stack.pop_back();
         continue;
       }
       const Component* child = children[top.next_child++].get();
       if (child == nullptr) continue;
-      if (Error e = Start(*child)) return e;
+      if (Error e = Start(*child); !e.ok()) return e;
       stack.push_back({child, 0});
     }
     return Error();
@@ -98,15 +98,15 @@ class Writer {
  private:
   // Checks a component and writes its BEGIN line and its properties.
   Error Start(const Component& c) {
-    if (Error e = Check(c)) return e;
-    if (Error e = Plain("BEGIN", c.name())) return e;
+    if (Error e = Check(c); !e.ok()) return e;
+    if (Error e = Plain("BEGIN", c.name()); !e.ok()) return e;
     const std::vector<Property>& props = c.props();
     order_.resize(props.size());
     std::iota(order_.begin(), order_.end(), size_t{0});
     std::stable_sort(order_.begin(), order_.end(),
                      [&](size_t a, size_t b) { return props[a].name() < props[b].name(); });
     for (size_t i : order_) {
-      if (Error e = Write(props[i])) return e;
+      if (Error e = Write(props[i]); !e.ok()) return e;
     }
     return Error();
   }
@@ -171,7 +171,7 @@ class Writer {
 
 Result<std::string> Encode(const Component& calendar) {
   std::string out;
-  if (Error e = Writer(&out).Write(calendar)) return e;
+  if (Error e = Writer(&out).Write(calendar); !e.ok()) return e;
   return out;
 }
 

@@ -59,6 +59,7 @@ void Logger::Fatal(std::string_view message) {
   Release();
   Print(message);
   exit_(1);
+  std::abort();  // the exit function returned
 }
 
 }  // namespace ferrow::log

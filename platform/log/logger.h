@@ -5,8 +5,9 @@
 // Each entry is written with one call and flushed.
 //
 // Fatal writes its entry and then ends the process with status 1 through the
-// logger's exit function (std::exit unless replaced, so tests can run it
-// in-process). The discarding form writes nothing.
+// logger's exit function (std::exit unless replaced). Fatal never returns: an
+// exit function that returns aborts the process, so one that tests put in
+// must leave by an exception of theirs. The discarding form writes nothing.
 //
 // The clock and the local zone come from the System the logger is given.
 //
@@ -42,9 +43,9 @@ class Logger {
   }
 
   // Writes the entry, then calls the exit function with status 1.
-  void Fatal(std::string_view message);
+  [[noreturn]] void Fatal(std::string_view message);
   template <class... Args>
-  void Fatalf(std::string_view format, const Args&... args) {
+  [[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
     Fatal(Format(format, args...));
   }
 

@@ -295,7 +295,7 @@ Error Login(const std::string& path, LoginWorld& world) {
   }
 
   Listener listener;
-  if (Error e = listener.Open()) return e;
+  if (Error e = listener.Open(); !e.ok()) return e;
   const std::string redirect_uri = Format("http://127.0.0.1:%d/", listener.port());
   const std::string state = Base64Url(world.system.RandomBytes(16));
   const Pkce pkce = MakePkce(world.system);
@@ -316,7 +316,7 @@ Error Login(const std::string& path, LoginWorld& world) {
     return Error::Of("the token endpoint gave no refresh_token: the login cannot be kept for later runs");
   }
   text = SetTokenFileValue(text, "refresh_token", tokens.value().refresh_token);
-  if (Error e = world.system.ReplaceFile(path, text, 0600)) return e;
+  if (Error e = world.system.ReplaceFile(path, text, 0600); !e.ok()) return e;
   world.terminal.Say(Format("Logged in: the refresh token is kept in %q (mode 0600).", path));
   return Error();
 }

@@ -51,9 +51,9 @@ void FlagSet::Define(std::unique_ptr<Value> value, std::string_view name, std::s
 Error FlagSet::Parse(const std::vector<std::string>& arguments) {
   parsed_ = true;
   args_ = arguments;
-  Error error;
-  while (ParseOne(&error)) {
-  }
+  Result<bool> more = true;
+  while (more.ok() && more.value()) more = ParseOne();
+  Error error = more.error();
   if (error.ok() && !takes_operands_ && !args_.empty()) {
     error = Fail(Format("unexpected argument %q", args_.front()));
   }
@@ -62,7 +62,7 @@ Error FlagSet::Parse(const std::vector<std::string>& arguments) {
   return error;
 }
 
-bool FlagSet::ParseOne(Error* error) {
+Result<bool> FlagSet::ParseOne() {
   if (args_.empty()) return false;
   const std::string arg = args_.front();
   if (arg.size() < 2 || arg[0] != '-') return false;
@@ -76,8 +76,7 @@ bool FlagSet::ParseOne(Error* error) {
   }
   std::string name = arg.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    *error = Fail(Format("bad flag syntax: %s", arg));
-    return false;
+    return Fail(Format("bad flag syntax: %s", arg));
   }
   args_.erase(args_.begin());
 
@@ -93,22 +92,18 @@ bool FlagSet::ParseOne(Error* error) {
   if (it == formal_.end()) {
     if (name == "help" || name == "h") {
       Usage();
-      *error = Error::Of(std::string(kHelpRequested));
-      return false;
+      return Error::Of(std::string(kHelpRequested));
     }
-    *error = Fail(Format("flag provided but not defined: -%s", name));
-    return false;
+    return Fail(Format("flag provided but not defined: -%s", name));
   }
   Flag& flag = it->second;
   if (flag.value->IsSwitch()) {
     if (has_value) {
-      if (Error e = flag.value->Set(value)) {
-        *error = Fail(Format("invalid boolean value %q for -%s: %v", value, name, e));
-        return false;
+      if (Error e = flag.value->Set(value); !e.ok()) {
+        return Fail(Format("invalid boolean value %q for -%s: %v", value, name, e));
       }
-    } else if (Error e = flag.value->Set("true")) {
-      *error = Fail(Format("invalid boolean flag %s: %v", name, e));
-      return false;
+    } else if (Error e = flag.value->Set("true"); !e.ok()) {
+      return Fail(Format("invalid boolean flag %s: %v", name, e));
     }
   } else {
     if (!has_value && !args_.empty()) {
@@ -117,12 +112,10 @@ bool FlagSet::ParseOne(Error* error) {
       has_value = true;
     }
     if (!has_value) {
-      *error = Fail(Format("flag needs an argument: -%s", name));
-      return false;
+      return Fail(Format("flag needs an argument: -%s", name));
     }
-    if (Error e = flag.value->Set(value)) {
-      *error = Fail(Format("invalid value %q for flag -%s: %v", value, name, e));
-      return false;
+    if (Error e = flag.value->Set(value); !e.ok()) {
+      return Fail(Format("invalid value %q for flag -%s: %v", value, name, e));
     }
   }
   actual_[flag.name] = &flag;
@@ -137,7 +130,7 @@ const Flag* FlagSet::Lookup(std::string_view name) const {
 Error FlagSet::Set(std::string_view name, std::string_view value) {
   auto it = formal_.find(name);
   if (it == formal_.end()) return Errorf("no such flag -%v", name);
-  if (Error e = it->second.value->Set(value)) return e;
+  if (Error e = it->second.value->Set(value); !e.ok()) return e;
   actual_[it->second.name] = &it->second;
   return Error();
 }

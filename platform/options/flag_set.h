@@ -106,8 +106,9 @@ class FlagSet {
 
  private:
   void Define(std::unique_ptr<Value> value, std::string_view name, std::string_view usage);
-  // Parses one option off args_; false when parsing stops.
-  bool ParseOne(Error* error);
+  // Parses one option off args_; false when parsing stops, an error when it
+  // stops at a refused option.
+  Result<bool> ParseOne();
   // Prints the message and the usage listing; returns the message as an error.
   Error Fail(std::string message);
   void Write(std::string_view text);

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/text/ascii.h"
+
 namespace ferrow::options {
 
 bool ParseBool(std::string_view text, bool* out) {
@@ -49,8 +51,6 @@ constexpr std::array<std::pair<std::string_view, milliseconds>, 6> kUnits = {{
     {"s", std::chrono::seconds(1)},
     {"ms", milliseconds(1)},
 }};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The longest duration as the error names it: in days when it is a whole
 // number of them over one, in hours when it is a whole number of those,

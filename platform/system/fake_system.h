@@ -4,6 +4,7 @@
 // replace_error when that is set); RandomBytes counts up from random_seed.
 #pragma once
 
+#include <algorithm>
 #include <map>
 
 #include "platform/system/system.h"
@@ -16,6 +17,7 @@ class FakeSystem final : public System {
   cctz::time_zone zone = cctz::utc_time_zone();
   long pid = 4242;
   long uid = 1000;
+  uint32_t random = 0;  // what Random answers, up to its max
   std::map<std::string, std::string> env;
   Result<std::string> stdin_content = std::string();
   std::map<std::string, Result<std::string>> files;
@@ -33,6 +35,7 @@ class FakeSystem final : public System {
     if (it == env.end()) return std::nullopt;
     return it->second;
   }
+  uint32_t Random(uint32_t max) override { return std::min(random, max); }
   Result<std::string> ReadStdin(size_t max_size) override { return Limit(stdin_content, "/dev/stdin", max_size); }
   Result<std::string> ReadFile(const std::string& path, size_t max_size) override {
     auto it = files.find(path);
@@ -45,7 +48,7 @@ class FakeSystem final : public System {
     return Error::Of("stat " + path + ": No such file or directory");
   }
   Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) override {
-    if (replace_error) return replace_error;
+    if (!replace_error.ok()) return replace_error;
     files.insert_or_assign(path, std::string(content));
     modes[path] = mode;
     return Error();

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 #include "platform/text/append_within.h"
 #include "platform/text/format.h"
@@ -103,6 +105,10 @@ class RealSystemImpl final : public System {
     if (v == nullptr) return std::nullopt;
     return std::string(v);
   }
+  uint32_t Random(uint32_t max) override {
+    std::lock_guard<std::mutex> lock(random_mu_);
+    return std::uniform_int_distribution<uint32_t>(0, max)(random_);
+  }
   Result<std::string> ReadStdin(size_t max_size) override { return ReadFd(STDIN_FILENO, "/dev/stdin", max_size); }
   Result<std::string> ReadFile(const std::string& path, size_t max_size) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -131,6 +137,10 @@ class RealSystemImpl final : public System {
     }
     return out;
   }
+
+ private:
+  std::mutex random_mu_;
+  std::mt19937 random_{std::random_device{}()};  // guarded by random_mu_
 };
 
 }  // namespace

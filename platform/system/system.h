@@ -1,12 +1,13 @@
 // System: the one seam through which ferrow reaches the process's world other
 // than the network: the clock, the local time zone, the process and user IDs,
-// the environment, standard input, whole-file reads and atomic whole-file
-// writes, and random bytes. The run takes a System&;
+// the environment, chance, standard input, whole-file reads and atomic
+// whole-file writes, and random bytes. The run takes a System&;
 // tests hand in a FakeSystem (fake_system.h) to fix every one of these.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ class System {
   virtual long UserId() = 0;
   // An environment variable, or nullopt when it is not set.
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
+  // A uniform random number from 0 to max, both included.
+  virtual uint32_t Random(uint32_t max) = 0;
   // Reads standard input to its end (it is never closed), at most max_size
   // bytes. Errors read as ReadFile's, the path being /dev/stdin.
   virtual Result<std::string> ReadStdin(std::size_t max_size) = 0;

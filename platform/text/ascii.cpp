@@ -20,4 +20,11 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+bool HasLower(std::string_view s) {
+  for (char c : s) {
+    if (IsLower(c)) return true;
+  }
+  return false;
+}
+
 }  // namespace ferrow

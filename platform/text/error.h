@@ -24,7 +24,6 @@ class [[nodiscard]] Error {
   static Error Combine(const std::vector<Error>& members);
 
   bool ok() const { return !text_.has_value(); }
-  explicit operator bool() const { return text_.has_value(); }  // true: failed
   // The text; empty for no error.
   const std::string& text() const;
 

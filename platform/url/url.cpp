@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/text/ascii.h"
 #include "platform/text/format.h"
 
 namespace ferrow::url {
@@ -10,16 +11,6 @@ namespace {
 // Which component a text is escaped for or unescaped from; each allows its
 // own set of characters unescaped.
 enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Whether c must be written as %XX in a component of this mode (RFC 3986
 // section 2: unreserved characters never, reserved ones depending on where
@@ -83,16 +74,16 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
         return Errorf("invalid URL escape %q", s.substr(i, 3));
       }
       // In a host, an escape may only stand for a non-ASCII byte (a
       // registered name in UTF-8), apart from the "%25" of a zone.
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      if (mode == Mode::kHost && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return Errorf("invalid URL escape %q", s.substr(i, 3));
       }
       if (mode == Mode::kZone) {
-        const unsigned char v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+        const unsigned char v = static_cast<unsigned char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
         if (s.substr(i, 3) != "%25" && v != ' ' && ShouldEscape(v, Mode::kHost)) {
           return Errorf("invalid URL escape %q", s.substr(i, 3));
         }
@@ -110,7 +101,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      out += static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+      out += static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
       i += 2;
     } else if (s[i] == '+' && mode == Mode::kQueryComponent) {
       out += ' ';
@@ -140,32 +131,34 @@ bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char c : port.substr(1)) {
-    if (c < '0' || c > '9') return false;
+    if (!IsDigit(c)) return false;
   }
   return true;
 }
 
+// A text split at the colon after its scheme.
+struct SchemeSplit {
+  std::string_view scheme;  // empty when the text has none
+  std::string_view rest;
+};
+
 // Splits "scheme:rest". A text whose first ":" comes before any character
 // that cannot stand in a scheme has one; a leading ":" is an error.
-Error GetScheme(std::string_view text, std::string_view& scheme, std::string_view& rest) {
+Result<SchemeSplit> GetScheme(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (IsAlpha(c)) continue;
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
     if (c == ':') {
       if (i == 0) return Error::Of("missing protocol scheme");
-      scheme = text.substr(0, i);
-      rest = text.substr(i + 1);
-      return {};
+      return SchemeSplit{text.substr(0, i), text.substr(i + 1)};
     }
     break;
   }
-  scheme = {};
-  rest = text;
-  return {};
+  return SchemeSplit{{}, text};
 }
 
 Result<std::string> ParseHost(std::string_view host) {
@@ -229,20 +222,21 @@ Error ParseAuthority(std::string_view authority, Url& u) {
   return {};
 }
 
-Error SetPath(Url& u, std::string_view written) {
-  Result<std::string> path = Unescape(written, Mode::kPath);
-  if (!path.ok()) return path.error();
-  u.path = std::move(path.value());
-  u.raw_path = Escape(u.path, Mode::kPath) == written ? std::string() : std::string(written);
+// Sets a component from the text written for it: decoded, and the written
+// form kept (raw) only where escaping the decoded text again would not give
+// it back.
+Error SetEscaped(std::string_view written, Mode mode, std::string& decoded, std::string& raw) {
+  Result<std::string> text = Unescape(written, mode);
+  if (!text.ok()) return text.error();
+  decoded = std::move(text.value());
+  raw = Escape(decoded, mode) == written ? std::string() : std::string(written);
   return {};
 }
 
+Error SetPath(Url& u, std::string_view written) { return SetEscaped(written, Mode::kPath, u.path, u.raw_path); }
+
 Error SetFragment(Url& u, std::string_view written) {
-  Result<std::string> fragment = Unescape(written, Mode::kFragment);
-  if (!fragment.ok()) return fragment.error();
-  u.fragment = std::move(fragment.value());
-  u.raw_fragment = Escape(u.fragment, Mode::kFragment) == written ? std::string() : std::string(written);
-  return {};
+  return SetEscaped(written, Mode::kFragment, u.fragment, u.raw_fragment);
 }
 
 bool ContainsControlByte(std::string_view s) {
@@ -259,10 +253,10 @@ Error ParseReference(std::string_view text, Url& u) {
     u.path = "*";
     return {};
   }
-  std::string_view scheme, rest;
-  if (Error e = GetScheme(text, scheme, rest)) return e;
-  u.scheme.reserve(scheme.size());
-  for (char c : scheme) u.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  Result<SchemeSplit> split = GetScheme(text);
+  if (!split.ok()) return split.error();
+  u.scheme = ToLower(split.value().scheme);
+  std::string_view rest = split.value().rest;
 
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
     u.force_query = true;
@@ -293,7 +287,7 @@ Error ParseReference(std::string_view text, Url& u) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (Error e = ParseAuthority(authority, u)) return e;
+    if (Error e = ParseAuthority(authority, u); !e.ok()) return e;
   } else if (!u.scheme.empty() && !rest.empty() && rest[0] == '/') {
     u.omit_host = true;
   }
@@ -366,8 +360,9 @@ bool FindPassword(std::string_view text, size_t& begin, size_t& end) {
   std::string_view head = text.substr(0, text.find('#'));
   head = head.substr(0, head.find('?'));
   size_t start = 0;
-  std::string_view scheme, rest;
-  if (GetScheme(head, scheme, rest).ok() && !scheme.empty()) start = scheme.size() + 1;
+  if (Result<SchemeSplit> split = GetScheme(head); split.ok() && !split.value().scheme.empty()) {
+    start = split.value().scheme.size() + 1;
+  }
   if (head.substr(start, 2) != "//") return false;
   start += 2;
   const std::string_view authority = head.substr(start, head.substr(start).find('/'));
@@ -380,22 +375,34 @@ bool FindPassword(std::string_view text, size_t& begin, size_t& end) {
   return true;
 }
 
+// Leaves no user, host or path in u: what an opaque reference keeps.
+void DropAuthorityAndPath(Url& u) {
+  u.has_user = u.has_password = false;
+  u.username.clear();
+  u.password.clear();
+  u.host.clear();
+  u.path.clear();
+  u.raw_path.clear();
+}
+
+// Whether a component is written as its raw form: one that is validly
+// escaped and decodes to the component.
+bool KeepsRaw(const std::string& raw, Mode mode, const std::string& decoded) {
+  if (raw.empty() || !ValidEncoded(raw, mode)) return false;
+  Result<std::string> text = Unescape(raw, mode);
+  return text.ok() && text.value() == decoded;
+}
+
 }  // namespace
 
 std::string Url::EscapedPath() const {
-  if (!raw_path.empty() && ValidEncoded(raw_path, Mode::kPath)) {
-    Result<std::string> p = Unescape(raw_path, Mode::kPath);
-    if (p.ok() && p.value() == path) return raw_path;
-  }
+  if (KeepsRaw(raw_path, Mode::kPath, path)) return raw_path;
   if (path == "*") return "*";
   return Escape(path, Mode::kPath);
 }
 
 std::string Url::EscapedFragment() const {
-  if (!raw_fragment.empty() && ValidEncoded(raw_fragment, Mode::kFragment)) {
-    Result<std::string> f = Unescape(raw_fragment, Mode::kFragment);
-    if (f.ok() && f.value() == fragment) return raw_fragment;
-  }
+  if (KeepsRaw(raw_fragment, Mode::kFragment, fragment)) return raw_fragment;
   return Escape(fragment, Mode::kFragment);
 }
 
@@ -484,12 +491,7 @@ Url Url::ResolveReference(const Url& ref) const {
     return out;
   }
   if (!ref.opaque.empty()) {
-    out.has_user = out.has_password = false;
-    out.username.clear();
-    out.password.clear();
-    out.host.clear();
-    out.path.clear();
-    out.raw_path.clear();
+    DropAuthorityAndPath(out);
     return out;
   }
   if (ref.path.empty() && !ref.force_query && ref.raw_query.empty()) {
@@ -501,12 +503,7 @@ Url Url::ResolveReference(const Url& ref) const {
   }
   if (ref.path.empty() && !opaque.empty()) {
     out.opaque = opaque;
-    out.has_user = out.has_password = false;
-    out.username.clear();
-    out.password.clear();
-    out.host.clear();
-    out.path.clear();
-    out.raw_path.clear();
+    DropAuthorityAndPath(out);
     return out;
   }
   out.host = host;
@@ -528,9 +525,9 @@ Result<Url> Parse(std::string_view text) {
   const size_t hash = text.find('#');
   Url u;
   Error e = ParseReference(text.substr(0, hash), u);
-  if (!e && hash != std::string_view::npos) e = SetFragment(u, text.substr(hash + 1));
+  if (e.ok() && hash != std::string_view::npos) e = SetFragment(u, text.substr(hash + 1));
   // The text is shown with any password hidden.
-  if (e) return Errorf("parse %q: %s", Redact(text), e);
+  if (!e.ok()) return Errorf("parse %q: %s", Redact(text), e);
   return u;
 }
 

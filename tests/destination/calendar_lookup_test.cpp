@@ -48,7 +48,7 @@ TEST_F(LookupTest, ProgressLinesAndObjects) {
   Script({{"/dav/c/al/home/", "Home"}, {"/dav/c/al/work/", "Work"}, {"/dav/c/al/work2/", "Work"}},
          Ms(Resp("/dav/c/al/work/a.ics", "<C:calendar-data>" + std::string(kEvent) + "</C:calendar-data>") +
             Resp("/dav/c/al/work/b.ics", "<C:calendar-data>" + std::string(kEvent) + "</C:calendar-data>")));
-  Result<Destination> d = LookUpCalendar(t, "https://al:secret@h/dav/", "Work", progress.logger());
+  Result<Destination> d = LookupCalendar(t, "https://al:secret@h/dav/", "Work", progress.logger());
   ASSERT_TRUE(d.ok()) << d.error().text();
   EXPECT_EQ(d.value().calendar.path, "/dav/c/al/work/");  // the first of two with that name
   ASSERT_EQ(d.value().objects.size(), 2u);
@@ -81,7 +81,7 @@ TEST_F(LookupTest, FoundCalendarIsHandedOnBeforeItsEventsAreRead) {
     std::vector<std::string> seen;
     size_t requests_then = 0;
     Result<Destination> d =
-        LookUpCalendar(t, "https://h/dav/", "Work", progress.logger(), [&](std::string_view calendar_url) {
+        LookupCalendar(t, "https://h/dav/", "Work", progress.logger(), [&](std::string_view calendar_url) {
           seen.emplace_back(calendar_url);
           requests_then = t.requests.size();
           return c.answer;
@@ -113,7 +113,7 @@ TEST_F(LookupTest, HomeSetOnAnotherHostIsFollowedOnceTheHookAgrees) {
     t.requests.clear();
     std::vector<std::string> moved, found;
     size_t requests_then = 0;
-    Result<Destination> d = LookUpCalendar(
+    Result<Destination> d = LookupCalendar(
         t, "https://h/dav/", "Work", progress.logger(),
         [&](std::string_view calendar_url) {
           found.emplace_back(calendar_url);
@@ -153,7 +153,7 @@ TEST_F(LookupTest, CalendarOnAnotherHostIsFollowed) {
   t.On("REPORT", "https://p07.h/c/al/work/",
        Answer(207, Ms(Resp("/c/al/work/a.ics", "<C:calendar-data>" + std::string(kEvent) + "</C:calendar-data>"))));
   std::vector<std::string> moved, found;
-  Result<Destination> d = LookUpCalendar(
+  Result<Destination> d = LookupCalendar(
       t, "https://h/dav/", "Work", progress.logger(),
       [&](std::string_view calendar_url) {
         found.emplace_back(calendar_url);
@@ -179,7 +179,7 @@ TEST_F(LookupTest, CalendarOnAnotherHostIsFollowed) {
 
 TEST_F(LookupTest, EmptyCalendar) {
   Script({{"/dav/c/al/work/", "Work"}}, Ms(""));
-  Result<Destination> d = LookUpCalendar(t, "https://h/dav/", "Work", progress.logger());
+  Result<Destination> d = LookupCalendar(t, "https://h/dav/", "Work", progress.logger());
   ASSERT_TRUE(d.ok()) << d.error().text();
   EXPECT_TRUE(d.value().objects.empty());
   EXPECT_EQ(progress.Lines().back(), "ferrow: …existing events: 0");
@@ -200,7 +200,7 @@ TEST_F(LookupTest, NoCalendarHasTheName) {
     t = http::FakeTransport();
     Script(c.calendars, Ms(""));
     testing::CapturedLog lines{"ferrow: "};
-    Result<Destination> d = LookUpCalendar(t, "https://h/dav/", c.want_name, lines.logger());
+    Result<Destination> d = LookupCalendar(t, "https://h/dav/", c.want_name, lines.logger());
     EXPECT_EQ(d.error().text(), c.error);
     EXPECT_EQ(lines.Lines().back(), "ferrow: …finding named calendar: \"" + std::string(c.want_name) + "\"");
   }
@@ -209,18 +209,18 @@ TEST_F(LookupTest, NoCalendarHasTheName) {
 TEST_F(LookupTest, FailuresKeepTheClientText) {
   Script({{"/dav/c/al/work/", "Work"}},
          Ms(Resp("/dav/c/al/work/a.ics", "<getetag>abc</getetag>")));
-  Result<Destination> d = LookUpCalendar(t, "https://h/dav/", "Work", progress.logger());
+  Result<Destination> d = LookupCalendar(t, "https://h/dav/", "Work", progress.logger());
   EXPECT_EQ(d.error().text(), "querycalendar: property <DAV: getetag>: malformed entity tag \"abc\"");
 
   http::FakeTransport refusing;
   refusing.Push(Answer(401, "Access denied", {{"Content-Type", "text/plain"}}));
   testing::CapturedLog lines{"ferrow: "};
-  Result<Destination> r = LookUpCalendar(refusing, "https://h/", "Work", lines.logger());
+  Result<Destination> r = LookupCalendar(refusing, "https://h/", "Work", lines.logger());
   EXPECT_EQ(r.error().text(), "401 Unauthorized: Access denied");
   EXPECT_EQ(lines.Lines().size(), 2u);
 
   http::FakeTransport unused;
-  Result<Destination> bad = LookUpCalendar(unused, "https://h/%zz", "Work", lines.logger());
+  Result<Destination> bad = LookupCalendar(unused, "https://h/%zz", "Work", lines.logger());
   EXPECT_EQ(bad.error().text(), "parse \"https://h/%zz\": invalid URL escape \"%zz\"");
   EXPECT_TRUE(unused.requests.empty());
 }

@@ -18,7 +18,7 @@ class OneServiceResolver final : public dns::Resolver {
   std::vector<std::string> txt;
   int lookups = 0;
 
-  dns::Lookup<std::vector<dns::Srv>> LookupSRV(std::string_view n) override {
+  dns::Lookup<std::vector<dns::Srv>> LookupSrv(std::string_view n) override {
     ++lookups;
     dns::Lookup<std::vector<dns::Srv>> l;
     if (n == name && !srv.empty()) {
@@ -29,7 +29,7 @@ class OneServiceResolver final : public dns::Resolver {
     }
     return l;
   }
-  dns::Lookup<std::vector<std::string>> LookupTXT(std::string_view n) override {
+  dns::Lookup<std::vector<std::string>> LookupTxt(std::string_view n) override {
     ++lookups;
     dns::Lookup<std::vector<std::string>> l;
     if (n == name) l.records = txt;

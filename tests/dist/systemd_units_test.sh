@@ -19,6 +19,7 @@ required=(
   "NoNewPrivileges=yes"
   "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX"
   "CapabilityBoundingSet="
+  "Environment=GLIBC_TUNABLES=*glibc.malloc.hugetlb=1*"
 )
 for line in "${required[@]}"; do
   found=0

@@ -20,6 +20,7 @@
 #include "tests/e2e/support/feed_server.h"
 #include "tests/platform/http/digest_gate.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::testing {
 namespace {
@@ -52,10 +53,10 @@ TEST_P(FeedLoginTest, LoginFromNetrcOrUrl) {
   for (const auto& [path, text] : stored) server.PutObject(path, text);
 
   FeedServer feeds;
-  testing_support::DigestGate::Options options;
+  testing::DigestGate::Options options;
   options.user = kFeedUser;
   options.password = kFeedPassword;
-  testing_support::DigestGate digest(options);
+  testing::DigestGate digest(options);
   const std::string basic = "Basic YWw6czNjcmV0LWZlZWQ=";  // al:s3cret-feed
   feeds.SetGate([&](const httplib::Request& req, httplib::Response& res) {
     if (row.digest) return digest.Admit(req, res);
@@ -120,7 +121,7 @@ const FeedLoginRow kFeedLoginRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Feeds, FeedLoginTest, ::testing::ValuesIn(kFeedLoginRows),
-                         [](const auto& info) { return info.param.name; });
+                         RowName);
 
 }  // namespace
 }  // namespace ferrow::testing

@@ -15,6 +15,7 @@
 #include "tests/e2e/support/feed_server.h"
 #include "test_feed.h"
 #include "tests/platform/http/local_server.h"
+#include "tests/support/temp_files.h"
 
 namespace ferrow::testing {
 namespace {
@@ -71,12 +72,12 @@ TEST(FeedUrlTest, SlowFeedStillComesFirstInTheOutput) {
 }
 
 TEST(FeedUrlTest, PrivateAuthorityIsTrustedThroughTheEnvironmentOnly) {
-  testing_support::TempDir dir;
+  testing::TempFiles dir;
   ASSERT_TRUE(dir.ok());
-  if (!testing_support::MakeCertificateAuthority(dir.path())) GTEST_SKIP() << "openssl cannot make a CA here";
-  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/team.ics", Feed(TestEvents(3)));
+  if (!testing::MakeCertificateAuthority(dir.path())) GTEST_SKIP() << "openssl cannot make a CA here";
+  std::unique_ptr<httplib::Server> tls = testing::FeedTlsServer(dir.path(), "/team.ics", Feed(TestEvents(3)));
   ASSERT_NE(tls, nullptr);
-  testing_support::LocalServer feeds(std::move(tls));
+  testing::LocalServer feeds(std::move(tls));
   ASSERT_TRUE(feeds.Start());
 
   struct Case {

@@ -21,6 +21,7 @@
 #include "tests/e2e/support/fake_caldav.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::testing {
 namespace {
@@ -113,7 +114,7 @@ const OtherHostRow kOtherHostRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, OtherHostTest, ::testing::ValuesIn(kOtherHostRows),
-                         [](const auto& info) { return info.param.name; });
+                         RowName);
 
 }  // namespace
 }  // namespace ferrow::testing

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/ical_lines.h"
+
 namespace ferrow::testing {
 
 inline std::string EventUid(int i) { return "event-" + std::to_string(i) + "@feed.test"; }
@@ -96,23 +98,6 @@ inline std::string Replace(std::string text, std::string_view from, std::string_
   size_t at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
-}
-
-// The content lines of an iCalendar text, unfolded, without line ends.
-inline std::vector<std::string> ContentLines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!lines.empty() && (line.starts_with(' ') || line.starts_with('\t'))) {
-      lines.back() += line.substr(1);
-    } else if (!line.empty()) {
-      lines.emplace_back(line);
-    }
-  }
-  return lines;
 }
 
 // The values of every content line named name (parameters ignored), in order.

@@ -14,6 +14,7 @@
 #include "source/source_calendar.h"
 #include "tests/support/case_name.h"
 #include "tests/platform/http/local_server.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/capture.h"
 
 namespace ferrow::source {
@@ -21,9 +22,9 @@ namespace {
 
 using http::Answer;
 using http::FakeTransport;
-using testing_support::ClosedPort;
-using testing_support::LocalServer;
-using testing_support::TempDir;
+using testing::ClosedPort;
+using testing::LocalServer;
+using testing::TempFiles;
 using Kind = SourceStream::Kind;
 using ferrow::testing::CapturedLog;
 
@@ -226,7 +227,7 @@ TEST(CalendarSourceTest, StatusWinsOverABrokenBody) {
 // --- CalendarSource on real files ---
 
 TEST(CalendarSourceFilesTest, ReadsRealFiles) {
-  TempDir dir;
+  TempFiles dir;
   ASSERT_TRUE(dir.ok());
   const std::filesystem::path base = dir.path();
   std::ofstream(base / "cal one.ics") << kFeed;
@@ -294,7 +295,7 @@ TEST_F(CalendarSourceHttpTest, FetchesTheFeed) {
   });
   s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
-    res.set_content(testing_support::Gzip("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"), "text/calendar");
+    res.set_content(testing::Gzip("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"), "text/calendar");
   });
   ASSERT_TRUE(server_->Start());
 
@@ -328,10 +329,10 @@ TEST_F(CalendarSourceHttpTest, FetchesTheFeed) {
 }
 
 TEST_F(CalendarSourceHttpTest, WebcalsIsHttpsWithTheTrustedAuthorities) {
-  TempDir dir;
+  TempFiles dir;
   ASSERT_TRUE(dir.ok());
-  if (!testing_support::MakeCertificateAuthority(dir.path())) GTEST_SKIP() << "openssl cannot make a CA here";
-  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/feed.ics", kFeed);
+  if (!testing::MakeCertificateAuthority(dir.path())) GTEST_SKIP() << "openssl cannot make a CA here";
+  std::unique_ptr<httplib::Server> tls = testing::FeedTlsServer(dir.path(), "/feed.ics", kFeed);
   ASSERT_NE(tls, nullptr);
   server_ = std::make_unique<LocalServer>(std::move(tls));
   ASSERT_TRUE(server_->Start());
@@ -356,10 +357,10 @@ TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("Get \"" + refused + "\": ", 0), 0u) << r.error().text();
 
-  TempDir dir;
+  TempFiles dir;
   ASSERT_TRUE(dir.ok());
-  if (!testing_support::MakeSelfSignedCertificate(dir.path())) GTEST_SKIP() << "openssl cannot make a certificate here";
-  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/feed.ics", kFeed);
+  if (!testing::MakeSelfSignedCertificate(dir.path())) GTEST_SKIP() << "openssl cannot make a certificate here";
+  std::unique_ptr<httplib::Server> tls = testing::FeedTlsServer(dir.path(), "/feed.ics", kFeed);
   ASSERT_NE(tls, nullptr);
   server_ = std::make_unique<LocalServer>(std::move(tls));
   ASSERT_TRUE(server_->Start());
@@ -504,7 +505,7 @@ const SourceErrorEventTest::ParamType kCasesSourceErrorEventTestRows[] = {
     ErrorEventCase{"ParseError", "100%.ics", "", "", R"(parse "100%.ics": invalid URL escape "%.i")"}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, SourceErrorEventTest, ::testing::ValuesIn(kCasesSourceErrorEventTestRows),
-    [](const ::testing::TestParamInfo<ErrorEventCase>& info) { return info.param.name; });
+    RowName);
 
 // --- a feed that suddenly holds no events ---
 

@@ -7,7 +7,8 @@
 //   progress.Messages();         // entries without date, time and prefix
 //
 // A CapturedLog's Fatal does not end the test: it records the status asked
-// for (exit_status(), -1 when Fatal was not called) and returns.
+// for (exit_status(), -1 when Fatal was not called) and leaves the code under
+// test by throwing FatalExit.
 #pragma once
 
 #include <cstdio>
@@ -20,6 +21,11 @@
 #include "tests/support/log_text.h"
 
 namespace ferrow::testing {
+
+// What a test's exit function throws, as Logger::Fatal never returns.
+struct FatalExit {
+  int status;
+};
 
 class MemoryFile {
  public:
@@ -49,7 +55,10 @@ class CapturedLog {
   // The logger's clock is a FakeSystem of its own unless system is given.
   explicit CapturedLog(std::string prefix = "", System* system = nullptr)
       : prefix_(prefix), logger_(out_.file(), system ? *system : own_system_, std::move(prefix)) {
-    logger_.SetExitFunction([this](int status) { exit_status_ = status; });
+    logger_.SetExitFunction([this](int status) {
+      exit_status_ = status;
+      throw FatalExit{status};
+    });
   }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;

@@ -56,4 +56,8 @@ auto CaseNames(TextOf text_of) {
   };
 }
 
+// A name generator for a table whose rows carry their own name (a member
+// `name`).
+inline constexpr auto RowName = [](const auto& info) { return std::string(info.param.name); };
+
 }  // namespace ferrow

@@ -19,14 +19,14 @@
 #include <openssl/sha.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <httplib.h>
+
+#include "tests/support/local_server.h"
 
 namespace ferrow::testing {
 
@@ -38,26 +38,14 @@ class OAuthServer {
   ~OAuthServer() { Stop(); }
 
   bool Start() {
-    server_.Get("/authorize", [this](const httplib::Request& req, httplib::Response& res) { Authorize(req, res); });
-    server_.Post("/token", [this](const httplib::Request& req, httplib::Response& res) { Token(req, res); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!server_.is_running()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    local_.server().Get("/authorize",
+                        [this](const httplib::Request& req, httplib::Response& res) { Authorize(req, res); });
+    local_.server().Post("/token", [this](const httplib::Request& req, httplib::Response& res) { Token(req, res); });
+    return local_.Start();
   }
-  void Stop() {
-    if (thread_.joinable()) {
-      server_.stop();
-      thread_.join();
-    }
-  }
+  void Stop() { local_.Stop(); }
 
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Base() const { return local_.Origin(); }
   std::string AuthorizationEndpoint() const { return Base() + "/authorize"; }
   std::string TokenEndpoint() const { return Base() + "/token"; }
 
@@ -205,14 +193,12 @@ class OAuthServer {
     Json(res, 200, body + "}");
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mu_;
   std::map<std::string, Grant> codes_;
   std::set<std::string> refresh_, access_, issued_;
   int serial_ = 0;
   std::atomic<int> token_requests_{0};
+  LocalServer local_;  // last: stopped before the state its handlers read goes
 };
 
 }  // namespace ferrow::testing

@@ -36,6 +36,9 @@ class TempFiles {
     return path;
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // The folder itself; ok() when it could be made.
+  std::filesystem::path path() const { return dir_; }
+  bool ok() const { return std::filesystem::is_directory(dir_); }
 
  private:
   static inline int count_ = 0;

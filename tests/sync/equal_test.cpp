@@ -8,6 +8,7 @@
 
 #include "tests/support/small_stack.h"
 #include "tests/sync/sync_test_util.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::sync {
 namespace {
@@ -69,7 +70,6 @@ bool Equal(const EqualCase& c) {
   return got.value();
 }
 
-auto CaseName = [](const ::testing::TestParamInfo<EqualCase>& info) { return info.param.name; };
 
 class ChangeTest : public ::testing::TestWithParam<EqualCase> {};
 TEST_P(ChangeTest, IsDetected) { EXPECT_FALSE(Equal(GetParam())); }
@@ -127,7 +127,7 @@ const ChangeTest::ParamType kChangesChangeTestRows[] = {
     EqualCase{"ParameterValueFilledIn", {}, {{"ATTENDEE", "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;X-TITLE=Chair:mailto:ann@example.org"}}}};
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChangeTest, ::testing::ValuesIn(kChangesChangeTestRows),
-    CaseName);
+    RowName);
 
 class NormalisationTest : public ::testing::TestWithParam<EqualCase> {};
 TEST_P(NormalisationTest, IsNoChange) { EXPECT_TRUE(Equal(GetParam())); }
@@ -205,7 +205,7 @@ const NormalisationTest::ParamType kServerNormalisationsNormalisationTestRows[] 
               {{"SUMMARY", "SUMMARY:Board\xef\xbf\xbdmeeting"}}}};
 
 INSTANTIATE_TEST_SUITE_P(ServerNormalisations, NormalisationTest, ::testing::ValuesIn(kServerNormalisationsNormalisationTestRows),
-    CaseName);
+    RowName);
 
 // A repaired feed event holds properties built in code, whose parameters
 // have no stored text; events whose properties are written alike are equal

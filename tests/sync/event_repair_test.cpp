@@ -9,6 +9,7 @@
 #include "sync/write.h"
 #include "tests/support/small_stack.h"
 #include "tests/sync/sync_test_util.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::sync {
 namespace {
@@ -50,7 +51,7 @@ TEST_P(FixEventTest, Repairs) {
   EXPECT_EQ(event->CountProps("UID"), 1u);
   EXPECT_EQ(FixEvent(*event, kNow + std::chrono::hours(1)).text(), unfit.text());
   EXPECT_EQ(PropLines(*event), lines) << "a second repair changes nothing";
-  EXPECT_TRUE(ical::Encode(*WrapEvent(event, {})).ok());
+  EXPECT_TRUE(ical::Encode(*WrapEvents({event}, {})).ok());
 }
 
 const std::string kStamp = "DTSTAMP:20250101T000000Z";
@@ -127,7 +128,7 @@ const FixEventTest::ParamType kTextFixEventTestRows[] = {
             {}}};
 
 INSTANTIATE_TEST_SUITE_P(Text, FixEventTest, ::testing::ValuesIn(kTextFixEventTestRows),
-    [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
+    RowName);
 
 const FixEventTest::ParamType kMissingFixEventTestRows[] = {
     FixCase{"DtstampFromLastModified",
@@ -198,7 +199,7 @@ const FixEventTest::ParamType kMissingFixEventTestRows[] = {
             {}}};
 
 INSTANTIATE_TEST_SUITE_P(Missing, FixEventTest, ::testing::ValuesIn(kMissingFixEventTestRows),
-    [](const ::testing::TestParamInfo<FixCase>& info) { return info.param.name; });
+    RowName);
 
 TEST(FixEvent, KeepsOneOfEachRepeatedLineAndEveryOtherLine) {
   auto event = Event({"UID:a", kStamp, "DTSTART:20250101T100000Z", "RRULE:FREQ=WEEKLY;COUNT=20",
@@ -316,7 +317,7 @@ const FixEventTimesTest::ParamType kCasesFixEventTimesTestRows[] = {
               ""}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, FixEventTimesTest, ::testing::ValuesIn(kCasesFixEventTimesTestRows),
-    [](const ::testing::TestParamInfo<UnfitCase>& info) { return info.param.name; });
+    RowName);
 
 // The repaired feed event equals its written copy on the next run, so the
 // event is not rewritten every time.
@@ -328,7 +329,7 @@ TEST(FixEvent, WrittenCopyEqualsTheFeedEventNextRun) {
   ASSERT_TRUE(FixEvent(*feed, kNow).ok());
   auto written = Event(props);
   ASSERT_TRUE(FixEvent(*written, kNow).ok());
-  auto encoded = ical::Encode(*WrapEvent(written, {}));
+  auto encoded = ical::Encode(*WrapEvents({written}, {}));
   ASSERT_TRUE(encoded.ok()) << encoded.error().text();
   auto stored = ical::Decode(std::string_view(encoded.value()));
   ASSERT_TRUE(stored.ok()) << stored.error().text();
@@ -350,7 +351,7 @@ std::vector<std::string> ChildNames(const ical::Component& c) {
 
 TEST(WrapEvent, VersionProdidAndTheEventItself) {
   auto event = Event({"UID:a", "DTSTAMP:20250101T000000Z"});
-  auto calendar = WrapEvent(event, {});
+  auto calendar = WrapEvents({event}, {});
   EXPECT_EQ(calendar->name(), "VCALENDAR");
   EXPECT_EQ(calendar->props().size(), 2u);
   EXPECT_EQ(calendar->Prop("VERSION")->value(), "2.0");
@@ -380,14 +381,14 @@ TEST(WrapEvent, CarriesTheFeedsZonesTheEventNames) {
   auto events = feed->children();
   events.erase(events.begin(), events.begin() + 5);
 
-  auto a = WrapEvent(events[0], zones);
+  auto a = WrapEvents({events[0]}, zones);
   EXPECT_THAT(ChildNames(*a), ElementsAre("VTIMEZONE Europe/Berlin", "VTIMEZONE America/New_York",
                                           "VTIMEZONE Custom Zone", "VEVENT"));
   EXPECT_EQ(a->children()[0]->Prop("X-FIRST")->value(), "yes") << "the first definition, once";
   EXPECT_EQ(a->children()[0].get(), zones[1].get()) << "as the feed has it";
 
-  EXPECT_THAT(ChildNames(*WrapEvent(events[1], zones)), ElementsAre("VEVENT"));
-  EXPECT_THAT(ChildNames(*WrapEvent(events[2], zones)), ElementsAre("VEVENT"));
+  EXPECT_THAT(ChildNames(*WrapEvents({events[1]}, zones)), ElementsAre("VEVENT"));
+  EXPECT_THAT(ChildNames(*WrapEvents({events[2]}, zones)), ElementsAre("VEVENT"));
 
   auto encoded = ical::Encode(*a);
   ASSERT_TRUE(encoded.ok()) << encoded.error().text();
@@ -404,7 +405,7 @@ TEST(WrapEvent, FindsAZoneByTheTextOfItsName) {
   });
   auto zones = FeedTimezones(*feed);
   ASSERT_EQ(zones.size(), 2u);
-  auto wrapped = WrapEvent(feed->children()[2], zones);
+  auto wrapped = WrapEvents({feed->children()[2]}, zones);
   EXPECT_THAT(ChildNames(*wrapped), ElementsAre("VTIMEZONE (UTC+07:00) Bangkok\\, Hanoi\\, Jakarta",
                                                 "VTIMEZONE Back\\\\slash", "VEVENT"));
 }
@@ -435,7 +436,7 @@ const RefusalTextTest::ParamType kCasesRefusalTextTestRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusalTextTest, ::testing::ValuesIn(kCasesRefusalTextTestRows),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+    RowName);
 
 // The zones named far down a deep event (built in code) are found on a small
 // stack.
@@ -446,7 +447,7 @@ TEST(WrapEvent, FindsTheZonesOfDeepNestingWithoutAFramePerLevel) {
   while (!bottom->children().empty()) bottom = bottom->children()[0].get();
   bottom->AddProp(ical::Property("X-WHEN", "20250101T090000", {{"TZID", {"Asia/Tokyo"}}}));
   std::shared_ptr<ical::Component> wrapped;
-  ASSERT_TRUE(ferrow::testing::RunOnSmallStack([&] { wrapped = WrapEvent(event, zones); }));
+  ASSERT_TRUE(ferrow::testing::RunOnSmallStack([&] { wrapped = WrapEvents({event}, zones); }));
   ASSERT_TRUE(wrapped);
   EXPECT_THAT(ChildNames(*wrapped), ElementsAre("VTIMEZONE Asia/Tokyo", "VEVENT"));
 }
@@ -587,7 +588,7 @@ const ErrorEventDayTest::ParamType kCasesErrorEventDayTestRows[] = {
             "20250305", true}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorEventDayTest, ::testing::ValuesIn(kCasesErrorEventDayTestRows),
-    [](const ::testing::TestParamInfo<DayCase>& info) { return info.param.name; });
+    RowName);
 
 }  // namespace
 }  // namespace ferrow::sync

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sync/sync_test_util.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::sync {
 namespace {
@@ -71,7 +72,7 @@ const PlaceFloatingTimesTest::ParamType kCasesPlaceFloatingTimesTestRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaceFloatingTimesTest, ::testing::ValuesIn(kCasesPlaceFloatingTimesTestRows),
-    [](const ::testing::TestParamInfo<PlaceCase>& info) { return info.param.name; });
+    RowName);
 
 TEST(PlaceFloatingTimes, DefinesTheZoneOnceUnlessTheFeedDoes) {
   auto calendar = testing::Calendar({"X-WR-TIMEZONE: US/Eastern ", "BEGIN:VEVENT", "UID:a",

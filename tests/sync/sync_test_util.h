@@ -10,6 +10,7 @@
 
 #include "platform/caldav/client.h"
 #include "platform/ical/ical.h"
+#include "sync/triage.h"
 #include "tests/support/capture.h"
 
 namespace ferrow::sync::testing {
@@ -86,5 +87,13 @@ inline std::shared_ptr<ical::Component> DeepEvent(const std::vector<std::string>
   return event;
 }
 using ferrow::testing::CapturedLog;
+
+// The groups of events, their lines written on standard as the run writes them.
+inline std::vector<EventGroup> GroupEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
+                                           log::Logger& standard) {
+  GroupedEvents grouped = GroupEventsQuietly(events);
+  for (const std::string& line : grouped.lines) standard.Print(line);
+  return std::move(grouped.groups);
+}
 
 }  // namespace ferrow::sync::testing

@@ -9,6 +9,7 @@
 #include "build_config.h"
 #include "sync/repair.h"
 #include "tests/sync/sync_test_util.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::sync {
 namespace {
@@ -18,6 +19,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::CapturedLog;
 using testing::Event;
+using testing::GroupEvents;
 using testing::Object;
 
 const std::string kErrorUid = std::string(kErrorEventUidPrefix) + "-/cal/ferrow-run-10";
@@ -481,7 +483,7 @@ const TriageTest::ParamType kCasesTriageTestRows[] = {
                {}}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, TriageTest, ::testing::ValuesIn(kCasesTriageTestRows),
-    [](const ::testing::TestParamInfo<TriageCase>& info) { return info.param.name; });
+    RowName);
 
 TEST(Triage, UnreadableDataIsRemovedWithItsPathAndReason) {
   std::vector<caldav::CalendarObject> existing(1);
@@ -523,7 +525,7 @@ TEST(GroupEvents, MasterFirstThenOverridesInFeedOrderGroupsInOrderOfFirstAppeara
   EXPECT_THAT(groups[1].events, ElementsAre(source[1]));
   EXPECT_EQ(groups[2].uid, "c");
   EXPECT_THAT(groups[2].events, ElementsAre(source[4]));
-  EXPECT_TRUE(groups[3].uid_error);
+  EXPECT_FALSE(groups[3].uid_error.ok());
   EXPECT_THAT(groups[3].events, ElementsAre(source[5]));
   EXPECT_THAT(groups[4].events, ElementsAre(source[7]));
   EXPECT_THAT(standard.Lines(),

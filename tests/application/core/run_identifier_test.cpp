@@ -2,7 +2,6 @@
 
 #include <cctz/civil_time.h>
 
-#include "application/core/remove_policy.h"
 #include "application/core/run_identifier.h"
 #include "platform/system/fake_system.h"
 
@@ -46,20 +45,6 @@ TEST(RunIdentifierTest, ProcessesInTheSameSecondDiffer) {
   a.pid = 100;
   b.pid = 1000;
   EXPECT_NE(RunIdentifier(a), RunIdentifier(b));
-}
-
-TEST(RemovePolicyTest, Words) {
-  EXPECT_EQ(ParseRemovePolicy("all").value(), RemovePolicy::kAll);
-  EXPECT_EQ(ParseRemovePolicy("unknown").value(), RemovePolicy::kUnknown);
-  EXPECT_EQ(ParseRemovePolicy("error").value(), RemovePolicy::kError);
-  for (const char* bad : {"ALL", "All", "", " all", "errors"}) {
-    EXPECT_EQ(ParseRemovePolicy(bad).error().text(), std::string("unsupported remove flag: \"") + bad + "\"");
-  }
-  EXPECT_TRUE(RemovesAll(RemovePolicy::kAll));
-  EXPECT_FALSE(RemovesErrorsOnly(RemovePolicy::kAll));
-  EXPECT_TRUE(RemovesErrorsOnly(RemovePolicy::kError));
-  EXPECT_FALSE(RemovesAll(RemovePolicy::kUnknown));
-  EXPECT_FALSE(RemovesErrorsOnly(RemovePolicy::kUnknown));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "tests/support/percent.h"
+
 namespace ferrow::testing {
 
 class DavReader {
@@ -51,7 +53,7 @@ class DavReader {
     for (const std::string& block : Elements(response.body, "response")) {
       std::vector<std::string> href = Elements(block, "href");
       if (href.empty()) continue;
-      std::string path = Decode(href[0]);
+      std::string path = PercentDecode(href[0]);
       if (path == collection) continue;
       std::vector<std::string> etag = Elements(block, "getetag");
       members[path] = etag.empty() ? "" : etag[0];
@@ -100,7 +102,7 @@ class DavReader {
       std::vector<std::string> href = Elements(block, "href");
       std::vector<std::string> data = Elements(block, "calendar-data");
       if (href.empty() || data.empty()) continue;
-      out[Decode(href[0])] = XmlText(data[0]);
+      out[PercentDecode(href[0])] = XmlText(data[0]);
     }
     return out;
   }
@@ -208,20 +210,6 @@ class DavReader {
         i = semi == std::string_view::npos ? xml.size() : semi;
       } else {
         out += xml[i];
-      }
-    }
-    return out;
-  }
-
-  static std::string Decode(const std::string& href) {
-    std::string out;
-    for (size_t i = 0; i < href.size(); ++i) {
-      if (href[i] == '%' && i + 2 < href.size() && std::isxdigit(static_cast<unsigned char>(href[i + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(href[i + 2]))) {
-        out += static_cast<char>(std::stoi(href.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        out += href[i];
       }
     }
     return out;

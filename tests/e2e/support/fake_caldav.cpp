@@ -1,5 +1,7 @@
 #include "tests/e2e/support/fake_caldav.h"
 
+#include "tests/support/percent.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -52,20 +54,6 @@ std::string XmlEscape(const std::string& s) {
       case '>': out += "&gt;"; break;
       case '\r': out += "&#13;"; break;
       default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
     }
   }
   return out;

@@ -3,7 +3,7 @@
 // Publish answers 200 with that text as text/calendar; any other path answers
 // 404 Not Found; SetDelay makes every answer wait that long first. Every
 // request's Authorization header ("" when none) is kept (Authorizations).
-// Start waits at most five seconds. Link cpp-httplib.
+// Start waits at most five seconds (a LocalServer). Link cpp-httplib.
 //
 //   FeedServer feeds;
 //   ASSERT_TRUE(feeds.Start());
@@ -22,12 +22,14 @@
 
 #include <httplib.h>
 
+#include "tests/support/local_server.h"
+
 namespace ferrow::testing {
 
 class FeedServer {
  public:
   FeedServer() {
-    server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    local_.server().Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
       std::this_thread::sleep_for(delay_.load());
       std::lock_guard<std::mutex> lock(mu_);
       authorizations_.push_back(request.get_header_value("Authorization"));
@@ -40,28 +42,9 @@ class FeedServer {
       response.set_content(it->second, "text/calendar");
     });
   }
-  ~FeedServer() { Stop(); }
-  FeedServer(const FeedServer&) = delete;
-  FeedServer& operator=(const FeedServer&) = delete;
 
-  bool Start() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!server_.is_running()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  void Stop() {
-    if (thread_.joinable()) {
-      server_.stop();
-      thread_.join();
-    }
-  }
+  bool Start() { return local_.Start(); }
+  void Stop() { local_.Stop(); }
 
   void Publish(const std::string& path, std::string text) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -84,17 +67,15 @@ class FeedServer {
     return authorizations_;
   }
 
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path) const { return local_.Url(path); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
   std::mutex mu_;
   std::map<std::string, std::string> feeds_;
   Gate gate_;
   std::vector<std::string> authorizations_;
+  LocalServer local_;  // last: stopped before the feeds its handler reads go
 };
 
 }  // namespace ferrow::testing

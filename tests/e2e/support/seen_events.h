@@ -45,6 +45,8 @@
 #include <cctz/civil_time.h>
 #include <cctz/time_zone.h>
 
+#include "tests/support/ical_lines.h"
+
 namespace ferrow::testing {
 
 struct SeenEvent {
@@ -63,20 +65,8 @@ struct Line {
 };
 
 inline std::vector<Line> Lines(std::string_view text) {
-  // Empty lines are skipped, also between a line and its continuations.
-  std::vector<std::string> unfolded;
-  std::istringstream physical{std::string(text)};
-  for (std::string raw; std::getline(physical, raw);) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    if (raw.empty()) continue;
-    if ((raw[0] == ' ' || raw[0] == '\t') && !unfolded.empty()) {
-      unfolded.back() += raw.substr(1);
-    } else {
-      unfolded.push_back(raw);
-    }
-  }
   std::vector<Line> out;
-  for (const std::string& raw : unfolded) {
+  for (const std::string& raw : ContentLines(text)) {
     // The value starts at the first colon outside a quoted parameter value.
     size_t colon = std::string::npos;
     bool quoted = false;

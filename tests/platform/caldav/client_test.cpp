@@ -450,7 +450,7 @@ const ClientFailure::ParamType kRowsClientFailureRows[] = {
             "404 Not Found"}};
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClientFailure, ::testing::ValuesIn(kRowsClientFailureRows),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName);
 
 // Objects the query lists but cannot read are still listed, for their path:
 // without data, and with the reason; a weak entity tag is listed as none.

@@ -18,12 +18,12 @@ class ScriptedResolver final : public dns::Resolver {
   std::map<std::string, dns::Lookup<std::vector<std::string>>> txt;
   std::vector<std::string> asked;
 
-  dns::Lookup<std::vector<dns::Srv>> LookupSRV(std::string_view name) override {
+  dns::Lookup<std::vector<dns::Srv>> LookupSrv(std::string_view name) override {
     asked.push_back("SRV " + std::string(name));
     auto it = srv.find(std::string(name));
     return it != srv.end() ? it->second : NotFound<std::vector<dns::Srv>>(name);
   }
-  dns::Lookup<std::vector<std::string>> LookupTXT(std::string_view name) override {
+  dns::Lookup<std::vector<std::string>> LookupTxt(std::string_view name) override {
     asked.push_back("TXT " + std::string(name));
     auto it = txt.find(std::string(name));
     return it != txt.end() ? it->second : NotFound<std::vector<std::string>>(name);

@@ -88,12 +88,12 @@ TEST(ParseXmlTest, ControlBytesAreReadAsReplacementCharacters) {
       Error e;
       if (by_byte) {
         for (char b : c.document) {
-          if ((e = reader.Feed(std::string_view(&b, 1)))) break;
+          if (e = reader.Feed(std::string_view(&b, 1)); !e.ok()) break;
         }
       } else {
         e = reader.Feed(c.document);
       }
-      Result<XmlNode> r = e ? Result<XmlNode>(e) : reader.Finish();
+      Result<XmlNode> r = !e.ok() ? Result<XmlNode>(e) : reader.Finish();
       EXPECT_EQ(r.error().text(), c.error) << c.name << (by_byte ? " byte by byte" : "");
       if (r.ok()) {
         EXPECT_EQ(r.value().Text(), c.text) << c.name << (by_byte ? " byte by byte" : "");
@@ -126,7 +126,7 @@ TEST(XmlReaderTest, HandsOnEachChildOfTheRootAsItEnds) {
   const std::string doc = "<list xmlns=\"urn:x\">\n <one>1</one>\n <two>2<sub/></two>\n <stop/><three/></list>";
   Error e;
   for (char c : doc) {
-    if ((e = reader.Feed(std::string_view(&c, 1)))) break;
+    if (e = reader.Feed(std::string_view(&c, 1)); !e.ok()) break;
     if (seen.size() == 1) {
       EXPECT_EQ(seen[0], "one=1");  // before the rest arrived
     }

@@ -66,7 +66,7 @@ class DnsmasqNamespace {
         return nullptr;
       }
       bool up = false;
-      ns->Run([&] { up = resolver->LookupTXT("ready.test").failure == dns::Failure::kNotFound; });
+      ns->Run([&] { up = resolver->LookupTxt("ready.test").failure == dns::Failure::kNotFound; });
       if (up) return ns;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -91,7 +91,7 @@ class DnsmasqNamespace {
 
   // The system resolver, asking this dnsmasq only. Use it inside Run.
   std::unique_ptr<dns::Resolver> NewResolver(dns::RandomSource random = {}) const {
-    return dns::NewSystemResolver({.nameserver = "127.0.0.1", .port = 53, .random = std::move(random)});
+    return dns::NewSystemResolver(RealSystem(), {.nameserver = "127.0.0.1", .port = 53, .random = std::move(random)});
   }
 
   // Runs fn on this thread inside the namespace, then returns to the

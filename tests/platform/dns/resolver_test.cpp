@@ -118,16 +118,16 @@ TEST(ParseAnswer, RecordsAndMalformedMessages) {
 TEST(SystemResolver, NoNameServerAnsweringIsATemporaryFailure) {
   // Nothing listens on this loopback port: the query is refused at once.
   setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
-  auto resolver = NewSystemResolver({.nameserver = "127.0.0.1", .port = 9, .random = {}});
-  Lookup<std::vector<Srv>> r = resolver->LookupSRV("_caldavs._tcp.example.test");
+  auto resolver = NewSystemResolver(RealSystem(), {.nameserver = "127.0.0.1", .port = 9, .random = {}});
+  Lookup<std::vector<Srv>> r = resolver->LookupSrv("_caldavs._tcp.example.test");
   unsetenv("RES_OPTIONS");
   EXPECT_EQ(r.failure, Failure::kTemporary) << r.error.text();
   EXPECT_EQ(r.error.text().rfind("lookup _caldavs._tcp.example.test: ", 0), 0u) << r.error.text();
 }
 
 TEST(SystemResolver, BadNameServerAddressIsNoDnsFailure) {
-  auto resolver = NewSystemResolver({.nameserver = "not-an-address", .port = 53, .random = {}});
-  auto r = resolver->LookupTXT("a.test");
+  auto resolver = NewSystemResolver(RealSystem(), {.nameserver = "not-an-address", .port = 53, .random = {}});
+  auto r = resolver->LookupTxt("a.test");
   EXPECT_EQ(r.failure, Failure::kSystem);
 }
 
@@ -145,31 +145,31 @@ TEST(SystemResolver, AgainstDnsmasq) {
   ASSERT_TRUE(ns) << error;
   auto resolver = ns->NewResolver();
   ASSERT_TRUE(ns->Run([&] {
-    auto srv = resolver->LookupSRV("_caldavs._tcp.a.test");
+    auto srv = resolver->LookupSrv("_caldavs._tcp.a.test");
     ASSERT_TRUE(srv.ok()) << srv.error.text();
     EXPECT_EQ(srv.records, (std::vector<Srv>{{"first.a.test.", 443, 5, 0}, {"dav.a.test.", 8443, 10, 5}}));
 
-    auto root = resolver->LookupSRV("_caldavs._tcp.root.test");
+    auto root = resolver->LookupSrv("_caldavs._tcp.root.test");
     ASSERT_TRUE(root.ok()) << root.error.text();
     ASSERT_EQ(root.records.size(), 1u);
     EXPECT_EQ(root.records[0].target, ".");
 
-    auto txt = resolver->LookupTXT("_caldavs._tcp.a.test");
+    auto txt = resolver->LookupTxt("_caldavs._tcp.a.test");
     ASSERT_TRUE(txt.ok()) << txt.error.text();
     std::sort(txt.records.begin(), txt.records.end());
     EXPECT_EQ(txt.records, (std::vector<std::string>{"path=/dav/more", "second"}));
 
-    auto nxdomain = resolver->LookupSRV("_caldavs._tcp.nosuch.test");
+    auto nxdomain = resolver->LookupSrv("_caldavs._tcp.nosuch.test");
     EXPECT_EQ(nxdomain.failure, Failure::kNotFound);
     EXPECT_EQ(nxdomain.error.text(), "lookup _caldavs._tcp.nosuch.test: no such host");
 
-    auto nodata = resolver->LookupTXT("plain.test");
+    auto nodata = resolver->LookupTxt("plain.test");
     EXPECT_EQ(nodata.failure, Failure::kNotFound);
     EXPECT_EQ(nodata.error.text(), "lookup plain.test: no such record");
 
     // dnsmasq refuses names it has no upstream for; the C library moves on to
     // the next server and, with none left, reports a temporary failure.
-    auto refused = resolver->LookupSRV("_caldavs._tcp.elsewhere.example");
+    auto refused = resolver->LookupSrv("_caldavs._tcp.elsewhere.example");
     EXPECT_EQ(refused.failure, Failure::kTemporary) << refused.error.text();
   }));
 }

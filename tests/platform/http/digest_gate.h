@@ -19,7 +19,7 @@
 
 #include "platform/http/auth.h"
 
-namespace ferrow::testing_support {
+namespace ferrow::testing {
 
 class DigestGate {
  public:
@@ -114,4 +114,4 @@ class DigestGate {
   std::vector<std::string> seen_;
 };
 
-}  // namespace ferrow::testing_support
+}  // namespace ferrow::testing

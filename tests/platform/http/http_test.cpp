@@ -14,17 +14,19 @@
 #include "platform/system/fake_system.h"
 #include "tests/platform/http/digest_gate.h"
 #include "tests/platform/http/local_server.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/case_name.h"
 
 namespace ferrow::http {
 namespace {
 
-using testing_support::ClosedPort;
-using testing_support::DigestGate;
-using testing_support::Gzip;
-using testing_support::LocalServer;
-using testing_support::RawServer;
-using testing_support::SocketServer;
-using testing_support::TempDir;
+using testing::ClosedPort;
+using testing::DigestGate;
+using testing::Gzip;
+using testing::LocalServer;
+using testing::RawServer;
+using testing::SocketServer;
+using testing::TempFiles;
 
 // What a server saw of one request.
 struct Seen {
@@ -186,11 +188,11 @@ TEST_F(HttpTest, RefusedConnectionIsAnError) {
 }
 
 TEST_F(HttpTest, RefusesASelfSignedCertificate) {
-  TempDir dir;
+  TempFiles dir;
   ASSERT_TRUE(dir.ok());
-  if (!testing_support::MakeSelfSignedCertificate(dir.path())) GTEST_SKIP() << "openssl cannot make a certificate here";
+  if (!testing::MakeSelfSignedCertificate(dir.path())) GTEST_SKIP() << "openssl cannot make a certificate here";
   std::atomic<int> hits = 0;
-  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/feed.ics", kFeed, &hits);
+  std::unique_ptr<httplib::Server> tls = testing::FeedTlsServer(dir.path(), "/feed.ics", kFeed, &hits);
   ASSERT_NE(tls, nullptr);
   LocalServer& s = NewServer(std::move(tls));
   ASSERT_TRUE(s.Start());
@@ -220,11 +222,11 @@ TEST_P(TrustStoreTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
   const TrustCase& c = GetParam();
   ::setenv("no_proxy", "127.0.0.1", 1);
   ::setenv("NO_PROXY", "127.0.0.1", 1);
-  TempDir dir;
+  TempFiles dir;
   ASSERT_TRUE(dir.ok());
-  if (!testing_support::MakeCertificateAuthority(dir.path(), c.san) ||
+  if (!testing::MakeCertificateAuthority(dir.path(), c.san) ||
       !std::filesystem::create_directory(dir.path() / "other") ||
-      !testing_support::MakeSelfSignedCertificate(dir.path() / "other")) {
+      !testing::MakeSelfSignedCertificate(dir.path() / "other")) {
     GTEST_SKIP() << "openssl cannot make a CA here";
   }
   FakeSystem system;
@@ -232,7 +234,7 @@ TEST_P(TrustStoreTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
     system.env[name] = value.rfind("DIR/", 0) == 0 ? (dir.path() / value.substr(4)).string() : value;
   }
   std::atomic<int> hits = 0;
-  std::unique_ptr<httplib::Server> tls = testing_support::FeedTlsServer(dir.path(), "/feed.ics", kFeed, &hits);
+  std::unique_ptr<httplib::Server> tls = testing::FeedTlsServer(dir.path(), "/feed.ics", kFeed, &hits);
   ASSERT_NE(tls, nullptr);
   std::unique_ptr<Transport> client = NewCurlTransport(TrustStoreFromEnvironment(system));
   LocalServer server(std::move(tls));
@@ -259,7 +261,7 @@ const TrustStoreTest::ParamType kPrivateAuthorityTrustStoreTestRows[] = {
     TrustCase{"AnotherNameRefuses", {{"SSL_CERT_FILE", "DIR/ca.pem"}}, "DNS:calendar.example", false}};
 
 INSTANTIATE_TEST_SUITE_P(PrivateAuthority, TrustStoreTest, ::testing::ValuesIn(kPrivateAuthorityTrustStoreTestRows),
-    [](const ::testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
+    RowName);
 
 TEST_F(HttpTest, RedirectKeepsMethodAndBodyExceptAfter303) {
   LocalServer& s = NewServer();
@@ -434,7 +436,7 @@ TEST_P(DigestTest, ChallengeAnsweredOnceThenEveryRequestCarriesDigest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, DigestTest, ::testing::ValuesIn(kDigestRows),
-                         [](const auto& info) { return info.param.name; });
+                         RowName);
 
 TEST_F(HttpTest, DigestIsPreferredWhenBothAreOfferedAndAStaleNonceIsAnsweredOnce) {
   DigestGate::Options options;

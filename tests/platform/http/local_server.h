@@ -1,8 +1,8 @@
-// Test helpers for the HTTP client: an in-process cpp-httplib server (plain or
-// TLS) on 127.0.0.1 and a free port, a one-shot raw TCP server that sends a
+// Test helpers for the HTTP client: a one-shot raw TCP server that sends a
 // canned answer, a one-shot socket server that misbehaves as told, a port
 // nobody listens on, a throwaway self-signed certificate or private
-// certificate authority, gzip, and a temporary folder removed at the end.
+// certificate authority, a TLS server for LocalServer
+// (tests/support/local_server.h), and gzip.
 // Link cpp-httplib and zlib. Every wait is bounded.
 #pragma once
 
@@ -25,52 +25,9 @@
 #include <httplib.h>
 #include <zlib.h>
 
-namespace ferrow::testing_support {
+#include "tests/support/local_server.h"
 
-class LocalServer {
- public:
-  explicit LocalServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-      : server_(std::move(server)) {
-    server_->set_keep_alive_max_count(1000);
-  }
-  ~LocalServer() { Stop(); }
-  LocalServer(const LocalServer&) = delete;
-  LocalServer& operator=(const LocalServer&) = delete;
-
-  httplib::Server& server() { return *server_; }
-
-  // Binds a free loopback port and serves from a thread; false when the
-  // server did not come up within five seconds.
-  bool Start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!server_->is_running()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  void Stop() {
-    if (thread_.joinable()) {
-      server_->stop();
-      thread_.join();
-    }
-  }
-
-  int port() const { return port_; }
-  std::string Origin(const char* scheme = "http") const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
-  }
-  std::string Url(const std::string& path, const char* scheme = "http") const { return Origin(scheme) + path; }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
-};
+namespace ferrow::testing {
 
 // A loopback port with no listener (bound, then released).
 inline int ClosedPort() {
@@ -254,26 +211,6 @@ inline std::string Gzip(const std::string& text) {
   return out;
 }
 
-// A temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ferrow-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Writes cert.pem and key.pem (self-signed, for 127.0.0.1) into dir with the
 // openssl command; false when that fails or the command is missing.
 inline bool MakeSelfSignedCertificate(const std::filesystem::path& dir) {
@@ -320,4 +257,4 @@ inline std::unique_ptr<httplib::Server> FeedTlsServer(const std::filesystem::pat
   return tls;
 }
 
-}  // namespace ferrow::testing_support
+}  // namespace ferrow::testing

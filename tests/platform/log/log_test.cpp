@@ -58,8 +58,9 @@ TEST_F(LoggerTest, FatalWritesThenExitsWithOne) {
   logger.SetExitFunction([&](int s) {
     EXPECT_EQ(out_.text(), "2025/01/02 15:04:05 missing required flag\n");  // written first
     status = s;
+    throw testing::FatalExit{s};
   });
-  logger.Fatalf("missing required %s", "flag");
+  EXPECT_THROW(logger.Fatalf("missing required %s", "flag"), testing::FatalExit);
   EXPECT_EQ(status, 1);
 }
 
@@ -68,8 +69,11 @@ TEST_F(LoggerTest, DiscardWritesNothingButFatalStillExits) {
   EXPECT_TRUE(logger.discards());
   logger.Print("nothing");
   std::optional<int> status;
-  logger.SetExitFunction([&](int s) { status = s; });
-  logger.Fatal("x");
+  logger.SetExitFunction([&](int s) {
+    status = s;
+    throw testing::FatalExit{s};
+  });
+  EXPECT_THROW(logger.Fatal("x"), testing::FatalExit);
   EXPECT_EQ(status, 1);
 }
 
@@ -114,8 +118,11 @@ TEST_F(LoggerTest, FatalOnAHeldLoggerReleasesFirst) {
   Logger held = Logger(out_.file(), system_).Held();
   held.Print("…waiting");
   std::optional<int> status;
-  held.SetExitFunction([&](int s) { status = s; });
-  held.Fatal("stop");
+  held.SetExitFunction([&](int s) {
+    status = s;
+    throw testing::FatalExit{s};
+  });
+  EXPECT_THROW(held.Fatal("stop"), testing::FatalExit);
   EXPECT_EQ(out_.text(), "2025/01/02 15:04:05 …waiting\n2025/01/02 15:04:05 stop\n");
   EXPECT_EQ(status, 1);
 }

@@ -1,4 +1,5 @@
 #include "platform/netrc/netrc.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ const NetrcGood::ParamType kSyntaxNetrcGoodRows[] = {
          {{"a", "one", ""}, {"a", "two", ""}}, {}}};
 
 INSTANTIATE_TEST_SUITE_P(Syntax, NetrcGood, ::testing::ValuesIn(kSyntaxNetrcGoodRows),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName);
 
 struct Bad {
   const char* name;
@@ -108,7 +109,7 @@ const NetrcBad::ParamType kSyntaxNetrcBadRows[] = {
     Bad{"after_macro_body", "macdef m\nbody\n\nbogus", "line 4: %s"}};
 
 INSTANTIATE_TEST_SUITE_P(Syntax, NetrcBad, ::testing::ValuesIn(kSyntaxNetrcBadRows),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName);
 
 TEST(NetrcFind, KeyIsExactHostWithPortFirstMatchThenDefault) {
   Result<Netrc> r = Parse(

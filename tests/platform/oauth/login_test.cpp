@@ -107,7 +107,7 @@ TEST_F(LoginTest, AsksForTheClientAndWritesTheRefreshTokenAt0600) {
   ::chmod(path.c_str(), 0644);
   terminal_.answers = {server_.client_id, server_.client_secret};
   Error e = Run(path);
-  ASSERT_FALSE(e) << e.text() << "\n" << terminal_.shown;
+  ASSERT_TRUE(e.ok()) << e.text() << "\n" << terminal_.shown;
   EXPECT_EQ(browser_error_, "");
   EXPECT_EQ(stray_status_, 400);  // a wrong state is refused...
   EXPECT_EQ(landing_status_, 200);  // ...and the right one still taken

@@ -65,7 +65,7 @@ TEST(ReplaceFileTest, ReplacesTheWholeFileAtTheModeGiven) {
   TempFile file(10);
   ::chmod(file.path().c_str(), 0644);
   System& system = RealSystem();
-  ASSERT_FALSE(system.ReplaceFile(file.path(), "refresh_token = 1//new\n", 0600));
+  ASSERT_TRUE(system.ReplaceFile(file.path(), "refresh_token = 1//new\n", 0600).ok());
   EXPECT_EQ(system.ReadFile(file.path(), 1000).value(), "refresh_token = 1//new\n");
   EXPECT_EQ(system.FileMode(file.path()).value(), 0600u);
   // Nothing is left beside it.

@@ -5,6 +5,7 @@
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
 #include "platform/text/secrets.h"
+#include "platform/text/unicode_space.h"
 
 namespace ferrow {
 namespace {
@@ -27,6 +28,28 @@ TEST(SecretsTest, EveryOccurrenceOfEachSecretIsReplaced) {
   // A secret inside the replacement is not found again.
   EXPECT_EQ(WithoutSecrets("xxxx", std::vector<std::string>{"x"}), "xxxxxxxxxxxxxxxxxxxx");
   EXPECT_EQ(WithoutSecrets("nothing here", std::vector<std::string>{}), "nothing here");
+}
+
+TEST(AsciiTest, ClassesAndHexDigits) {
+  for (char c : std::string_view("azAZ")) EXPECT_TRUE(IsAlpha(c) && IsAlnum(c)) << c;
+  for (char c : std::string_view("09")) EXPECT_TRUE(!IsAlpha(c) && IsAlnum(c)) << c;
+  for (char c : std::string_view("@[`{/:-\xc3")) EXPECT_FALSE(IsAlnum(c)) << c;  // the neighbours of the ranges
+  EXPECT_EQ(HexValue('0'), 0);
+  EXPECT_EQ(HexValue('9'), 9);
+  EXPECT_EQ(HexValue('a'), 10);
+  EXPECT_EQ(HexValue('F'), 15);
+  for (char c : std::string_view("gG/:@`")) EXPECT_TRUE(!IsHexDigit(c) && HexValue(c) == -1) << c;
+  EXPECT_TRUE(HasLower("DTSTART;tzid"));
+  EXPECT_FALSE(HasLower("DTSTART;TZID=\xc3\xa9"));
+}
+
+TEST(UnicodeSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(TrimUnicodeSpace("\xc2\xa0\xe2\x80\x83 key\xe3\x80\x80"), "key");  // no-break, em and ideographic spaces
+  EXPECT_EQ(TrimUnicodeSpace("\xe2\x80\x8bkey"), "\xe2\x80\x8bkey");  // a zero-width space is no white space
+  EXPECT_EQ(TrimUnicodeSpace("\xa0key"), "\xa0key");                    // nor is a byte of invalid UTF-8
+  EXPECT_EQ(TrimUnicodeSpace(" \t\xe2\x80\xa8"), "");
+  EXPECT_TRUE(IsUnicodeSpace(0x85));
+  EXPECT_FALSE(IsUnicodeSpace(0x200B));
 }
 
 TEST(QuoteTest, EscapesAsMessagesShowThem) {
