@@ -3,7 +3,7 @@
 // the requests in flight set on a handle, collect from it while it runs and
 // make of it when it ends. Internal to platform/http.
 //   CurlCall call(request, target, deadline, limits, trust);
-//   if (Error e = call.Setup(easy, login, scheme)) ...;   // then perform the handle
+//   if (Error e = call.Setup(easy, login, scheme); !e.ok()) ...;   // then perform the handle
 //   Result<Response> answer = call.Finish(easy, code);
 // The redirect rule (RedirectStep) is shared the same way.
 #pragma once
