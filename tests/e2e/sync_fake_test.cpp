@@ -37,8 +37,11 @@ using ::testing::UnorderedElementsAreArray;
 const std::string kCal = FakeCaldav::CalendarPath("Work");  // "/calendars/user/work/"
 
 // A run against server that mirrors feed (on standard input) into "Work".
+// One request at a time unless the case says otherwise: most cases check
+// requests and lines in the feed's order.
 FerrowResult Sync(const FakeCaldav& server, const std::string& feed, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"-caldav", server.url(), "-cal", "Work"};
+  if (std::find(extra.begin(), extra.end(), "-jobs") == extra.end()) args.insert(args.end(), {"-jobs", "1"});
   args.insert(args.end(), extra.begin(), extra.end());
   FerrowRun run;
   run.stdin_data = feed;
