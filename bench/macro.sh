@@ -131,12 +131,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/ferrow-macro-XXXXXX")
 # its folder in here; the folder's names are not listed to others.
 chmod 711 "$tmp"
 cleanup() {
-  local pid
-  for pid in "${pids[@]+"${pids[@]}"}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  pids=()
+  stop_pids
   [ -z "$radicale_dir" ] || tests/e2e/support/radicale.sh stop "$radicale_dir"
   radicale_dir=
   [ -z "$lab_dir" ] || tests/servers/$lab_name.sh stop "$lab_dir" >/dev/null 2>&1 || true
