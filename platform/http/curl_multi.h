@@ -2,7 +2,8 @@
 // interface. Each request is a transfer of its own; libcurl keeps the
 // connections of the multi handle alive between them and multiplexes
 // transfers over one HTTP/2 connection where the server offers it (a transfer
-// waits for that connection rather than opening another). Redirects are
+// to an origin known to answer over HTTP/2 waits for that connection rather
+// than opening another; see Multiplexing). Redirects are
 // followed as by the one-at-a-time client (see Hops), each request bounded
 // by the limits from its start, and logins are sent as by it: a Digest
 // origin's handles are kept between requests without a reset (DigestHandles),
@@ -45,7 +46,8 @@ class DigestHandles {
 
 class CurlMulti {
  public:
-  CurlMulti(const TrustStore& trust, const Limits& limits, AuthSchemes& schemes, DigestHandles& digest_handles);
+  CurlMulti(const TrustStore& trust, const Limits& limits, AuthSchemes& schemes, DigestHandles& digest_handles,
+            Multiplexing& multiplexing);
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
@@ -67,6 +69,7 @@ class CurlMulti {
   const Limits& limits_;
   AuthSchemes& schemes_;
   DigestHandles& digest_handles_;
+  Multiplexing& multiplexing_;
   CURLM* multi_ = nullptr;
   std::list<std::unique_ptr<Transfer>> transfers_;
 };

@@ -1,7 +1,10 @@
 // The HTTP(S) client of ferrow, as a Transport: one call sends one request
 // and returns the final answer after redirects, or an error. The real
-// Transport (NewCurlTransport) sits on one libcurl handle for the whole run,
-// so requests to one host reuse one kept-alive connection. It always verifies
+// Transport (NewCurlTransport) is libcurl's, kept for the whole run: calls
+// one at a time (Do) share one handle, so that requests to one host reuse one
+// kept-alive connection; requests in flight (Start) each have a handle of
+// their own on libcurl's multi interface, whose connections are kept alive
+// between them the same way. It always verifies
 // the server's certificate and host name against the trust store (the
 // system's, or the one SSL_CERT_FILE and SSL_CERT_DIR name; see TrustStore),
 // takes proxies from the environment (http_proxy, https_proxy, no_proxy, ...),
