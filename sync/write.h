@@ -39,14 +39,16 @@
 // written once more as one event per instance, each at its own start under
 // the UID InstanceUid gives it and at the fresh path with "-1", "-2", ...
 // before ".ics", with "instances of %q without their master: written as %d
-// events of their own" on standard. Triage finds them there on the next run
+// events of their own" on standard ("1 event" for one). Triage finds them there on the next run
 // (SplitInstances).
 //
 // Up to the target's jobs groups are written at a time, as requests in
 // flight of the client; a group's error event follows its failed write at
-// once. Progress lines come in the order the answers do and are numbered so
-// ("…wrote event: 3" is the group whose write was answered third);
-// destination errors are handed on in the groups' order.
+// once. A group's progress lines are printed when its turn is over (its
+// write, and its error event or its instances), numbered in the order the
+// turns end ("…wrote event: 3" is the group whose turn ended third), so that
+// they come in the order of their numbers; one at a time, that is the
+// feed's order. Destination errors are handed on in the groups' order.
 #pragma once
 
 #include <memory>
