@@ -29,6 +29,13 @@ namespace ferrow::http::internal {
 
 // Idle easy handles that answered a Digest origin's challenge, by origin,
 // shared by the one-at-a-time client and the requests in flight.
+// This rests on behaviour libcurl does not document: a handle keeps the
+// Digest challenge it last answered across transfers, whatever options are
+// set anew in between, and answers the next request with it at once (the
+// nonce count one up), until curl_easy_reset makes it forget. Checked with
+// libcurl 7.88.1 (Debian 7.88.1-10+deb12u15); the test
+// HttpTest.LibcurlKeepsADigestChallengeOnAHandleUntilItIsReset fails if an
+// upgrade changes it.
 class DigestHandles {
  public:
   DigestHandles() = default;
