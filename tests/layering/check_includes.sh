@@ -2,7 +2,7 @@
 # Fails on an include that crosses the layering of the tree:
 #   platform/X          includes only platform/, build_config.h and libraries;
 #   application/core, source, shape, destination, sync
-#                       include their own room, platform/ and build_config.h,
+#                       include their own folder, platform/ and build_config.h,
 #                       never each other (they meet only in main.cpp);
 #   RE2's headers       only in platform/regex, libical's only in
 #                       platform/recurrence (and the benchmarks).
@@ -11,12 +11,12 @@ set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
 
 status=0
-check() {  # room, then the extended regular expression of allowed includes
-  local room=$1 allowed=$2 hits
-  hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$room" --include='*.h' --include='*.cpp' |
+check() {  # folder, then the extended regular expression of allowed includes
+  local folder=$1 allowed=$2 hits
+  hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$folder" --include='*.h' --include='*.cpp' |
     grep -vE "#[[:space:]]*include[[:space:]]*\"($allowed)\"" || true)
   if [ -n "$hits" ]; then
-    echo "forbidden includes in $room/:"
+    echo "forbidden includes in $folder/:"
     printf '%s\n' "$hits" | sed 's/^/  /'
     status=1
   fi
@@ -31,13 +31,13 @@ check sync "sync/[^\"]+|$common"
 check shape "shape/[^\"]+|$common"
 
 # A library's headers behind its wrapper: nothing else includes them.
-library() {  # the library's include pattern, then its one room
-  local pattern=$1 room=$2 hits
+library() {  # the library's include pattern, then its one folder
+  local pattern=$1 folder=$2 hits
   hits=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($pattern)" \
            platform application source shape destination sync main.cpp --include='*.h' --include='*.cpp' |
-         grep -v "^$room/" || true)
+         grep -v "^$folder/" || true)
   if [ -n "$hits" ]; then
-    echo "includes of <$pattern> outside $room/:"
+    echo "includes of <$pattern> outside $folder/:"
     printf '%s\n' "$hits" | sed 's/^/  /'
     status=1
   fi
