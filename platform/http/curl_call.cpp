@@ -215,6 +215,8 @@ Error CurlCall::Setup(CURL* easy, const Login* login, AuthScheme scheme) {
   curl_easy_setopt(easy, CURLOPT_URL, wire_url_.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Redirects are followed by this client, not by libcurl, so that the login
+  // and Authorization go only to the original origin.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
