@@ -59,6 +59,8 @@ SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, lo
   return DecodeSource(system, CalendarSource(system, transport, ics), progress, standard, ics);
 }
 
+// A feed that suddenly holds no events while the calendar holds some is far
+// more often a publisher's glitch than a cleared calendar.
 bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, size_t kept_events, System& system, log::Logger& progress,
                                const IcsValue& ics) {
   if (!feed.errors.empty() || !feed.events.empty()) return false;
