@@ -21,6 +21,10 @@ struct CurlMulti::Transfer {
   }
 };
 
+// A Digest origin's handles are kept between requests without a reset, so
+// that each answers the next request with the nonce of its last challenge
+// rather than drawing a new one: a handle new to the origin pays that round
+// trip once, so a run pays it at most once per request it has in flight.
 DigestHandles::~DigestHandles() {
   for (auto& [origin, handles] : handles_) {
     for (CURL* easy : handles) curl_easy_cleanup(easy);
