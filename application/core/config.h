@@ -39,19 +39,18 @@ Error ApplyConfigFlag(options::FlagSet& set, std::string_view name, ConfigError*
 Error ApplyConfigFile(options::FlagSet& set, const std::string& path, const std::string& default_path,
                       ConfigError* config_error = nullptr);
 
-// Lines: white space around the line, the key and the value is trimmed; blank
-// lines and lines that begin with "#" are skipped (a "#" later in a line is no
-// comment); the line is split at its first "="; a value in double quotes loses
-// one quote at each end. A line longer than 65,536 bytes with its line end
-// ends the reading silently: the lines before it stay applied. A stream of
-// more than 1 MiB is an error ("configuration larger than 1 MiB").
-//
 // Applies the configuration lines read from stream. Once the set has parsed
 // a command line, a line whose option was set before the file (by that
 // command line) is skipped. Errors: "missing equals: LINE" (a ConfigError
 // with its line number), "configuration larger than 1 MiB" (a ConfigError,
 // numbered as the line it stopped in), and the option set's own errors
 // unchanged ("no such flag -KEY", "parse error").
+// Lines: white space around the line, the key and the value is trimmed; blank
+// lines and lines that begin with "#" are skipped (a "#" later in a line is no
+// comment); the line is split at its first "="; a value in double quotes loses
+// one quote at each end. A line longer than 65,536 bytes with its line end
+// ends the reading silently: the lines before it stay applied. A stream of
+// more than 1 MiB is an error ("configuration larger than 1 MiB").
 Error ApplyConfig(options::FlagSet& set, std::FILE* stream, ConfigError* config_error = nullptr);
 
 // Replaces a leading "~/" by the home directory ($HOME) and cleans the

@@ -26,8 +26,8 @@ struct Netrc {
   const Entry* Find(std::string_view host) const;
 };
 
-// Parses a netrc file. The text is a sequence of tokens separated by white space, each taken
-// literally (quotes are part of it):
+// Parses a netrc file: a sequence of tokens separated by white space, each
+// taken literally (quotes are part of it):
 //   machine NAME     opens an entry
 //   default          opens the default entry: once, after every machine
 //   login VALUE      at most once per entry, for the entry opened last
