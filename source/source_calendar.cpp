@@ -26,7 +26,7 @@ Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<Sou
   return ical::Decode(bytes, dropped);
 }
 
-// Adds the source error and the source-error event that stands for it.
+// Adds the source error and the source-error event that reports it.
 void AddSourceError(SourceCalendar& feed, Error error, System& system, log::Logger& progress, const IcsValue& ics) {
   feed.errors.push_back(std::move(error));
   progress.Print("…encountered calendar errors, appending error event");

@@ -102,7 +102,7 @@ class Client {
   // Put and Delete as requests in flight (see http::Transport::Start): the
   // calendar is encoded now, and done receives what Put or Delete would have
   // returned (for a put: the path or error, and the status code) from a later
-  // Poll, or at once. Poll hands on the answers that have come, waiting for
+  // Poll, or at once. Poll passes on the answers that have come, waiting for
   // one while any request is in flight; it returns how many are left.
   using PutDone = std::function<void(Result<std::string> written, int status)>;
   void StartPut(std::string_view path, const ical::Component& calendar, const PutCondition& condition,

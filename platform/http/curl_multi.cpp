@@ -116,7 +116,7 @@ void CurlMulti::Finished(std::list<std::unique_ptr<Transfer>>::iterator it, CURL
   curl_multi_remove_handle(multi_, t.easy);
   Result<Response> answer = t.call->Finish(t.easy, code);
   if (t.hops.Next(answer)) {
-    if (!Send(t)) transfers_.erase(it);  // Send has handed on why not
+    if (!Send(t)) transfers_.erase(it);  // Send has passed on why not
     return;                              // else the redirect's next hop is under way
   }
   // Taken off the list before done runs: done may start requests.

@@ -29,7 +29,7 @@ class FileLock {
 
   // Opens the file at path, creating it (mode 0600) when it is missing. A
   // symbolic link, a file of another kind than a regular one, or a file of
-  // another user is refused, so that no one else can stand in for the lock.
+  // another user is refused, so that no one else can replace the lock file.
   // Errors: "open PATH: CAUSE", "lock file PATH is not a regular file of
   // this user".
   static Result<FileLock> Open(const std::string& path);
