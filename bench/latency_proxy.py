@@ -4,12 +4,12 @@ round trip to every connection through it, as a server that far away would.
 
   latency_proxy.py PORT_FILE UPSTREAM_PORT RTT_MS
 
-Every piece of data is passed on half a round trip after it arrived, in each
+Every piece of data is handed on half a round trip after it arrived, in each
 direction, in the order it came and as fast as it came: a delay line, not a
 throttle, so bandwidth is kept. Opening a connection costs one round trip more
 (TCP's handshake): nothing reaches the other side until a round trip after the
 connection was accepted, plus the half round trip of the way. Half-closes are
-passed on in their place in the stream. The port listened on is written to
+handed on in their place in the stream. The port listened on is written to
 PORT_FILE once it listens. This machine's kernel has no netem, so the delay is
 made here, in user space; it is meant for loopback benchmarks only.
 """
