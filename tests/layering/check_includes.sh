@@ -12,11 +12,11 @@ cd "${1:-$(dirname "$0")/../..}"
 
 status=0
 check() {  # folder, then the extended regular expression of allowed includes
-  local folder=$1 allowed=$2 hits
-  hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$folder" --include='*.h' --include='*.cpp' |
+  local room=$1 allowed=$2 hits
+  hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$room" --include='*.h' --include='*.cpp' |
     grep -vE "#[[:space:]]*include[[:space:]]*\"($allowed)\"" || true)
   if [ -n "$hits" ]; then
-    echo "forbidden includes in $folder/:"
+    echo "forbidden includes in $room/:"
     printf '%s\n' "$hits" | sed 's/^/  /'
     status=1
   fi
@@ -32,12 +32,12 @@ check shape "shape/[^\"]+|$common"
 
 # A library's headers behind its wrapper: nothing else includes them.
 library() {  # the library's include pattern, then its one folder
-  local pattern=$1 folder=$2 hits
+  local pattern=$1 room=$2 hits
   hits=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($pattern)" \
            platform application source shape destination sync main.cpp --include='*.h' --include='*.cpp' |
-         grep -v "^$folder/" || true)
+         grep -v "^$room/" || true)
   if [ -n "$hits" ]; then
-    echo "includes of <$pattern> outside $folder/:"
+    echo "includes of <$pattern> outside $room/:"
     printf '%s\n' "$hits" | sed 's/^/  /'
     status=1
   fi
