@@ -28,8 +28,10 @@ std::string CalendarLockPath(System& system, std::string_view calendar_url);
 // ends on a fatal line leaves it for the next run. When another run holds it,
 // the progress line
 //   …waiting for another run on this calendar: %q      (the lock file)
-// is printed, and the call waits up to wait. Errors, as the run's fatal line: the lock file's own ("open PATH: CAUSE", ...), and "calendar %q is in use by another
-// run: gave up after %s waiting for %q" (the URL, the wait, the lock file).
+// is printed, and the call waits up to wait. Errors, as the run's fatal
+// line: the lock file's own ("open PATH: CAUSE", ...), and "calendar %q is in
+// use by another run: gave up after %s waiting for %q" (the URL, the wait,
+// the lock file).
 Error LockCalendar(System& system, std::string_view calendar_url, std::chrono::milliseconds wait,
                    log::Logger& progress, FileLock& lock);
 

@@ -67,9 +67,10 @@ inline constexpr int kMaxXmlDepth = 64;
 Result<XmlNode> ParseXml(std::string_view document);
 
 // Reads one document pushed to it in pieces, so that a long answer is never
-// in memory whole. Each child element of the root is passed whole to on_child when it ends and then dropped (text directly in
-// the root is dropped too); an error on_child returns stops the reading and
-// is the reader's error. Without on_child, the root keeps its children and
+// in memory whole. Each child element of the root is passed whole to
+// on_child when it ends and then dropped (text directly in the root is
+// dropped too); an error on_child returns stops the reading and is the
+// reader's error. Without on_child, the root keeps its children and
 // Finish returns the whole tree (ParseXml).
 class XmlReader {
  public:
