@@ -80,7 +80,7 @@ struct FeedAhead {
   sync::FeedTwins twins;  // views forms
 };
 
-// What start-up hands to the rest of the run. Each later step reads what it
+// What start-up passes to the rest of the run. Each later step reads what it
 // needs from here and adds what it makes.
 struct Run {
   Options options;

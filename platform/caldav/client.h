@@ -3,7 +3,7 @@
 // created with, finds the current user principal, the calendar home set and
 // the calendars in it, fetches every VEVENT object of a calendar with one
 // calendar-query REPORT, and deletes and puts calendar objects. Every request
-// goes through the one Transport handed in (the authenticating one), and every
+// goes through the one Transport passed in (the authenticating one), and every
 // failure comes back as an Error whose text is one of the client's own forms
 // ("404 Not Found: missing property", "PROPFIND with Depth: 0 returned 2
 // responses", ...); nothing throws.

@@ -72,7 +72,7 @@ Result<Multistatus> ReadMultistatus(const http::Response& response);
 // outside 2xx, "HTTP multi-status request failed: ..." for another 2xx.
 Error MultistatusStatusError(const http::Response& response);
 
-// Reads a multi-status body as it arrives (Feed, then Finish) and hands each
+// Reads a multi-status body as it arrives (Feed, then Finish) and passes each
 // response to on_response as soon as it ends; the response and the XML it
 // points into are dropped after the call. An error of on_response stops the
 // reading and is the reader's error. Errors as ReadMultistatus's.
