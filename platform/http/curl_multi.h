@@ -3,14 +3,9 @@
 // connections of the multi handle alive between them and multiplexes
 // transfers over one HTTP/2 connection where the server offers it (a transfer
 // to an origin known to answer over HTTP/2 waits for that connection rather
-// than opening another; see Multiplexing). Redirects are
-// followed as by the one-at-a-time client (see Hops), each request bounded
-// by the limits from its start, and logins are sent as by it: a Digest
-// origin's handles are kept between requests without a reset (DigestHandles),
-// so that each answers the next request with the nonce of its last challenge
-// rather than drawing a new one: a handle new to the origin pays that round
-// trip once, so a run pays it at most once per request it has in flight.
-// Internal to platform/http.
+// than opening another; see Multiplexing). Redirects, limits and logins are
+// handled as by the one-at-a-time client (see Hops). Internal to
+// platform/http.
 #pragma once
 
 #include <curl/curl.h>

@@ -62,9 +62,9 @@ class InFlightTransport final : public Transport {
     TimePoint due{};
     int retries = 0;
     bool sent = false;
-    bool company = false;  // others were in flight when it was sent
+    bool company = false;      // others were in flight when it was sent
     uint64_t send_number = 0;  // of its last sending
-    bool alone = false;    // sent once more alone after a 500
+    bool alone = false;        // sent once more alone after a 500
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
@@ -155,7 +155,7 @@ class InFlightTransport final : public Transport {
   std::vector<EntryPtr> backing_off_;    // waiting on a 429 or 503
   std::deque<EntryPtr> to_send_alone_;   // after a 500, waiting for the others to end
   EntryPtr sent_alone_;                  // in flight alone
-  uint64_t sends_ = 0;                   // requests handed to the inner transport so far
+  uint64_t sends_ = 0;                   // requests given to the inner transport so far
   size_t running_ = 0;                   // handed to the inner transport
   int completing_ = 0;                   // completions under way
   EntryPtr last_follow_up_;              // the last started by the innermost one

@@ -5,7 +5,7 @@
 // above the last one), else answers 401 with the challenge (and, when
 // offer_basic, a Basic challenge beside it). After stale_after admitted
 // requests the nonce is replaced: the next answer to the old one gets a
-// challenge with stale=true. With nonce_per_challenge, every challenge hands
+// challenge with stale=true. With nonce_per_challenge, every challenge gives
 // out a nonce of its own instead, each with its own nonce count, as servers
 // that give each client its nonce do. Every request's Authorization is
 // recorded in short: "" (none), "Basic", or "Digest nc=00000001".

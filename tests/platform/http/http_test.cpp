@@ -516,7 +516,7 @@ TEST_F(HttpTest, WrongPasswordOnADigestServerIsA401Answer) {
 // Requests in flight with a login, to a Digest server: each starts out with
 // Basic, the origin's scheme when it was sent. The first 401 switches the
 // origin to Digest; the others, answered 401 after the switch, are sent
-// again with Digest too rather than handed on as refused.
+// again with Digest too rather than passed on as refused.
 TEST_F(HttpTest, BasicRequestsInFlightFollowTheSwitchToDigest) {
   DigestGate::Options options;
   options.nonce_per_challenge = true;
