@@ -89,7 +89,14 @@ bool CurlMulti::Send(Transfer& t) {
     return false;
   }
   // Resetting keeps the open connections but forgets a Digest challenge: a
-  // handle that answered the origin's last one is kept as it is.
+  // handle that answered the origin's last one is kept as it is. This rests
+  // on behaviour libcurl does not document: a handle keeps the Digest
+  // challenge it last answered across transfers, whatever options are set
+  // anew in between, and answers the next request with it at once (the nonce
+  // count one up), until curl_easy_reset makes it forget. Checked with
+  // libcurl 7.88.1 (Debian 7.88.1-10+deb12u15); the test
+  // HttpTest.LibcurlKeepsADigestChallengeOnAHandleUntilItIsReset fails if an
+  // upgrade changes it.
   const std::string digest_origin = t.hops.DigestOrigin();
   if (t.easy != nullptr && (digest_origin.empty() || t.digest_origin != digest_origin)) {
     curl_easy_reset(t.easy);

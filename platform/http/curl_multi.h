@@ -23,14 +23,8 @@
 namespace ferrow::http::internal {
 
 // Idle easy handles that answered a Digest origin's challenge, by origin,
-// shared by the one-at-a-time client and the requests in flight.
-// This rests on behaviour libcurl does not document: a handle keeps the
-// Digest challenge it last answered across transfers, whatever options are
-// set anew in between, and answers the next request with it at once (the
-// nonce count one up), until curl_easy_reset makes it forget. Checked with
-// libcurl 7.88.1 (Debian 7.88.1-10+deb12u15); the test
-// HttpTest.LibcurlKeepsADigestChallengeOnAHandleUntilItIsReset fails if an
-// upgrade changes it.
+// shared by the one-at-a-time client and the requests in flight (see
+// CurlMulti::Send for the libcurl behaviour this rests on).
 class DigestHandles {
  public:
   DigestHandles() = default;
