@@ -54,7 +54,8 @@ Result<RemovePolicy> ParseRemovePolicy(std::string_view text) {
 
 Removal DecideRemoval(const std::string& calendar_path, const std::vector<StoredObject>& existing,
                       GroupedEvents grouped, bool source_errors, RemovePolicy policy, bool dry_run,
-                      log::Logger& progress, log::Logger& standard, const SeenForms& known) {
+                      log::Logger& progress, log::Logger& standard, const SeenForms& known,
+                      const ZoneNames& feed_zones) {
   Removal removal;
   for (const std::string& line : grouped.lines) standard.Print(line);
   const std::vector<EventGroup>& groups = grouped.groups;
@@ -67,7 +68,7 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
     return removal;
   }
 
-  Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known);
+  Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known, feed_zones);
   removal.to_write = std::move(triage.to_write);
   removal.to_remove = std::move(triage.to_remove);
   if (policy == RemovePolicy::kAll) {

@@ -34,7 +34,8 @@ struct Removal {
 };
 
 // Decides: triages the grouped source events against the existing objects
-// under the policy and prints its lines (the grouping's first, where grouping
+// under the policy (known and feed_zones as TriageEvents takes them) and
+// prints its lines (the grouping's first, where grouping
 // would write them) and, in a dry run, the listing.
 //   - After source errors only the source events (the source-error event) are
 //     written, and only the error events of earlier runs are deleted
@@ -55,7 +56,8 @@ struct Removal {
 Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<StoredObject>& existing, GroupedEvents grouped,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
-                      log::Logger& standard, const SeenForms& known = SeenForms());
+                      log::Logger& standard, const SeenForms& known = SeenForms(),
+                      const ZoneNames& feed_zones = ZoneNames());
 
 // Deletes the objects of a decision, as requests in flight of the client, in
 // order ("…removing events: %d to remove from %q", then "…removing: %d of %d

@@ -1,47 +1,16 @@
 #include "sync/write.h"
 
 #include <algorithm>
-#include <set>
 
 #include "build_config.h"
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
 #include "platform/text/secrets.h"
 #include "sync/repair.h"
+#include "sync/zones.h"
 
 namespace ferrow::sync {
 namespace {
-
-// Adds the TZID parameter values of a component's properties, and of those of
-// the components nested in it, to names.
-void CollectZoneNames(const ical::Component& component, std::set<std::string, std::less<>>& names) {
-  ical::ForEachComponent(component, [&names](const ical::Component& c) {
-    for (const ical::Property& prop : c.props()) {
-      for (const ical::Param& param : prop.params()) {
-        if (param.name != "TZID") continue;
-        for (const std::string& value : param.values) names.insert(value);
-      }
-    }
-    return true;
-  });
-}
-
-// A TZID property's value as the text it holds: it is TEXT, and a
-// TZID parameter names the zone by that text (a name holding a comma is
-// written "\," in the property and quoted in the parameter).
-std::string ZoneName(std::string_view value) {
-  if (value.find('\\') == std::string_view::npos) return std::string(value);
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      const char next = value[++i];
-      out += next == 'n' || next == 'N' ? '\n' : next;
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
-}
 
 // A character of an authorization token (RFC 7235 token68).
 bool IsTokenChar(char c) {
@@ -83,8 +52,13 @@ std::shared_ptr<ical::Component> WrapEvents(
                 std::string("-//") + std::string(kPublisherDomain) + "//NONSGML " +
                     std::string(kProgramName) + "//EN");
   if (!feed_timezones.empty()) {
-    std::set<std::string, std::less<>> names;
-    for (const auto& event : events) CollectZoneNames(*event, names);
+    ZoneNames names;
+    for (const auto& event : events) {
+      ForEachZoneNamed(*event, [&names](std::string_view name) {
+        names.emplace(name);
+        return true;
+      });
+    }
     for (const auto& zone : feed_timezones) {
       if (names.empty()) break;
       const ical::Property* tzid = zone->Prop("TZID");

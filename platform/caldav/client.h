@@ -34,9 +34,10 @@ struct CalendarEntry {
 struct CalendarObject {
   std::string path;
   std::string etag;  // without its quotes; "" when missing or weak
-  // The VCALENDAR (null after a put), without its VTIMEZONEs: nothing reads
-  // a stored zone definition (times are read with the system's zones), and
-  // they are much of what a listing would otherwise decode and keep.
+  // The VCALENDAR (null after a put), its VTIMEZONEs bare: their TZIDs tell
+  // which zones the object defines, but nothing reads a stored zone's
+  // observances (times are read with the system's zones), and they are much
+  // of what a listing would otherwise decode and keep.
   std::shared_ptr<ical::Component> data;
   // Why data is null for a listed object: its calendar data was missing or
   // did not parse (the object itself is still listed, for its path).

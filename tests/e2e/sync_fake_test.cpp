@@ -50,7 +50,10 @@ FerrowResult Sync(const FakeCaldav& server, const std::string& feed, std::vector
 
 // A stored calendar object holding one event.
 std::string Object(const std::string& event) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Feed Test//Feed 1.0//EN\r\n" + event + "END:VCALENDAR\r\n";
+  // With the definitions of the feed's zones, as a run writes an event that
+  // names one: an object without them would be written again to mend it.
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Feed Test//Feed 1.0//EN\r\n" + std::string(kTestZones) +
+         event + "END:VCALENDAR\r\n";
 }
 
 // An error event that an earlier run left at kCal + name.
