@@ -35,8 +35,9 @@ namespace ferrow::sync {
 //   - parameters by upper-case name and trimmed upper-case value in any
 //     order, VALUE left out (the value's form tells it), TZID folded into
 //     the instant, RELATED=START, PARTSTAT=NEEDS-ACTION, RSVP=FALSE, a CN
-//     that only repeats its calendar address and a parameter with an empty
-//     value left out;
+//     that only repeats its calendar address, a parameter with an empty
+//     value and the scheduling parameters (SCHEDULE-AGENT,
+//     SCHEDULE-FORCE-SEND, SCHEDULE-STATUS) left out;
 //   - a FLOAT (GEO) as numbers to six decimal places, backslashes left out;
 //   - nested components (alarms) by their own form, in any order.
 // The order of properties, folding and escaping never count.

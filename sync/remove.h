@@ -17,9 +17,15 @@
 // change, one line per group and object ("…would write: %q %q %s", "…would
 // replace: %q %q %s at %q", "…would remove: %q %q %s at %q": UID, SUMMARY,
 // start, path), and stops ("Dry-run, nothing changed and nothing more to
-// do." on standard): a dry run never changes the calendar. A failed deletion prints
+// do." on standard): a dry run never changes the calendar. Each deletion is
+// sent with If-Match and the entity tag the listing gave, so that it never
+// takes a version triage has not seen. A failed deletion prints
 // "removeall %q: %s" on standard, becomes one destination error and the next
-// path is tried.
+// path is tried; but a deletion answered 412 (the object changed since it was
+// listed) is left for the next run to decide, and one answered 404 or 410
+// (the object is gone already) is what the run wanted: each prints its line
+// with the reason ("… (changed since it was listed: left for the next run)",
+// "… (already gone)") and is no destination error.
 #pragma once
 
 #include <memory>
@@ -59,10 +65,11 @@ Removal DecideRemoval(const std::string& calendar_path,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard, const SeenForms& known = SeenForms());
 
-// Deletes the objects of a decision, as requests in flight of the client, in
-// order ("…removing events: %d to remove from %q", then "…removing: %d of %d
-// at %q" on progress for each as its answer comes, numbered in that order).
-// Failed deletions are handed on in the list's order.
+// Deletes the objects of a decision, each conditional on its listed entity
+// tag, as requests in flight of the client, in order ("…removing events: %d
+// to remove from %q", then "…removing: %d of %d at %q" on progress for each
+// as its answer comes, numbered in that order). Failed deletions (not those
+// answered 412, 404 or 410) are handed on in the list's order.
 void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
                   const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
                   log::Logger& progress, log::Logger& standard);

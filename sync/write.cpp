@@ -205,7 +205,7 @@ class Writing {
     if (written.ok()) {
       progress_.Printf("…wrote event: %d at %q", number, written.value());
       // The fault the earlier error event told of is gone.
-      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.etag, stored.shown});
       return Close(i);
     }
     Error first = written.error();
@@ -220,7 +220,7 @@ class Writing {
     // that object beside its split instances.
     if (!replaces && status >= 400 && status < 500 && IsMasterless(write.group)) {
       // Its instances stand alone now, each with an error event of its own.
-      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.etag, stored.shown});
       std::vector<EventGroup> instances = SplitInstances(write.group);
       standard_.Printf("instances of %q without their master: written as %d events of their own", write.group.uid,
                        instances.size());
