@@ -558,6 +558,8 @@ TEST_P(Scenario, MeetingTheOwnerOrganisesSendsNoInvitation) {
   // delivers an invitation into the attendee's scheduling inbox, and each
   // change another, unless what is written says the client schedules:
   // nothing may reach him. Elsewhere the meeting is stored as any event.
+  // (SOGo gives the owner's ORGANIZER its own CN, "alice" here, and drops an
+  // ATTENDEE line naming her, so the feed names her once, as "Alice".)
   DavServer& server = *mirror_.server_;
   const std::string organizer = server.address();
   const std::string attendee = server.other_address().empty() ? "mailto:bob@example.net" : server.other_address();
@@ -566,7 +568,7 @@ TEST_P(Scenario, MeetingTheOwnerOrganisesSendsNoInvitation) {
     return kFeedHead +
            "BEGIN:VEVENT\r\nUID:planning@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
            "DTSTART:" + day + "T100000Z\r\nDTEND:" + day + "T110000Z\r\nSUMMARY:" + title + "\r\n"
-           "ORGANIZER;CN=Alice:" + organizer + "\r\nATTENDEE;PARTSTAT=ACCEPTED:" + organizer + "\r\n"
+           "ORGANIZER;CN=Alice:" + organizer + "\r\n"
            "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:" + attendee + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   };
   const std::string inbox = server.other_inbox();
