@@ -13,13 +13,13 @@
 
 namespace ferrow::caldav {
 
-// The value of a strong entity tag: the bytes between its quotes. Fails when
-// the text does not begin and end with a double quote, or when a double
+// Returns the value of a strong entity tag: the bytes between its quotes. Fails
+// when the text does not begin and end with a double quote, or when a double
 // quote or a control byte (0x00 to 0x1F, 0x7F) stands between them.
 Result<std::string> ParseEntityTag(std::string_view text);
 
-// Whether value can stand between an entity tag's quotes, and so travel in
-// If-Match as it is: it holds no double quote and no control byte.
+// Returns whether value can stand between an entity tag's quotes, and so
+// travel in If-Match as it is: it holds no double quote and no control byte.
 bool IsEntityTagValue(std::string_view value);
 
 }  // namespace ferrow::caldav
