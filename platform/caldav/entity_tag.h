@@ -15,7 +15,7 @@ namespace ferrow::caldav {
 
 // Returns the value of a strong entity tag: the bytes between its quotes. Fails
 // when the text does not begin and end with a double quote, or when a double
-// quote or a control byte (0x00 to 0x1F, 0x7F) stands between them.
+// quote or a control byte (0x00 to 0x1F, 0x7F) is between them.
 Result<std::string> ParseEntityTag(std::string_view text);
 
 // Returns whether value can stand between an entity tag's quotes, and so
