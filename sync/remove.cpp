@@ -92,10 +92,19 @@ void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
   std::vector<Error> failed(to_remove.size());
   size_t answered = 0;
   for (size_t i = 0; i < to_remove.size(); ++i) {
-    const std::string& path = to_remove[i].path;
-    client.StartDelete(path, [&, i](Error error) {
+    const ObjectRemoval& object = to_remove[i];
+    client.StartDelete(object.path, object.etag, [&, i](Error error, int status) {
       progress.Printf("…removing: %d of %d at %q", ++answered, to_remove.size(), to_remove[i].path);
-      if (!error.ok()) {
+      if (error.ok()) return;
+      if (status == 412) {
+        // Changed since it was listed: the next run lists it anew and
+        // decides on what it holds then.
+        standard.Printf("removeall %q: %s (changed since it was listed: left for the next run)", to_remove[i].path,
+                        error);
+      } else if (status == 404 || status == 410) {
+        // Gone already, as the run wanted.
+        standard.Printf("removeall %q: %s (already gone)", to_remove[i].path, error);
+      } else {
         standard.Printf("removeall %q: %s", to_remove[i].path, error);
         failed[i] = std::move(error);
       }

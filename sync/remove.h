@@ -62,9 +62,15 @@ Removal DecideRemoval(const std::string& calendar_path,
 // Deletes the objects of a decision, as requests in flight of the client, in
 // order ("…removing events: %d to remove from %q", then "…removing: %d of %d
 // at %q" on progress for each as its answer comes, numbered in that order).
-// A failed deletion prints "removeall %q: %s" on standard, becomes one
-// destination error and the next path is tried. Failed deletions are passed
-// on in the list's order.
+// Each deletion is sent with If-Match and the entity tag the listing gave, so
+// that it never takes a version triage has not seen. A failed deletion prints
+// "removeall %q: %s" on standard, becomes one destination error and the next
+// path is tried; but one answered 412 (the object changed since it was
+// listed) is left for the next run to decide, and one answered 404 or 410
+// (the object is gone already) is what the run wanted: each prints its line
+// with the reason ("… (changed since it was listed: left for the next run)",
+// "… (already gone)") and is no destination error. Failed deletions are
+// passed on in the list's order.
 void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
                   const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
                   log::Logger& progress, log::Logger& standard);

@@ -233,7 +233,7 @@ class Triager {
                 .second) {
           error_order_.push_back(object.uid);
         } else {
-          result_.to_remove.push_back({object.path, object.shown});
+          result_.to_remove.push_back({object.path, object.etag, object.shown});
         }
         continue;
       }
@@ -284,7 +284,7 @@ class Triager {
       const StoredObject& object = *found->second;
       if (mode_ != TriageMode::kAll && Unchanged(group, object)) {
         ++result_.unchanged;
-        if (!error_event.path.empty()) result_.to_remove.push_back({error_event.path, error_event.shown});
+        if (!error_event.path.empty()) result_.to_remove.push_back({error_event.path, error_event.etag, error_event.shown});
         continue;
       }
       result_.to_write.push_back({group, object.path, object.etag, std::move(error_event)});
@@ -304,13 +304,13 @@ class Triager {
         ++result_.unchanged;
         continue;
       }
-      result_.to_remove.push_back({object->path, object->shown});
+      result_.to_remove.push_back({object->path, object->etag, object->shown});
     }
     // The fault these error events told of is gone, or an earlier version of
     // this program made them.
     for (const std::string& uid : error_order_) {
       auto found = error_index_.find(uid);
-      if (found != error_index_.end()) result_.to_remove.push_back({found->second.path, found->second.shown});
+      if (found != error_index_.end()) result_.to_remove.push_back({found->second.path, found->second.etag, found->second.shown});
     }
   }
 
@@ -347,7 +347,7 @@ class Triager {
         result_.to_write.push_back({std::move(instance), "", "", std::move(instance_error)});
       } else if (mode_ != TriageMode::kAll && Unchanged(instance, *stored->second)) {
         ++result_.unchanged;
-        if (!instance_error.path.empty()) result_.to_remove.push_back({instance_error.path, instance_error.shown});
+        if (!instance_error.path.empty()) result_.to_remove.push_back({instance_error.path, instance_error.etag, instance_error.shown});
       } else {
         result_.to_write.push_back(
             {std::move(instance), stored->second->path, stored->second->etag, std::move(instance_error)});
@@ -367,7 +367,7 @@ class Triager {
   }
 
   void Reject(const StoredObject& object, Error error) {
-    if (mode_ != TriageMode::kSourceErrors) result_.to_remove.push_back({object.path, object.shown});
+    if (mode_ != TriageMode::kSourceErrors) result_.to_remove.push_back({object.path, object.etag, object.shown});
     if (findings_ && !error.ok()) errors_.push_back(std::move(error));
   }
 

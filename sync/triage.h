@@ -89,10 +89,13 @@ enum class TriageMode {
   kSourceErrors,  // the feed was unreadable: write the groups as new, remove only error events
 };
 
-// One existing object to remove, with what the dry run's listing shows of
+// One existing object to remove: its path, its entity tag as listed ("" when
+// the server gave none), with which the deletion is sent, so that it takes
+// only the version triage decided on, and what the dry run's listing shows of
 // it (null when the objects were stored without it).
 struct ObjectRemoval {
   std::string path;
+  std::string etag;
   std::shared_ptr<const ShownEvent> shown;
 };
 

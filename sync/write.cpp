@@ -184,7 +184,7 @@ class Writing {
     if (written.ok()) {
       Hold(i, kWroteEvent, written.value());
       // The fault the earlier error event told of is gone.
-      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.etag, stored.shown});
       return Close(i);
     }
     Error first = written.error();
@@ -201,7 +201,7 @@ class Writing {
       // Some servers (Radicale) refuse instances without their master. Each
       // instance is written as an event of its own, each with an error event
       // of its own; triage finds them on the next run (SplitInstances).
-      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.etag, stored.shown});
       std::vector<EventGroup> instances = SplitInstances(write.group);
       standard_.Printf("instances of %q without their master: written as %d %s of their own", write.group.uid,
                        instances.size(), instances.size() == 1 ? "event" : "events");
