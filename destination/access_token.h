@@ -15,12 +15,21 @@
 // kept: CAUSE; if the old one stops working, log in again with -login".
 // No token and no client secret is ever printed.
 //
+// Runs that share the token file take turns: each holds the lock of
+// PATH.lock (a FileLock beside the file, removed as it lets go) from reading
+// the file to writing the new refresh token back; one that finds it held
+// prints "…waiting for another run using this token file: %q" (the lock
+// file) on progress and waits up to wait.
+//
 // Errors, each the text of the run's fatal line: the path expansion's, the
 // read's ("open PATH: CAUSE"), "token file %q: line N: ...", "token file %q
 // holds no refresh_token: log in first with ferrow -login %s", "token file
-// %q names no token_endpoint", and the token client's (token_client.h).
+// %q names no token_endpoint", "token file %q is in use by another run: gave
+// up after %s waiting for %q" (the path, the wait, the lock file), and the
+// token client's (token_client.h).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -33,6 +42,7 @@
 namespace ferrow::destination {
 
 Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expand, System& system,
-                                http::Transport& transport, log::Logger& progress, log::Logger& standard);
+                                http::Transport& transport, std::chrono::milliseconds wait, log::Logger& progress,
+                                log::Logger& standard);
 
 }  // namespace ferrow::destination

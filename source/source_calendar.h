@@ -11,7 +11,8 @@
 //   Reading source calendar (ics): "<ics>"
 //   …encountered calendar errors, appending error event   (after a source error)
 //   …read events: <n>
-// The ics value is shown with its password, if any, as "xxxxx". Each line the
+// The ics value is shown as IcsValue::shown (scheme, host and file name of a
+// URL; see url::Brief). Each line the
 // reader left out is one line on the standard logger,
 // "ical: line %d dropped: %s"; the rest of the feed is read.
 #pragma once

@@ -24,7 +24,16 @@
 // a redirect leads to.
 //
 // Failures read `Get "URL": CAUSE`: the method with its first letter upper
-// case and the rest lower case, and the URL with any password shown as xxxxx.
+// case and the rest lower case, and the URL with any password shown as xxxxx
+// (or the request's shown_url).
+//
+// What the real client sent is kept out of what it hands back: every
+// password, "user:password" and its Base64 form, access token and other
+// secret of any request it sent (see Request::secrets) reads "xxxxx" in a
+// failure's text and in an answer other than 2xx (reason, body, headers),
+// whose text also has its control bytes cut. A server or proxy that echoes
+// the request in its error page shows no secret to a caller, a log or an
+// event.
 #pragma once
 
 #include <chrono>
@@ -79,6 +88,13 @@ struct Request {
   // The login for the origin (scheme, host, port) of url, never sent to
   // another one a redirect leads to. User information in url wins over it.
   std::optional<Login> login = std::nullopt;
+  // Further texts the request carries that no answer may show (a refresh
+  // token or a client secret in a form body); the login's and the URL's
+  // password are known without them.
+  std::vector<std::string> secrets = {};
+  // How failures name the request in place of its URL (a private address
+  // shortened so that its secret stays out); "" names it by its URL.
+  std::string shown_url = "";
 };
 
 struct Response {

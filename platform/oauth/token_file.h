@@ -12,9 +12,10 @@
 // its calendar scope are the defaults. Nothing secret is built in: the client
 // comes from the file (or the terminal, at login).
 //
-// Errors name lines, never a word of the file (a line may hold a secret):
-// "line N: missing equals", "line N: unknown key %q", "line N: key %q given
-// twice".
+// Errors name lines, never a word the file chose (a line may hold a secret,
+// and a pasted secret holding "=" reads as a key): "line N: missing equals",
+// "line N: unknown key", and "line N: key %q given twice" with one of the
+// keys above.
 #pragma once
 
 #include <string>

@@ -92,7 +92,7 @@ TEST_P(WriteUnderPressure, RetriesThenWritesOrStandsInWithTheErrorEvent) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 1}, NewGroups(1), {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 1}, NewGroups(1), {}, bench.system, errors, stale, progress,
               standard);
 
   EXPECT_EQ(bench.SentAfter(), c.sent_after);
@@ -140,7 +140,7 @@ TEST(WriteInFlight, LinesNumberedAsAnswersComeAndErrorsInGroupOrder) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 4}, NewGroups(5), {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 4}, NewGroups(5), {}, bench.system, errors, stale, progress,
               standard);
 
   // Four at once, answered 3, 2, 1, 0: each error event follows its failed
