@@ -1,4 +1,5 @@
-// Whole runs of the binary against servers that echo every request in their
+// Whole runs of the binary where a secret could show. First, servers that
+// echo every request in their
 // error answers, as some servers and proxies do in their error pages: the
 // request's headers (the Authorization header among them), the login they
 // refused as "user:password", the body, and a terminal escape. Whatever the
@@ -74,6 +75,7 @@ struct Case {
   const char* name;
   Login login;
   const char* refused;  // the method the server refuses with its echo; "" for none
+  bool every_put;       // the error events' writes too, not only the events'
   int status;
   int exit_status;
   const char* seen;  // a line the refusal shows up in
@@ -93,7 +95,7 @@ TEST_P(EchoTest, NoSecretInAnyOutputOrEvent) {
   dav.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
     if (r.method != c.refused) return std::nullopt;
     // The error events go through, so that what they hold can be read.
-    if (r.method == "PUT" && r.path.find("-error.ics") != std::string::npos) return std::nullopt;
+    if (r.method == "PUT" && !c.every_put && r.path.find("-error.ics") != std::string::npos) return std::nullopt;
     return FakeReply{c.status, {{"Content-Type", "text/plain"}}, Echo(r)};
   });
   // A token endpoint that echoes the refresh it refuses in its description.
@@ -160,14 +162,47 @@ TEST_P(EchoTest, NoSecretInAnyOutputOrEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, EchoTest,
-    ::testing::Values(Case{"RefusedPut", Login::kNetrc, "PUT", 403, 0, "refused event \""},
-                      Case{"RefusedPutWithABearerToken", Login::kBearer, "PUT", 403, 0, "refused event \""},
-                      Case{"RefusedDelete", Login::kNetrc, "DELETE", 403, 1, "removeall \""},
-                      Case{"FailedLookup", Login::kNetrc, "PROPFIND", 500, 1, "500 Internal Server Error: "},
-                      Case{"FailedListing", Login::kNetrc, "REPORT", 500, 1, "500 Internal Server Error: "},
-                      Case{"TokenRefreshRefused", Login::kTokenEchoed, "", 0, 1,
+    ::testing::Values(Case{"RefusedPut", Login::kNetrc, "PUT", false, 403, 0, "refused event \""},
+                      Case{"RefusedPutAndItsErrorEvent", Login::kNetrc, "PUT", true, 403, 1,
+                           "putcalendarobject-retry: "},
+                      Case{"RefusedPutWithABearerToken", Login::kBearer, "PUT", true, 403, 1,
+                           "putcalendarobject-retry: "},
+                      Case{"RefusedDelete", Login::kNetrc, "DELETE", false, 403, 1, "removeall \""},
+                      Case{"FailedLookup", Login::kNetrc, "PROPFIND", false, 500, 1, "500 Internal Server Error: "},
+                      Case{"FailedListing", Login::kNetrc, "REPORT", false, 500, 1, "500 Internal Server Error: "},
+                      Case{"TokenRefreshRefused", Login::kTokenEchoed, "", false, 0, 1,
                            "the token endpoint refused the request (invalid_request): "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A private feed's address carries its secret in its path or its query: the
+// source-error event, which everyone the calendar is shared with reads, and
+// every line show it as scheme, host and file name only.
+TEST(PrivateFeedTest, TheAddressIsShownWithoutItsSecret) {
+  FakeCaldav dav({"Work"});
+  ASSERT_TRUE(dav.ok());
+  FakeCaldav feeds({});
+  ASSERT_TRUE(feeds.ok());
+  feeds.SetScript([](const FakeRequest& r) -> std::optional<FakeReply> {
+    return FakeReply{404, {{"Content-Type", "text/plain"}}, "no calendar at " + r.path};
+  });
+  const std::string path = "/calendar/ical/team%40example.com/private-0a1b2c3d/basic.ics?token=t0k3n";
+  for (const int port : {feeds.port(), 1}) {  // answered 404; no one listening
+    SCOPED_TRACE(port);
+    dav.ResetCounts();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    FerrowRun run;
+    run.env = {{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
+    FerrowResult r = RunFerrow({"-ics", origin + path, "-caldav", dav.url(), "-cal", "Work"}, run);
+    EXPECT_EQ(r.status, 0) << r.err;  // a source error is no failure of the run
+    std::vector<FakeRequest> puts = dav.Requests("PUT");
+    ASSERT_EQ(puts.size(), 1u) << "the source-error event";
+    std::string shown = r.out + r.err + puts[0].body;
+    EXPECT_THAT(r.out, HasSubstr("Reading source calendar (ics): \"" + origin + "/…/basic.ics\""));
+    EXPECT_THAT(puts[0].body, HasSubstr("URL:" + origin + "/…/basic.ics\r\n"));
+    EXPECT_THAT(puts[0].body, HasSubstr("UID:" + std::string(kErrorEventUidPrefix) + "-feed-"));
+    for (const char* secret : {"0a1b2c3d", "t0k3n", "team%40"}) EXPECT_THAT(shown, Not(HasSubstr(secret)));
+  }
+}
 
 }  // namespace
 }  // namespace ferrow::testing::secrets_echo
