@@ -1,9 +1,8 @@
-// The source-error event: the VEVENT that stands in for a feed that could not
-// be read, so that whoever reads the destination calendar sees the failure.
-// It has exactly ten properties and no components:
+// The source-error event: the VEVENT that is stored in place of a feed that
+// could not be read, so that whoever reads the destination calendar sees the
+// failure. It has exactly ten properties and no components:
 //   UID            <error-event UID prefix>-feed-<HexDigest of the ics value,
-//                  its password as "xxxxx">: the same on every run, so that a
-//                  feed that fails alike keeps its one error event
+//                  its password as "xxxxx">, the same on every run
 //   SUMMARY        Ferrow: Source calendar errors
 //   DESCRIPTION    "Read errors:\n" and the errors' texts joined by "\n"
 //   URL            the ics value as shown ("" for standard input)
@@ -11,7 +10,7 @@
 //   CREATED, LAST-MODIFIED, DTSTAMP, DTSTART   now, in UTC
 //   DTEND          now plus 300 seconds
 // The event is stored where every reader of the calendar sees it, so the
-// address stands in it only as shown (IcsValue::shown: scheme, host and file
+// address appears in it only as shown (IcsValue::shown: scheme, host and file
 // name, see url::Brief): a private feed's address carries its secret in its
 // path or query. An error event of an earlier version, whose UID held the
 // address itself, has the same UID prefix: triage removes it as the error

@@ -1,9 +1,28 @@
 // The token endpoint of an OAuth 2.0 authorization server (RFC 6749): a
 // refresh token traded for an access token (section 6), and the code of a
 // login traded for both (section 4.1.3, with the PKCE verifier of RFC 7636).
-// The client authenticates in the form body (client_id, and client_secret
-// when it has one). The answer must be a JSON object with an access_token of
-// type Bearer (RFC 6750).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http/http.h"
+#include "platform/oauth/token_file.h"
+#include "platform/text/error.h"
+
+namespace ferrow::oauth {
+
+struct Tokens {
+  std::string access_token;
+  // A new refresh token, when the server gave one (rotation); else "".
+  std::string refresh_token;
+  // The access token's lifetime in seconds; 0 when the server did not say.
+  long long expires_in = 0;
+};
+
+// Both calls authenticate the client in the form body (client_id, and
+// client_secret when it has one). The answer must be a JSON object with an
+// access_token of type Bearer (RFC 6750).
 //
 // The request names its secrets (the refresh token or the code and its
 // verifier, the client secret) to the transport, which keeps them out of the
@@ -24,24 +43,6 @@
 // a token of type %q, not Bearer", or "the token endpoint's answer is no JSON
 // object". Every error is wrapped as
 // `token endpoint "URL": CAUSE`; a failed request is the transport's error.
-#pragma once
-
-#include <string>
-#include <string_view>
-
-#include "platform/http/http.h"
-#include "platform/oauth/token_file.h"
-#include "platform/text/error.h"
-
-namespace ferrow::oauth {
-
-struct Tokens {
-  std::string access_token;
-  // A new refresh token, when the server gave one (rotation); else "".
-  std::string refresh_token;
-  // The access token's lifetime in seconds; 0 when the server did not say.
-  long long expires_in = 0;
-};
 
 // Trades file.refresh_token for an access token.
 Result<Tokens> Refresh(http::Transport& transport, const TokenFile& file);
