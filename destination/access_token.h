@@ -21,14 +21,9 @@ namespace ferrow::destination {
 // endpoint is written back to the file; when it cannot be, the run goes on
 // after a warning on standard. No token and no client secret is printed. An
 // error is the text of the run's fatal line.
-//
-// Runs that share the token file take turns: each holds the lock of
-// PATH.lock (a FileLock beside the file, removed as it is let go) from
-// reading the file to writing the new refresh token back. One that finds it
-// held prints "…waiting for another run using this token file: %q" (the lock
-// file) on progress and waits up to wait; then the error is "token file %q is
-// in use by another run: gave up after %s waiting for %q" (the path, the
-// wait, the lock file).
+// Runs sharing the file take turns through the lock of PATH.lock, held from
+// the read to the write-back; one that finds it held prints "…waiting for
+// another run using this token file: %q" and waits up to wait.
 Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expand, System& system,
                                 http::Transport& transport, std::chrono::milliseconds wait, log::Logger& progress,
                                 log::Logger& standard);
