@@ -241,7 +241,8 @@ Connections Connect(Run& run, System& system) {
   connections.dav = std::make_unique<http::LoginTransport>(*connections.in_flight);
   if (bearer) {
     Result<std::string> token =
-        destination::AccessToken(run.options.oauth, expand, system, *connections.server, run.progress, run.log);
+        destination::AccessToken(run.options.oauth, expand, system, *connections.server, run.options.timeout,
+                                 run.progress, run.log);
     if (!token.ok()) run.log.Fatal(token.error().text());
     connections.location.bearer = std::move(token.value());
     connections.dav->Grant(connections.location.url, http::Login{"", "", connections.location.bearer});
@@ -350,21 +351,11 @@ sync::Removal Decide(Run& run, const Feed& feed, const destination::Destination&
 // definitions its times name; only then the deletions, so that every event
 // stays in the calendar, old or new, however the run ends. Both run up to
 // -jobs requests at a time.
-void WriteThenRemove(Run& run, System& system, const Connections& connections, const Feed& feed,
+void WriteThenRemove(Run& run, System& system, const Feed& feed,
                      destination::Destination& dest, sync::Removal& removal) {
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar.calendar) zones = sync::FeedTimezones(*feed.calendar.calendar);
-  // The secrets a server's refusal could echo, never to be shown: those of
-  // every login granted (the server's, and another host's it led to).
-  std::vector<std::string> secrets;
-  for (const http::Login& login : connections.dav->Logins()) {
-    if (!login.bearer.empty()) secrets.push_back(login.bearer);
-    if (login.password.empty()) continue;
-    secrets.push_back(login.password);
-    secrets.push_back(http::Base64(login.user + ":" + login.password));
-  }
-  sync::WriteEvents(sync::WriteTarget{dest.client, dest.calendar.path, run.id, secrets,
-                                     static_cast<size_t>(run.options.jobs)},
+  sync::WriteEvents(sync::WriteTarget{dest.client, dest.calendar.path, run.id, static_cast<size_t>(run.options.jobs)},
                     removal.to_write, zones, system, removal.destination_errors, removal.to_remove,
                     run.progress, run.log);
   sync::RemoveEvents(dest.client, dest.calendar.path, removal.to_remove, removal.destination_errors,
@@ -386,7 +377,7 @@ int main(int argc, char** argv) {
   if (!dest.ok()) run.log.Fatal(dest.error().text());
   GuardAgainstAnEmptyFeed(run, system, feed, stored, *ahead);
   sync::Removal removal = Decide(run, feed, dest.value(), stored, *ahead);  // step 13
-  WriteThenRemove(run, system, connections, feed, dest.value(), removal);   // step 14
+  WriteThenRemove(run, system, feed, dest.value(), removal);                // step 14
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.
   sync::ReportOutcome(feed.calendar.errors, removal.destination_errors, run.progress, run.log);
   EndRun(0);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -282,17 +281,6 @@ void EndWrittenOut(ical::Component& event) {
 }
 
 }  // namespace
-
-std::string HexDigest(std::string_view text) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return hex;
-}
 
 std::vector<std::string_view> ValueElements(std::string_view value) {
   std::vector<std::string_view> out;

@@ -10,6 +10,7 @@
 
 #include "platform/ical/ical.h"
 #include "platform/log/logger.h"
+#include "platform/text/digest.h"  // HexDigest, of which the UIDs made here are built
 #include "platform/text/error.h"
 #include "sync/equal.h"
 
@@ -73,10 +74,6 @@ void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
 
 // The elements of a value between its commas.
 std::vector<std::string_view> ValueElements(std::string_view value);
-
-// A digest of text that stays the same from run to run: 16 hexadecimal
-// digits of its FNV-1a hash.
-std::string HexDigest(std::string_view text);
 
 // Whether a UID was derived by FixEvent.
 bool IsDerivedUid(std::string_view uid);

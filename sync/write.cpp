@@ -5,20 +5,10 @@
 #include "build_config.h"
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
-#include "platform/text/secrets.h"
 #include "sync/repair.h"
 #include "sync/zones.h"
 
 namespace ferrow::sync {
-namespace {
-
-// A character of an authorization token (RFC 7235 token68).
-bool IsTokenChar(char c) {
-  return IsDigit(c) || (ToUpper(c) >= 'A' && ToUpper(c) <= 'Z') ||
-         std::string_view("-._~+/=").find(c) != std::string_view::npos;
-}
-
-}  // namespace
 
 std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Component& calendar) {
   std::vector<std::shared_ptr<ical::Component>> zones;
@@ -73,13 +63,12 @@ std::shared_ptr<ical::Component> WrapEvents(
   return calendar;
 }
 
-std::string RefusalText(std::string_view text, const std::vector<std::string>& secrets) {
+std::string RefusalText(std::string_view text) {
   constexpr size_t kMost = 300;
-  const std::string raw = WithoutSecrets(std::string(text), secrets);
   std::string out;
-  out.reserve(std::min(raw.size(), kMost + 8));
+  out.reserve(std::min(text.size(), kMost + 8));
   bool space = false;
-  for (char c : raw) {
+  for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f || c == ' ') {
       space = !out.empty();
@@ -90,16 +79,6 @@ std::string RefusalText(std::string_view text, const std::vector<std::string>& s
     out += c;
   }
   out = ical::CleanText(out);
-  // The token of an Authorization header the server echoes.
-  for (std::string_view scheme : {std::string_view("basic "), std::string_view("bearer ")}) {
-    for (size_t at = 0; at + scheme.size() <= out.size(); ++at) {
-      if (!EqualFold(std::string_view(out).substr(at, scheme.size()), scheme)) continue;
-      size_t begin = at + scheme.size(), end = begin;
-      while (end < out.size() && IsTokenChar(out[end])) ++end;
-      if (end > begin) out.replace(begin, end - begin, "xxxxx");
-      at = begin;
-    }
-  }
   if (out.size() > kMost) {
     size_t cut = kMost;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
@@ -240,7 +219,7 @@ class Writing {
   void StandIn(size_t i, const std::shared_ptr<ical::Component>& calendar,
                const std::shared_ptr<ical::Component>& event, const std::string& uid, const std::string& path,
                const std::string& error_path, const Error& first, const StoredErrorEvent& stored) {
-    const std::string why = RefusalText(first.text(), target_.secrets);
+    const std::string why = RefusalText(first.text());
     std::shared_ptr<ical::Component> error_event = ErrorEvent(*event, system_.Now(), standard_, why);
     if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
       standard_.Printf("refused event %q at %q: %s", uid, path, why);

@@ -18,6 +18,7 @@
 
 #include "build_config.h"
 #include "ferrow_process.h"
+#include "platform/text/digest.h"
 #include "run_output.h"
 #include "test_feed.h"
 #include "tests/e2e/support/fake_caldav.h"
@@ -684,14 +685,14 @@ TEST(SyncFakeTest, DryRunChangesNothingOnEveryPath) {
        {"-ics", missing, "-remove", "all"},
        0,
        {"source errors: open " + missing + ": ", leaving, dry},
-       {"…would write: \"" + error_uid + missing + "\" \"Ferrow: Source calendar errors\" ",
+       {"…would write: \"" + error_uid + "feed-" + HexDigest(missing) + "\" \"Ferrow: Source calendar errors\" ",
         "…would remove: \"" + error_uid + kCal + "earlier-error\" "}},
       {"empty feed under the guard",
        Feed({}),
        {"-remove", "unknown"},
        0,
        {"source errors: source calendar has no events; 1 existing events kept", leaving, dry},
-       {"…would write: \"" + error_uid + "\" \"Ferrow: Source calendar errors\" ",
+       {"…would write: \"" + error_uid + "feed-" + HexDigest("") + "\" \"Ferrow: Source calendar errors\" ",
         "…would remove: \"" + error_uid + kCal + "earlier-error\" "}},
       {"failed lookup", Feed({TestEvent(1)}), {"-cal", "Elsewhere"}, 1, {"unable to find calendar \"Elsewhere\": "}, {}},
   };

@@ -439,7 +439,7 @@ inline void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class RefusalTextTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefusalTextTest, Shows) {
-  EXPECT_EQ(RefusalText(GetParam().text, {"s3cret!", "YWxpY2U6czNjcmV0IQ=="}), GetParam().want);
+  EXPECT_EQ(RefusalText(GetParam().text), GetParam().want);
 }
 
 const RefusalTextTest::ParamType kCasesRefusalTextTestRows[] = {
@@ -447,10 +447,6 @@ const RefusalTextTest::ParamType kCasesRefusalTextTestRows[] = {
     RefusalCase{"LinesAndControlsAreOneSpace", "400 Bad Request:\r\n\tline one\n\x01\x7f line two \n",
                 "400 Bad Request: line one line two"},
     RefusalCase{"InvalidUtf8", "403 Forbidden: caf\xe9", "403 Forbidden: caf\uFFFD"},
-    RefusalCase{"SecretsAndEchoedCredentials",
-                "401 Unauthorized: password s3cret! in Authorization: Basic YWxpY2U6czNjcmV0IQ== or "
-                "authorization: bearer eyJhbGciOi.J9-_x~+/= end",
-                "401 Unauthorized: password xxxxx in Authorization: Basic xxxxx or authorization: bearer xxxxx end"},
     RefusalCase{"LongTextIsCutAtACharacter", "500 Internal Server Error: " + std::string(280, 'x') + "\u00e9\u00e9\u00e9",
                 "500 Internal Server Error: " + std::string(273, 'x') + " […]"},
     RefusalCase{"CutNotInsideACharacter", std::string(299, 'x') + "\u00e9tail", std::string(299, 'x') + " […]"},

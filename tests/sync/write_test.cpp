@@ -93,7 +93,7 @@ TEST_P(WriteUnderPressure, RetriesThenWritesOrStandsInWithTheErrorEvent) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 1}, NewGroups(1), {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 1}, NewGroups(1), {}, bench.system, errors, stale, progress,
               standard);
 
   EXPECT_EQ(bench.SentAfter(), c.sent_after);
@@ -141,7 +141,7 @@ TEST(WriteInFlight, LinesNumberedAsTurnsEndAndErrorsInGroupOrder) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 4}, NewGroups(5), {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 4}, NewGroups(5), {}, bench.system, errors, stale, progress,
               standard);
 
   // Four at once, answered 3, 2, 1, 0: each error event follows its failed
@@ -203,7 +203,7 @@ TEST_P(WriteMasterlessOneJob, InstancesGoInTheirOrderBeforeTheNextGroup) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 1}, writes, {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 1}, writes, {}, bench.system, errors, stale, progress,
               standard);
 
   std::vector<std::string> sent = {"PUT /cal/work/run-0.ics"};
@@ -243,7 +243,7 @@ TEST(WriteInFlight, LinesComeInTheOrderOfTheirNumbers) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 2}, NewGroups(3), {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 2}, NewGroups(3), {}, bench.system, errors, stale, progress,
               standard);
 
   // Group 1 is refused first; group 0 and then group 2 are written before
