@@ -153,12 +153,13 @@ TEST_P(MirrorTest, RecurringEventWithOverridesIsOneObjectReplacedInPlace) {
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string id = WrittenRunId(first, cal);
   ASSERT_FALSE(id.empty()) << first.out;
-  // Two objects, each new, at "<run>-<index>.ics", created only if absent.
+  // Two objects, each new, at "<run>-<index>.ics", created only if absent;
+  // written side by side, so in either order.
   std::vector<FakeRequest> puts = proxy_->Requests("PUT");
   ASSERT_EQ(puts.size(), 2u);
   const std::string weekly = NewObjectPath(cal, id, 0);
-  EXPECT_EQ(puts[0].path, weekly);
-  EXPECT_EQ(puts[1].path, NewObjectPath(cal, id, 1));
+  EXPECT_THAT((std::vector<std::string>{puts[0].path, puts[1].path}),
+              UnorderedElementsAre(weekly, NewObjectPath(cal, id, 1)));
   for (const FakeRequest& put : puts) {
     EXPECT_EQ(put.Header("If-None-Match"), "*");
     EXPECT_EQ(put.Header("If-Match"), "");
