@@ -8,11 +8,14 @@ namespace ferrow::source {
 
 std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
                                                       std::string_view shown_ics,
-                                                      const std::vector<Error>& errors) {
+                                                      const std::vector<Error>& errors,
+                                                      std::string_view mirror) {
   const std::string shown(shown_ics);
+  const std::string name(mirror);
   std::shared_ptr<ical::Component> event = ical::Component::Make("VEVENT");
-  ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + "-" + shown);
-  ical::SetText(*event, "SUMMARY", "Ferrow: Source calendar errors");
+  ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + (name.empty() ? "" : "(" + name + ")") + "-" + shown);
+  ical::SetText(*event, "SUMMARY", name.empty() ? "Ferrow: Source calendar errors"
+                                                : "Ferrow (" + name + "): Source calendar errors");
   ical::SetText(*event, "DESCRIPTION", "Read errors:\n" + Error::Combine(errors).text());
   // URL and SEQUENCE in their own value types, URI and INTEGER: servers
   // refuse them marked VALUE=TEXT (Cyrus answers 403), and a URI is not

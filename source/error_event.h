@@ -2,8 +2,11 @@
 // be read, so that whoever reads the destination calendar sees the failure.
 // It has exactly ten properties and no components:
 //   UID            <error-event UID prefix>-<ics>: the same on every run, so
-//                  that a feed that fails alike keeps its one error event
+//                  that a feed that fails alike keeps its one error event;
+//                  for a named mirror <error-event UID prefix>(NAME)-<ics>,
+//                  so that two mirrors' error events never share a UID
 //   SUMMARY        Ferrow: Source calendar errors
+//                  (for a named mirror "Ferrow (NAME): Source calendar errors")
 //   DESCRIPTION    "Read errors:\n" and the errors' texts joined by "\n"
 //   URL            the ics value as it is ("" for standard input)
 //   SEQUENCE       0
@@ -26,6 +29,7 @@ namespace ferrow::source {
 
 std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
                                                       std::string_view shown_ics,
-                                                      const std::vector<Error>& errors);
+                                                      const std::vector<Error>& errors,
+                                                      std::string_view mirror = "");
 
 }  // namespace ferrow::source

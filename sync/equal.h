@@ -18,8 +18,9 @@ namespace ferrow::sync {
 
 // The event as a user sees it, one entry per value, sorted, so that two
 // events are equal exactly when their forms are:
-//   - left out: DTSTAMP, PRODID, VERSION, CREATED, LAST-MODIFIED, SEQUENCE
-//     and TZID (see equal.cpp for why), and values equal to their RFC 5545
+//   - left out: DTSTAMP, PRODID, VERSION, CREATED, LAST-MODIFIED, SEQUENCE,
+//     TZID and the mirror's mark X-FERROW-MIRROR (see equal.cpp for why),
+//     and values equal to their RFC 5545
 //     default (CLASS:PUBLIC, TRANSP:OPAQUE, PRIORITY:0);
 //   - TEXT unescaped, cleaned like a written value, surrounding white space
 //     trimmed; an empty value counts as no property; CATEGORIES and

@@ -1,13 +1,17 @@
 // Removal: decides once per run which groups of events are written and which
 // existing calendar objects are deleted, and deletes them, one at a time,
 // after everything has been written, so that no event is missing from the
-// calendar at any moment of a run.
+// calendar at any moment of a run. Under every policy only the mirror's own
+// objects are deleted or replaced (see sync/mirror.h and sync/triage.h), and
+// the counts and the listing below are of those alone; objects of nobody's
+// left as they are make one line on progress, "left alone: %d objects
+// ferrow did not write".
 //   - After source errors only the source events (the source-error event) are
 //     written, and only the error events of earlier runs are deleted
 //     ("source errors, leaving events unchanged: %q" on standard); an
 //     earlier source-error event that says the same stays.
 //   - Policy all writes every group (in place of the object of its UID when
-//     there is one) and deletes every other existing object
+//     there is one) and deletes every other existing object of the mirror
 //     ("…removing all existing events").
 //   - Policies unknown and error follow the triage
 //     ("…triaged events: %d to add, %d to remove, %d unchanged": groups to
@@ -52,12 +56,13 @@ struct Removal {
 };
 
 // The decision: triages the grouped source events against the existing
-// objects under the policy and prints its lines (the grouping's first, where
-// grouping would write them) and, in a dry run, the listing.
+// objects under the policy, for the mirror of that name ("" for the unnamed
+// one), and prints its lines (the grouping's first, where grouping would
+// write them) and, in a dry run, the listing.
 Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<StoredObject>& existing, GroupedEvents grouped,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
-                      log::Logger& standard, const SeenForms& known = SeenForms());
+                      log::Logger& standard, const SeenForms& known = SeenForms(), std::string_view mirror = "");
 
 // Deletes the objects of a decision, as requests in flight of the client, in
 // order ("…removing events: %d to remove from %q", then "…removing: %d of %d

@@ -5,8 +5,19 @@
 // master and its RECURRENCE-ID overrides) make one group, written as one
 // calendar object. Triage changes nothing on the server.
 //
-// Existing objects (as StoreObject keeps them) are indexed in query order;
-// the first rule that applies decides each one:
+// Only the mirror's own objects (see sync/mirror.h) are changed. Of the
+// others, those of the unnamed mirror (to a named mirror) and those of
+// nobody (no mark, not a ferrow object name: a person's own events) are
+// taken over where the feed has their UID: written over in place, marked,
+// whether or not they differ, and from then on the mirror's own. The rest of
+// them stay as they are, nobody's counted in Triage::left_alone. Another
+// mirror's objects are never touched: a group whose UID one of them has is
+// written under TakenUid instead, with a line on standard when that is new,
+// "event %q is mirror %q's: mirror %q writes its own as %q" (the UID, the
+// other mirror, this one, the UID written).
+//
+// The mirror's existing objects (as StoreObject keeps them) are indexed in
+// query order; the first rule that applies decides each one:
 //   path listed before             ignored, "skipping duplicate remove path: %q"
 //   calendar data missing          removed, "existing missing data %q"
 //   calendar data unreadable       removed, "existing unreadable data %q: %s"
@@ -38,6 +49,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/caldav/client.h"
@@ -135,7 +147,8 @@ struct GroupWrite {
 struct Triage {
   std::vector<GroupWrite> to_write;        // feed order
   std::vector<ObjectRemoval> to_remove;    // never a path of to_write
-  size_t unchanged = 0;                    // existing objects that stay as they are
+  size_t unchanged = 0;                    // existing objects of the mirror that stay as they are
+  size_t left_alone = 0;                   // objects of nobody's that stay as they are
   Error error;                             // all findings, combined
 };
 
@@ -146,7 +159,8 @@ struct Triage {
 // instances (SplitInstances) are, was split by an earlier run because the
 // server refused it whole: it is matched as those instances, each of them
 // unchanged, written in place or written anew on its own.
+// mirror: the mirror's name ("" for the unnamed one).
 Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
-                    log::Logger& standard, const SeenForms& known = SeenForms());
+                    log::Logger& standard, const SeenForms& known = SeenForms(), std::string_view mirror = "");
 
 }  // namespace ferrow::sync

@@ -7,6 +7,7 @@
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
 #include "platform/text/secrets.h"
+#include "sync/mirror.h"
 #include "sync/repair.h"
 
 namespace ferrow::sync {
@@ -180,8 +181,7 @@ class Writing {
       done(unfit, 0);
       return;
     }
-    target_.client.StartPut(replaces ? write.path : NewObjectPath(target_, i), *calendar, condition,
-                            std::move(done));
+    Put(replaces ? write.path : NewObjectPath(target_, i), *calendar, condition, std::move(done));
   }
 
   // Groups whose turn is not over.
@@ -230,8 +230,7 @@ class Writing {
         const std::string suffix = "-" + std::to_string(j + 1);
         const std::string path = NewObjectPath(target_, i, suffix);
         std::shared_ptr<ical::Component> alone = WrapEvents(instance->events, timezones_);
-        target_.client.StartPut(
-            path, *alone, {.if_match = "", .if_none_match = true},
+        Put(path, *alone, {.if_match = "", .if_none_match = true},
             [this, i, number, instance, suffix, path, alone](Result<std::string> put, int put_status) {
               if (put.ok()) {
                 progress_.Printf("…wrote event: %d at %q", number, put.value());
@@ -260,7 +259,7 @@ class Writing {
                const std::shared_ptr<ical::Component>& event, const std::string& uid, const std::string& path,
                const std::string& error_path, const Error& first, const StoredErrorEvent& stored) {
     const std::string why = RefusalText(first.text(), target_.secrets);
-    std::shared_ptr<ical::Component> error_event = ErrorEvent(*event, system_.Now(), standard_, why);
+    std::shared_ptr<ical::Component> error_event = ErrorEvent(*event, system_.Now(), standard_, why, target_.mirror);
     if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
       standard_.Printf("refused event %q at %q: %s", uid, path, why);
       progress_.Printf("…kept error event: %d at %q", number, stored.path);
@@ -269,7 +268,7 @@ class Writing {
     calendar->children() = {error_event};
     const bool replaces = !stored.path.empty();
     caldav::PutCondition condition{.if_match = replaces ? stored.etag : "", .if_none_match = !replaces};
-    target_.client.StartPut(replaces ? stored.path : error_path, *calendar, condition,
+    Put(replaces ? stored.path : error_path, *calendar, condition,
                             [this, i, number, uid, path, why, first, calendar](Result<std::string> retry, int) {
                               if (retry.ok()) {
                                 standard_.Printf("refused event %q at %q: %s", uid, path, why);
@@ -282,6 +281,14 @@ class Writing {
                               }
                               Close(i);
                             });
+  }
+
+  // Every PUT of the writing: the calendar's events marked as the mirror's
+  // (the one place the mark is written), then sent.
+  void Put(const std::string& path, ical::Component& calendar, const caldav::PutCondition& condition,
+           caldav::Client::PutDone done) {
+    MarkEvents(calendar, target_.mirror);
+    target_.client.StartPut(path, calendar, condition, std::move(done));
   }
 
   // One request chain of group i has ended; its turn is over with the last.

@@ -9,7 +9,8 @@
 // an earlier one. Nothing is deleted here: the old version of an event stays
 // until its new one is stored.
 //
-// Each group travels in a wrapper VCALENDAR (VERSION "2.0", PRODID
+// Every VEVENT sent carries the mirror's mark (MarkEvents), error events
+// included. Each group travels in a wrapper VCALENDAR (VERSION "2.0", PRODID
 // "-//<publisher domain>//NONSGML ferrow//EN") together with the feed's
 // VTIMEZONE definitions of the zones its events name, so that the object is
 // whole as RFC 5545 wants it. When the group cannot be written (the writer
@@ -71,6 +72,9 @@ struct WriteTarget {
   // they travel), each replaced by "xxxxx".
   std::vector<std::string> secrets = {};
   size_t jobs = 1;             // groups written at a time
+  // The mirror's name ("" for the unnamed one): every event written carries
+  // its mark (sync/mirror.h), and its error events its name.
+  std::string mirror = "";
 };
 
 // A server's answer as it is shown in a log line and an error event: white

@@ -47,6 +47,8 @@ struct FerrowRun {
   // A command the binary runs under, its first word a path: {"/usr/sbin/ip",
   // "netns", "exec", NAME} runs "ip netns exec NAME FERROW_BINARY ARGS...".
   std::vector<std::string> wrapper;
+  // Another ferrow binary run in place of the built one (an earlier version).
+  std::string binary = "";
 };
 
 struct FerrowResult {
@@ -58,7 +60,7 @@ struct FerrowResult {
 
 inline FerrowResult RunFerrow(const std::vector<std::string>& args, const FerrowRun& run = {}) {
   FerrowResult result;
-  const std::string binary = FERROW_BINARY_DIR "/ferrow";
+  const std::string binary = run.binary.empty() ? std::string(FERROW_BINARY_DIR "/ferrow") : run.binary;
 
   std::vector<std::string> argv_text = {run.argv0};
   if (!run.wrapper.empty()) {

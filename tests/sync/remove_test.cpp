@@ -36,12 +36,12 @@ class DecideRemovalPolicyTest : public ::testing::TestWithParam<PolicyCase> {};
 TEST_P(DecideRemovalPolicyTest, RemovesWhatThePolicySays) {
   const PolicyCase& c = GetParam();
   const std::vector<std::string> kept = {"UID:kept", "SUMMARY:Kept", "DTSTAMP:20250101T000000Z"};
-  std::vector<StoredObject> existing = StoreObjects({
+  std::vector<StoredObject> existing = testing::OfTheUnnamedMirror(StoreObjects({
       Object("/cal/kept.ics", kept),
       Object("/cal/gone.ics", {"UID:gone", "SUMMARY:Gone", "DTSTAMP:20250101T000000Z"}),
       Object("/cal/error.ics",
              {"UID:" + std::string(kErrorEventUidPrefix) + "-1", "SUMMARY:Error", "DTSTAMP:20250101T000000Z"}),
-  }, false);
+  }, false));
   CapturedLog progress("ferrow: ");
   CapturedLog standard;
   Removal removal = DecideRemoval("/cal/", existing, GroupEventsQuietly({Event(kept)}), false, c.policy, false,
