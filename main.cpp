@@ -104,8 +104,8 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
   set.StringVar(&o.cal, "cal", "", "Name of CalDAV calendar to overwrite. (required)");
   set.StringVar(&o.remove, "remove", "error", "(all|unknown|error) events before writing.");
   set.Var(std::make_unique<options::CheckedStringValue>(&o.name, sync::CheckMirrorName), "name",
-          "Name of this mirror, so that several feeds can share one calendar: it changes only "
-          "events it wrote under this name (letters, digits, '-', '_', '.').");
+          "Name of this mirror: it changes only the events it wrote, so that several feeds can share "
+          "one calendar (letters, digits, '-', '_', '.').");
   set.BoolVar(&o.dry_run, "dry-run", false, "Read and triage but make no changes.");
   set.BoolVar(&o.quiet, "quiet", false, "Quieten non-critical output.");
   set.DurationVar(&o.timeout, "timeout", std::chrono::minutes(5),
