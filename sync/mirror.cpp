@@ -15,8 +15,6 @@ Error CheckMirrorName(std::string_view name) {
 
 std::string_view MarkOf(std::string_view mirror) { return mirror.empty() ? kUnnamedMark : mirror; }
 
-std::string_view ShownMirror(std::string_view mirror) { return MarkOf(mirror); }
-
 void MarkEvents(ical::Component& calendar, std::string_view mirror) {
   for (const auto& child : calendar.children()) {
     if (child->name() != "VEVENT") continue;

@@ -1,27 +1,10 @@
 // The mirror: which objects of the destination calendar a run may change.
-// Several mirrors can share one calendar (several feeds, and the events its
-// owner keeps there by hand); each run changes only its own mirror's objects.
-//
-// A mirror has a name (-name, empty for the unnamed mirror) and marks every
-// event it writes with it: the property X-FERROW-MIRROR on each VEVENT, its
-// value the name, or "(unnamed)" for the unnamed mirror (a value no name can
-// take: servers may drop an empty one). The mark is written in one place,
-// MarkEvents (called by the writing just before each PUT), and read in one
-// place, ReadMark (called by StoreObject as the listing streams in). The
-// mark is no part of an event's compared form (see SeenForm).
-//
-// Objects that earlier versions wrote carry no mark: they are known by the
-// names ferrow gives its objects (see IsFerrowObjectName) and belong to the
-// unnamed mirror. An object is, to a mirror:
-//   its own        its mark is the mirror's; for the unnamed mirror also an
-//                  object without a mark under a ferrow object name;
-//   the unnamed's  (to a named mirror) an object the unnamed mirror owns: a
-//                  named mirror takes over those whose UID its feed has;
-//   another's      another mirror's mark: never touched, and its UID is
-//                  never written by this mirror (see TakenUid);
-//   nobody's       no mark and no ferrow object name: a person's own event,
-//                  or another program's. One whose UID the feed has is taken
-//                  over; the others are left alone.
+// Several mirrors can share one calendar (several feeds, beside the events
+// its owner keeps there by hand); a run changes only its own mirror's
+// objects. Every event a mirror writes carries its mark, X-FERROW-MIRROR:
+// written in one place, MarkEvents (by the writing, just before each PUT),
+// and read in one place, ReadMark (by StoreObject, as the listing streams
+// in). The mark is no part of an event's compared form (see SeenForm).
 #pragma once
 
 #include <cstddef>
@@ -45,11 +28,10 @@ inline constexpr size_t kLongestMirrorName = 64;
 // "must be at most 64 letters, digits, '-', '_' and '.'".
 Error CheckMirrorName(std::string_view name);
 
-// The mark a mirror writes: its name, or kUnnamedMark for the unnamed one.
+// The mark a mirror writes, which messages show as its name: its name, or
+// kUnnamedMark for the unnamed one (a fixed value, as servers may drop an
+// empty one).
 std::string_view MarkOf(std::string_view mirror);
-
-// The mirror's name as messages show it: the name, or "(unnamed)".
-std::string_view ShownMirror(std::string_view mirror);
 
 // Writes the mirror's mark on each VEVENT of the calendar, replacing any
 // mark it held (a feed exported from a mirrored calendar carries marks).
@@ -66,7 +48,19 @@ std::string ReadMark(const ical::Component& event);
 // ".ferrow-", as the run identifier does.
 bool IsFerrowObjectName(std::string_view path);
 
-// Whose an object is to a mirror (see above).
+// Whose an object is to a mirror:
+//   kThis     its own: its mark is the mirror's; for the unnamed mirror also
+//             an object without a mark under a ferrow object name, as
+//             versions before the mark wrote them (never rewritten just to
+//             add the mark);
+//   kUnnamed  (to a named mirror) the unnamed mirror's: by its mark, or
+//             without one under a ferrow object name. A named mirror takes
+//             over those whose UID its feed has;
+//   kOther    another mirror's mark: never touched, and its UID is never
+//             written by this mirror (see TakenUid);
+//   kNobody   no mark and no ferrow object name: a person's own event, or
+//             another program's. One whose UID the feed has is taken over;
+//             the others are left alone.
 enum class Owner { kThis, kUnnamed, kOther, kNobody };
 
 // mark: the object's ReadMark ("" when it has none or cannot be read).

@@ -71,6 +71,15 @@ std::optional<std::string> FurtherMasterUid(const std::string& uid, const std::v
   return other;
 }
 
+// A copy of an event (its alarms shared) under another UID.
+std::shared_ptr<ical::Component> CopyUnder(const ical::Component& event, const std::string& uid) {
+  std::shared_ptr<ical::Component> copy = ical::Component::Make(std::string(event.name()));
+  copy->props() = event.props();
+  copy->children() = event.children();
+  ical::SetText(*copy, "UID", uid);
+  return copy;
+}
+
 }  // namespace
 
 bool IsMasterless(const EventGroup& group) {
@@ -92,12 +101,9 @@ std::vector<EventGroup> SplitInstances(const EventGroup& group) {
   std::vector<EventGroup> out;
   out.reserve(group.events.size());
   for (const std::shared_ptr<ical::Component>& event : group.events) {
-    std::shared_ptr<ical::Component> alone = ical::Component::Make(std::string(event->name()));
-    alone->props() = event->props();
-    alone->children() = event->children();
-    alone->RemoveProps("RECURRENCE-ID");
     std::string uid = InstanceUid(group.uid, *event);
-    ical::SetText(*alone, "UID", uid);
+    std::shared_ptr<ical::Component> alone = CopyUnder(*event, uid);
+    alone->RemoveProps("RECURRENCE-ID");
     out.push_back(EventGroup{std::move(uid), Error(), {std::move(alone)}});
   }
   return out;
@@ -162,13 +168,7 @@ namespace {
 EventGroup Renamed(const EventGroup& group, std::string uid) {
   EventGroup out{uid, Error(), {}};
   out.events.reserve(group.events.size());
-  for (const std::shared_ptr<ical::Component>& event : group.events) {
-    std::shared_ptr<ical::Component> copy = ical::Component::Make(std::string(event->name()));
-    copy->props() = event->props();
-    copy->children() = event->children();
-    ical::SetText(*copy, "UID", uid);
-    out.events.push_back(std::move(copy));
-  }
+  for (const std::shared_ptr<ical::Component>& event : group.events) out.events.push_back(CopyUnder(*event, uid));
   return out;
 }
 
@@ -274,7 +274,7 @@ class Triager {
         found = index_.find(renamed.uid);
         if (found == index_.end() || found->second.owner != Owner::kThis) {
           standard.Printf("event %q is mirror %q's: mirror %q writes its own as %q", group.uid,
-                          ShownMirror(taken_.at(group.uid)), ShownMirror(mirror_), renamed.uid);
+                          taken_.at(group.uid), MarkOf(mirror_), renamed.uid);
         }
         Match(renamed, found, known);
         continue;

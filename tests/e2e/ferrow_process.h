@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -60,7 +61,11 @@ struct FerrowResult {
 
 inline FerrowResult RunFerrow(const std::vector<std::string>& args, const FerrowRun& run = {}) {
   FerrowResult result;
-  const std::string binary = run.binary.empty() ? std::string(FERROW_BINARY_DIR "/ferrow") : run.binary;
+  // FERROW_TEST_BINARY runs every test against another build (an earlier
+  // one, to see a test fail on the code it guards against).
+  const char* other = std::getenv("FERROW_TEST_BINARY");
+  const std::string built = other != nullptr && *other != '\0' ? other : FERROW_BINARY_DIR "/ferrow";
+  const std::string binary = run.binary.empty() ? built : run.binary;
 
   std::vector<std::string> argv_text = {run.argv0};
   if (!run.wrapper.empty()) {

@@ -603,6 +603,13 @@ TEST_P(Scenario, TwoNamedMirrorsShareOneCalendar) {
                                   "as \"" + school_final + "\""));
   EXPECT_OK(mirror_.Shows(kFeedHead + club_events +
                           Replace(school_events, "UID:final@league.test", "UID:" + school_final) + end));
+  // The server keeps each mirror's mark.
+  size_t marks = 0;
+  for (const auto& [path, text] : mirror_.server_->Reader().Query(mirror_.cal_)) {
+    marks += text.find("X-FERROW-MIRROR:club") != std::string::npos ||
+             text.find("X-FERROW-MIRROR:school") != std::string::npos;
+  }
+  EXPECT_OK(marks == 6 ? "" : std::to_string(marks) + " objects of 6 keep their mirror's mark");
   // Both converge: the second run of each sends nothing.
   for (const auto& [label, feed, args] : {std::tuple{"club's second run", club, as_club},
                                           std::tuple{"school's second run", school, as_school}}) {

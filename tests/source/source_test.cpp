@@ -568,6 +568,17 @@ TEST(SourceErrorEventUid, TwoFailingRunsGiveOneUid) {
   EXPECT_EQ(a, std::string(kErrorEventUidPrefix) + "-feed.ics");
 }
 
+// A named mirror's source-error event carries its name in UID and title, so
+// that two mirrors' error events never replace each other.
+TEST(SourceErrorEventUid, NamedMirrorsNameIsInTheUidAndTheTitle) {
+  const std::vector<Error> errors{Error::Of("EOF")};
+  auto club = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "feed.ics", errors, "club");
+  auto school = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "feed.ics", errors, "school");
+  EXPECT_EQ(ical::GetText(*club, "UID").value(), std::string(kErrorEventUidPrefix) + "(club)-feed.ics");
+  EXPECT_NE(ical::GetText(*club, "UID").value(), ical::GetText(*school, "UID").value());
+  EXPECT_EQ(ical::GetText(*club, "SUMMARY").value(), "Ferrow (club): Source calendar errors");
+}
+
 // The UID is text, escaped as such; the URL is a URI, written as it is.
 TEST(SourceErrorEventUid, IcsValueIsEscapedAsTextInTheUidOnly) {
   auto event = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "a,b;c.ics", {Error::Of("x")});
