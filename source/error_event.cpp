@@ -6,11 +6,16 @@
 
 namespace ferrow::source {
 
+// The UID is the same on every run, so that a feed that fails alike keeps its
+// one error event. The ics value is shown without its password: the event is
+// stored where every reader of the calendar sees it.
 std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
                                                       std::string_view shown_ics,
                                                       const std::vector<Error>& errors,
                                                       std::string_view mirror) {
   const std::string shown(shown_ics);
+  // A named mirror's name in UID and title: two mirrors' error events never
+  // share a UID or replace each other.
   const std::string name(mirror);
   std::shared_ptr<ical::Component> event = ical::Component::Make("VEVENT");
   ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + (name.empty() ? "" : "(" + name + ")") + "-" + shown);
