@@ -49,6 +49,7 @@
 #include "sync/stored.h"
 #include "sync/repair.h"
 #include "sync/write.h"
+#include "sync/zones.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ struct FeedAhead {
   sync::SeenForms forms;
   sync::GroupedEvents grouped;
   sync::FeedTwins twins;  // views forms
+  sync::ZoneNames zones;  // the zones the feed defines
 };
 
 // What start-up passes to the rest of the run. Each later step reads what it
@@ -281,15 +283,19 @@ std::future<std::unique_ptr<FeedAhead>> ReadFeedAhead(Run& run, System& system, 
     feed.calendar = source::ReadSourceCalendar(system, transport, run.progress, run.log, feed.ics);
     if (feed.calendar.calendar) sync::PlaceFloatingTimes(*feed.calendar.calendar, feed.calendar.events, run.log);
     sync::FixEvents(feed.calendar.events, now);
+    // A further master of a UID that is another event gets a UID of its own
+    // before anything is chosen, so that the filters and the time window
+    // judge it on its own rather than by the first master.
+    const sync::SplitMasters split = sync::SplitFurtherMasters(feed.calendar.events);
     // What of the feed is mirrored, and how: what triage compares is what would be written.
     shape::ShapeEvents(feed.calendar.events, run.options.shape, now, run.options.dry_run, run.progress);
     feed.lookup_progress.Release();
-    // Grouped first: a further master of a UID kept as an event of its own
-    // gets a UID of its own from grouping, which its SeenForm holds.
-    sync::GroupedEvents grouped = sync::GroupEventsQuietly(feed.calendar.events);
+    // Grouped before the SeenForms are worked out, which hold each event's UID.
+    sync::GroupedEvents grouped = sync::GroupEventsQuietly(feed.calendar.events, split);
     auto ahead = std::make_unique<FeedAhead>(
-        FeedAhead{sync::SeenForms(feed.calendar.events), std::move(grouped), sync::FeedTwins()});
+        FeedAhead{sync::SeenForms(feed.calendar.events), std::move(grouped), sync::FeedTwins(), sync::ZoneNames()});
     ahead->twins = sync::FeedTwins(feed.calendar.events, ahead->forms);
+    if (feed.calendar.calendar) ahead->zones = sync::DefinedZones(*feed.calendar.calendar);
     feed.twins.store(&ahead->twins, std::memory_order_release);
     return ahead;
   });
@@ -342,7 +348,8 @@ sync::Removal Decide(Run& run, const Feed& feed, const destination::Destination&
   if (run.options.dry_run) sync::ReportSourceErrors(feed.calendar.errors, run.log);
   sync::Removal removal =
       sync::DecideRemoval(dest.calendar.path, stored, std::move(ahead.grouped), !feed.calendar.errors.empty(),
-                          run.policy, run.options.dry_run, run.progress, run.log, ahead.forms, run.options.name);
+                          run.policy, run.options.dry_run, run.progress, run.log, ahead.forms, ahead.zones,
+                          run.options.name);
   if (removal.dry_run_stop) EndRun(0);
   return removal;
 }

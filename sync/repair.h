@@ -34,6 +34,10 @@ inline constexpr std::string_view kInstantLength = "PT1S";
 //   - a date-time property holding only eight-digit dates gets VALUE=DATE;
 //   - an ATTENDEE without RSVP: RSVP=FALSE, its default (SOGo stores a
 //     missing one as RSVP=TRUE);
+//   - the event's ORGANIZER and each of its ATTENDEEs: SCHEDULE-AGENT=CLIENT
+//     in place of any SCHEDULE-AGENT or SCHEDULE-FORCE-SEND, so that a server
+//     with implicit scheduling (RFC 6638) sends no invitation or reply for
+//     what is mirrored (the compared form leaves these out, see SeenForm);
 //   - a property line that repeats an earlier one (name, parameters and
 //     value) is dropped: a feed that says a thing twice means it once.
 // In the event itself:

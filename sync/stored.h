@@ -5,7 +5,8 @@
 // entity tag, its UID, the mark of the mirror that wrote it (sync/mirror.h),
 // which instances its events are (by RECURRENCE-ID) and
 // a digest of each event's compared form (see SeenDigest), not the parsed
-// events; of an error event also the digest of its text.
+// events; of an error event also the digest of its text; and whether its
+// events name a zone it does not define.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,11 @@ struct StoredObject {
   // first one's UID, to the byte (false without any).
   size_t events = 0;
   bool one_uid = false;
+  // Whether an event names a zone (a TZID parameter) that the object holds
+  // no VTIMEZONE of (see UsesUndefinedZone): an object written before zones
+  // named with escapes travelled with their events. Set only for an object
+  // that triage may compare.
+  bool undefined_zone = false;
   // The mark of the first event (ReadMark: "" without one, and for an
   // object without a readable event): which mirror wrote it, see OwnerOf.
   std::string mark;

@@ -1,7 +1,6 @@
 #include "sync/write.h"
 
 #include <algorithm>
-#include <set>
 
 #include "build_config.h"
 #include "platform/text/ascii.h"
@@ -9,40 +8,10 @@
 #include "platform/text/secrets.h"
 #include "sync/mirror.h"
 #include "sync/repair.h"
+#include "sync/zones.h"
 
 namespace ferrow::sync {
 namespace {
-
-// Adds the TZID parameter values of a component's properties, and of those of
-// the components nested in it, to names.
-void CollectZoneNames(const ical::Component& component, std::set<std::string, std::less<>>& names) {
-  ical::ForEachComponent(component, [&names](const ical::Component& c) {
-    for (const ical::Property& prop : c.props()) {
-      for (const ical::Param& param : prop.params()) {
-        if (param.name != "TZID") continue;
-        for (const std::string& value : param.values) names.insert(value);
-      }
-    }
-    return true;
-  });
-}
-
-// A TZID property's value as the text it holds: it is TEXT, and a
-// TZID parameter names the zone by that text (a name holding a comma is
-// written "\," in the property and quoted in the parameter).
-std::string ZoneName(std::string_view value) {
-  if (value.find('\\') == std::string_view::npos) return std::string(value);
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      const char next = value[++i];
-      out += next == 'n' || next == 'N' ? '\n' : next;
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
-}
 
 // A character of an authorization token (RFC 7235 token68).
 bool IsTokenChar(char c) {
@@ -84,8 +53,13 @@ std::shared_ptr<ical::Component> WrapEvents(
                 std::string("-//") + std::string(kPublisherDomain) + "//NONSGML " +
                     std::string(kProgramName) + "//EN");
   if (!feed_timezones.empty()) {
-    std::set<std::string, std::less<>> names;
-    for (const auto& event : events) CollectZoneNames(*event, names);
+    ZoneNames names;
+    for (const auto& event : events) {
+      ForEachZoneNamed(*event, [&names](std::string_view name) {
+        names.emplace(name);
+        return true;
+      });
+    }
     for (const auto& zone : feed_timezones) {
       if (names.empty()) break;
       const ical::Property* tzid = zone->Prop("TZID");
@@ -141,10 +115,11 @@ namespace {
 // One call of WriteEvents. Each group's turn (its write; when that fails, its
 // error event, or for a new group without its master the writes of its
 // instances) is decided in Start and the completions it passes on, and
-// nowhere else. A group's lines carry the number of the group whose first
-// answer came (one at a time: the group's own number); destination errors
-// are kept by group and passed on in the groups' order, whatever order the
-// answers came in.
+// nowhere else. A group's progress lines are held until its turn is over and
+// then printed with the number of groups whose turn is over by then (one at
+// a time: the group's own number), so that they come in the order of their
+// numbers; destination errors are kept by group and passed on in the groups'
+// order, whatever order the answers came in.
 class Writing {
  public:
   Writing(const WriteTarget& target, const std::vector<GroupWrite>& writes,
@@ -158,6 +133,7 @@ class Writing {
         progress_(progress),
         standard_(standard),
         errors_(writes.size()),
+        lines_(writes.size()),
         open_(writes.size(), 0) {}
 
   // Starts the write of group i.
@@ -201,15 +177,14 @@ class Writing {
  private:
   void Written(size_t i, const std::shared_ptr<ical::Component>& calendar, Result<std::string> written,
                int status) {
-    const size_t number = ++answered_;
     const GroupWrite& write = writes_[i];
     const bool replaces = !write.path.empty();
     const std::string fresh = NewObjectPath(target_, i);
     const StoredErrorEvent& stored = write.error_event;
     if (written.ok()) {
-      progress_.Printf("…wrote event: %d at %q", number, written.value());
+      Hold(i, kWroteEvent, written.value());
       // The fault the earlier error event told of is gone.
-      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.etag, stored.shown});
       return Close(i);
     }
     Error first = written.error();
@@ -226,10 +201,10 @@ class Writing {
       // Some servers (Radicale) refuse instances without their master. Each
       // instance is written as an event of its own, each with an error event
       // of its own; triage finds them on the next run (SplitInstances).
-      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.etag, stored.shown});
       std::vector<EventGroup> instances = SplitInstances(write.group);
-      standard_.Printf("instances of %q without their master: written as %d events of their own", write.group.uid,
-                       instances.size());
+      standard_.Printf("instances of %q without their master: written as %d %s of their own", write.group.uid,
+                       instances.size(), instances.size() == 1 ? "event" : "events");
       open_[i] += static_cast<int>(instances.size());
       for (size_t j = 0; j < instances.size(); ++j) {
         auto instance = std::make_shared<EventGroup>(std::move(instances[j]));
@@ -237,14 +212,14 @@ class Writing {
         const std::string path = NewObjectPath(target_, i, suffix);
         std::shared_ptr<ical::Component> alone = WrapEvents(instance->events, timezones_);
         Put(path, *alone, {.if_match = "", .if_none_match = true},
-            [this, i, number, instance, suffix, path, alone](Result<std::string> put, int put_status) {
+            [this, i, instance, suffix, path, alone](Result<std::string> put, int put_status) {
               if (put.ok()) {
-                progress_.Printf("…wrote event: %d at %q", number, put.value());
+                Hold(i, kWroteEvent, put.value());
               } else if (put_status == 412) {
                 errors_[i].push_back(put.error());
                 standard_.Printf("putcalendarobject: %s", put.error());
               } else {
-                return StandIn(i, number, alone, instance->events[0], instance->uid, path,
+                return StandIn(i, alone, instance->events[0], instance->uid, path,
                                NewObjectPath(target_, i, suffix + "-error"), put.error(), StoredErrorEvent());
               }
               Close(i);
@@ -252,7 +227,7 @@ class Writing {
       }
       return Close(i);
     }
-    StandIn(i, number, calendar, write.group.events[0], write.group.uid, replaces ? write.path : fresh,
+    StandIn(i, calendar, write.group.events[0], write.group.uid, replaces ? write.path : fresh,
             NewObjectPath(target_, i, "-error"), first, stored);
   }
 
@@ -261,24 +236,24 @@ class Writing {
   // stored one that says the same, else put in the place of that one, or at
   // error_path when there is none; two destination errors when that fails
   // too.
-  void StandIn(size_t i, size_t number, const std::shared_ptr<ical::Component>& calendar,
+  void StandIn(size_t i, const std::shared_ptr<ical::Component>& calendar,
                const std::shared_ptr<ical::Component>& event, const std::string& uid, const std::string& path,
                const std::string& error_path, const Error& first, const StoredErrorEvent& stored) {
     const std::string why = RefusalText(first.text(), target_.secrets);
     std::shared_ptr<ical::Component> error_event = ErrorEvent(*event, system_.Now(), standard_, why, target_.mirror);
     if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
       standard_.Printf("refused event %q at %q: %s", uid, path, why);
-      progress_.Printf("…kept error event: %d at %q", number, stored.path);
+      Hold(i, kKeptErrorEvent, stored.path);
       return Close(i);
     }
     calendar->children() = {error_event};
     const bool replaces = !stored.path.empty();
     caldav::PutCondition condition{.if_match = replaces ? stored.etag : "", .if_none_match = !replaces};
     Put(replaces ? stored.path : error_path, *calendar, condition,
-                            [this, i, number, uid, path, why, first, calendar](Result<std::string> retry, int) {
+                            [this, i, uid, path, why, first, calendar](Result<std::string> retry, int) {
                               if (retry.ok()) {
                                 standard_.Printf("refused event %q at %q: %s", uid, path, why);
-                                progress_.Printf("…wrote error event: %d at %q", number, retry.value());
+                                Hold(i, kWroteErrorEvent, retry.value());
                               } else {
                                 errors_[i].push_back(first);
                                 errors_[i].push_back(retry.error());
@@ -297,9 +272,23 @@ class Writing {
     target_.client.StartPut(path, calendar, condition, std::move(done));
   }
 
-  // One request chain of group i has ended; its turn is over with the last.
+  // The progress lines of a group: each a format taking the group's number
+  // and a path.
+  static constexpr const char* kWroteEvent = "…wrote event: %d at %q";
+  static constexpr const char* kWroteErrorEvent = "…wrote error event: %d at %q";
+  static constexpr const char* kKeptErrorEvent = "…kept error event: %d at %q";
+
+  // Keeps a progress line of group i until its turn is over.
+  void Hold(size_t i, const char* format, std::string path) { lines_[i].push_back({format, std::move(path)}); }
+
+  // One request chain of group i has ended; its turn is over with the last,
+  // and its lines are printed with its number.
   void Close(size_t i) {
-    if (--open_[i] == 0) --under_way_;
+    if (--open_[i] != 0) return;
+    --under_way_;
+    const size_t number = ++ended_;
+    for (const auto& [format, path] : lines_[i]) progress_.Printf(format, number, path);
+    lines_[i].clear();
   }
 
   const WriteTarget& target_;
@@ -310,9 +299,10 @@ class Writing {
   log::Logger& progress_;
   log::Logger& standard_;
   std::vector<std::vector<Error>> errors_;
+  std::vector<std::vector<std::pair<const char*, std::string>>> lines_;  // held, by group
   std::vector<int> open_;  // request chains of each group not yet ended
   size_t under_way_ = 0;
-  size_t answered_ = 0;  // groups whose first answer came
+  size_t ended_ = 0;  // groups whose turn is over
 };
 
 }  // namespace

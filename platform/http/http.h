@@ -127,9 +127,11 @@ struct Limits {
   std::size_t max_body = std::size_t{256} << 20;
 };
 
-// Returns the real client on libcurl, for the whole run. Requests to one host
-// reuse one kept-alive HTTP/1.1 connection, or are multiplexed over one HTTP/2
-// connection where the server offers it. The client:
+// Returns the real client on libcurl, for the whole run. Calls one at a time
+// (Do) share one handle and reuse one kept-alive connection per host; requests
+// in flight (Start) each have a handle of their own on libcurl's multi
+// interface, over kept-alive HTTP/1.1 connections, or multiplexed over one
+// HTTP/2 connection where the server offers it. The client:
 //   - always verifies the server's certificate and host name against trust
 //     (the system's store where trust leaves a kind unset);
 //   - takes proxies from the environment (http_proxy, https_proxy, no_proxy);

@@ -5,11 +5,12 @@
 // a recurring event with overrides, an unreadable feed and the recovery; the
 // times of a zone whose name holds commas and of a calendar's X-WR-TIMEZONE,
 // an event without start, instances without their master; events without
-// an end, two episodes of a show under one UID; a person's own events beside
-// a mirror, two named mirrors of two feeds with a UID in both in one
-// calendar, and a calendar written by an earlier version (by the binary
-// FERROW_EARLIER_BINARY names, else as such a version stored it) run unnamed
-// and then named.
+// an end, two episodes of a show under one UID; a meeting the calendar's
+// owner organises, of which no invitation may reach its attendee; a person's
+// own events beside a mirror, two named mirrors of two feeds with a UID in
+// both in one calendar, and a calendar written by an earlier version (by the
+// binary FERROW_EARLIER_BINARY names; skipped without it) run unnamed and
+// then named.
 // After every run the calendar is read back as calendar programs read it (a
 // calendar-query) and compared with the feed as a person sees it
 // (seen_events.h).
@@ -45,6 +46,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -479,7 +481,7 @@ TEST_P(Scenario, InstancesWithoutTheirMaster) {
                 ::testing::IsSupersetOf({"instances of \"birthday@interop.test\" without their master: written as 2 "
                                          "events of their own",
                                          "instances of \"standup@interop.test\" without their master: written as 1 "
-                                         "events of their own"}));
+                                         "event of their own"}));
   }
   Members before = mirror_.Listing();
   ASSERT_OK(mirror_.Run("second run", path));
@@ -641,26 +643,6 @@ TEST_P(Scenario, TwoNamedMirrorsShareOneCalendar) {
   EXPECT_OK(mirror_.Shows(kFeedHead + fewer_events + end));
 }
 
-// The sample feed's objects as an earlier version stored them: each UID's
-// events in an object of their own under a name it gave, without a mark,
-// with the feed's zone definitions.
-void StoreAsAnEarlierVersion(const DavReader& reader, const std::string& cal, const std::string& feed) {
-  std::string zones;
-  for (size_t at = feed.find("BEGIN:VTIMEZONE"); at != std::string::npos; at = feed.find("BEGIN:VTIMEZONE", at + 1)) {
-    size_t end = feed.find("END:VTIMEZONE", at);
-    zones += feed.substr(at, feed.find('\n', end) + 1 - at);
-  }
-  int index = 0;
-  for (size_t at = feed.find("BEGIN:VEVENT"); at != std::string::npos; at = feed.find("BEGIN:VEVENT", at + 1)) {
-    size_t end = feed.find("END:VEVENT", at);
-    const std::string event = feed.substr(at, feed.find('\n', end) + 1 - at);
-    const std::string object = "BEGIN:VCALENDAR\r\nPRODID:-//" + std::string(kPublisherDomain) +
-                               "//NONSGML ferrow//EN\r\nVERSION:2.0\r\n" + zones + event + "END:VCALENDAR\r\n";
-    reader.Put(cal + std::string(kObjectNameStart) + "2025-01-02T150405Z-4242-" + std::to_string(index++) + ".ics",
-               object);
-  }
-}
-
 TEST_P(Scenario, CalendarOfAnEarlierVersionRunUnnamedThenNamed) {
   const std::string feed = files_.Write("sample.ics", sample_);
   const char* earlier = std::getenv("FERROW_EARLIER_BINARY");
@@ -669,7 +651,9 @@ TEST_P(Scenario, CalendarOfAnEarlierVersionRunUnnamedThenNamed) {
     ASSERT_OK(mirror_.Run("earlier version's run", feed));
     mirror_.binary_.clear();
   } else {
-    StoreAsAnEarlierVersion(mirror_.server_->Reader(), mirror_.cal_, sample_);
+    // The sample's events as they are in the feed: those a run would mend
+    // (a LOCATION with bare commas) are not as an earlier run stored them.
+    GTEST_SKIP() << "FERROW_EARLIER_BINARY names no earlier build";
   }
   const Members earlier_objects = mirror_.Listing();
   ASSERT_OK(mirror_.Shows(sample_));
@@ -691,6 +675,58 @@ TEST_P(Scenario, CalendarOfAnEarlierVersionRunUnnamedThenNamed) {
                         {"-remove", "unknown", "-allow-empty"}));
   EXPECT_OK(Churn(named, mirror_.Listing(), 0, 0));
   EXPECT_OK(mirror_.Shows(sample_));
+}
+
+// A date next year, "YYYYMMDD": a server schedules only meetings to come
+// (Cyrus none that ended more than a week ago).
+std::string NextYear(const std::string& month_day) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return std::to_string(utc.tm_year + 1900 + 1) + month_day;
+}
+
+TEST_P(Scenario, MeetingTheOwnerOrganisesSendsNoInvitation) {
+  // A team's meeting that the calendar's owner organises and another user
+  // attends. Where the server schedules on its own (Cyrus), storing it
+  // delivers an invitation into the attendee's scheduling inbox, and each
+  // change another, unless what is written says the client schedules:
+  // nothing may reach him. Elsewhere the meeting is stored as any event.
+  // (SOGo gives the owner's ORGANIZER its own CN, "alice" here, and drops an
+  // ATTENDEE line naming her, so the feed names her once, as "Alice".)
+  DavServer& server = *mirror_.server_;
+  const std::string organizer = server.address();
+  const std::string attendee = server.other_address().empty() ? "mailto:bob@example.net" : server.other_address();
+  const std::string day = NextYear("0310");
+  auto meeting = [&](const std::string& title) {
+    return kFeedHead +
+           "BEGIN:VEVENT\r\nUID:planning@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+           "DTSTART:" + day + "T100000Z\r\nDTEND:" + day + "T110000Z\r\nSUMMARY:" + title + "\r\n"
+           "ORGANIZER;CN=Alice:" + organizer + "\r\n"
+           "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:" + attendee + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  const std::string inbox = server.other_inbox();
+  auto delivered = [&](const std::string& label) -> std::string {
+    if (inbox.empty()) return "";
+    const size_t n = server.OtherReader().Members(inbox).size();
+    return n == 0 ? "" : label + ": " + std::to_string(n) + " messages delivered to " + inbox;
+  };
+  if (!inbox.empty()) server.OtherReader().Clear(inbox);
+  ASSERT_OK(delivered("before the first run"));
+
+  const std::string first = meeting("Planning");
+  ASSERT_OK(mirror_.Run("first run", files_.Write("meeting.ics", first)));
+  EXPECT_OK(mirror_.Shows(first));
+  EXPECT_OK(delivered("first run"));
+  Members before = mirror_.Listing();
+  const std::string moved = meeting("Planning, moved to room 4");
+  ASSERT_OK(mirror_.Run("changed run", files_.Write("moved.ics", moved)));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 1, 1));
+  EXPECT_OK(mirror_.Shows(moved));
+  EXPECT_OK(delivered("changed run"));
+  before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("unchanged run", files_.Write("moved.ics", moved)));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Scenario, ::testing::ValuesIn(kServers),

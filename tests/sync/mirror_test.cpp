@@ -281,7 +281,7 @@ TEST_P(OwnTriage, ChangesOnlyTheMirrorsOwn) {
   CapturedLog standard;
   std::vector<EventGroup> groups = testing::GroupEvents(feed, standard);
   std::vector<StoredObject> existing = StoreListed(c.existing);
-  Triage got = TriageEvents(groups, existing, c.mode, standard, SeenForms(), c.mirror);
+  Triage got = TriageEvents(groups, existing, c.mode, standard, SeenForms(), ZoneNames(), c.mirror);
   std::vector<std::string> writes;
   for (const GroupWrite& w : got.to_write) writes.push_back(w.group.uid + (w.path.empty() ? "" : " -> " + w.path));
   EXPECT_THAT(writes, ElementsAreArray(c.want_write));
@@ -308,7 +308,7 @@ TEST(OwnTriage, CountsAreTheMirrorsOwnAndTheLeftAloneLineSaysHowMany) {
   std::vector<std::shared_ptr<ical::Component>> feed = {
       Event({"UID:c1", "DTSTAMP:20250101T000000Z", "DTSTART:20250102T100000Z", "SUMMARY:Club"})};
   Removal removal = DecideRemoval("/cal/", existing, GroupEventsQuietly(feed), false, RemovePolicy::kUnknown, true,
-                                  progress, standard, SeenForms(), "club");
+                                  progress, standard, SeenForms(), ZoneNames(), "club");
   EXPECT_THAT(progress.Lines(), ElementsAre("…triaged events: 0 to add, 0 to remove, 1 unchanged",
                                             "left alone: 2 objects ferrow did not write"));
   EXPECT_THAT(removal.to_write, IsEmpty());
