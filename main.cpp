@@ -43,6 +43,7 @@
 #include "shape/shape.h"
 #include "source/source_calendar.h"
 #include "sync/feed_zone.h"
+#include "sync/mirror.h"
 #include "sync/outcome.h"
 #include "sync/remove.h"
 #include "sync/stored.h"
@@ -66,6 +67,7 @@ struct Options {
   std::string caldav;
   std::string cal;
   std::string remove;
+  std::string name;  // the mirror's name, "" for the unnamed mirror (sync/mirror.h)
   bool dry_run = false;
   bool quiet = false;
   std::chrono::milliseconds timeout{};
@@ -103,6 +105,9 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
   set.StringVar(&o.caldav, "caldav", "", "URL to CalDAV server. (required)");
   set.StringVar(&o.cal, "cal", "", "Name of CalDAV calendar to overwrite. (required)");
   set.StringVar(&o.remove, "remove", "error", "(all|unknown|error) events before writing.");
+  set.Var(std::make_unique<options::CheckedStringValue>(&o.name, sync::CheckMirrorName), "name",
+          "Name of this mirror: it changes only the events it wrote, so that several feeds can share "
+          "one calendar (letters, digits, '-', '_', '.').");
   set.BoolVar(&o.dry_run, "dry-run", false, "Read and triage but make no changes.");
   set.BoolVar(&o.quiet, "quiet", false, "Quieten non-critical output.");
   set.DurationVar(&o.timeout, "timeout", std::chrono::minutes(5),
@@ -321,12 +326,15 @@ Result<destination::Destination> OpenCalendar(Run& run, System& system, Connecti
 }
 
 // A feed that suddenly holds no events would have -remove=unknown or all
-// empty the calendar: unless -allow-empty, it is taken as a source error and
-// nothing is removed. (-remove=error keeps what the feed lacks anyway.)
+// empty the mirror's part of the calendar: unless -allow-empty, it is taken
+// as a source error and nothing is removed. Only the mirror's own events
+// count: it removes nothing else. (-remove=error keeps what the feed lacks
+// anyway.)
 void GuardAgainstAnEmptyFeed(Run& run, System& system, Feed& feed, const std::vector<sync::StoredObject>& stored,
                              FeedAhead& ahead) {
-  const auto events = static_cast<size_t>(
-      std::count_if(stored.begin(), stored.end(), [](const auto& o) { return !sync::IsErrorEvent(o); }));
+  const auto events = static_cast<size_t>(std::count_if(stored.begin(), stored.end(), [&](const auto& o) {
+    return !sync::IsErrorEvent(o) && sync::OwnerOf(o.mark, o.path, run.options.name) == sync::Owner::kThis;
+  }));
   if (!run.options.allow_empty && run.policy != sync::RemovePolicy::kError &&
       source::KeepEventsFromAnEmptyFeed(feed.calendar, events, system, run.progress, feed.ics)) {
     ahead.grouped = sync::GroupEventsQuietly(feed.calendar.events);  // the source-error event is new
@@ -341,7 +349,8 @@ sync::Removal Decide(Run& run, const Feed& feed, const destination::Destination&
   if (run.options.dry_run) sync::ReportSourceErrors(feed.calendar.errors, run.log);
   sync::Removal removal =
       sync::DecideRemoval(dest.calendar.path, stored, std::move(ahead.grouped), !feed.calendar.errors.empty(),
-                          run.policy, run.options.dry_run, run.progress, run.log, ahead.forms, ahead.zones);
+                          run.policy, run.options.dry_run, run.progress, run.log, ahead.forms, ahead.zones,
+                          run.options.name);
   if (removal.dry_run_stop) EndRun(0);
   return removal;
 }
@@ -355,7 +364,8 @@ void WriteThenRemove(Run& run, System& system, const Feed& feed,
                      destination::Destination& dest, sync::Removal& removal) {
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar.calendar) zones = sync::FeedTimezones(*feed.calendar.calendar);
-  sync::WriteEvents(sync::WriteTarget{dest.client, dest.calendar.path, run.id, static_cast<size_t>(run.options.jobs)},
+  sync::WriteEvents(sync::WriteTarget{dest.client, dest.calendar.path, run.id,
+                                      static_cast<size_t>(run.options.jobs), run.options.name},
                     removal.to_write, zones, system, removal.destination_errors, removal.to_remove,
                     run.progress, run.log);
   sync::RemoveEvents(dest.client, dest.calendar.path, removal.to_remove, removal.destination_errors,
@@ -370,6 +380,7 @@ int main(int argc, char** argv) {
   Connections connections = Connect(run, system);        // step 9
   run.id = core::RunIdentifier(system);                  // step 10
   Feed feed{source::ReadIcsValue(run.options.ics, connections.location.netrc), {}, run.progress.Held()};
+  feed.ics.mirror = run.options.name;
   std::future<std::unique_ptr<FeedAhead>> feed_ahead = ReadFeedAhead(run, system, *connections.feed, feed);  // 11
   std::vector<sync::StoredObject> stored;
   Result<destination::Destination> dest = OpenCalendar(run, system, connections, feed, stored);  // step 12

@@ -40,6 +40,9 @@ struct IcsValue {
   Result<url::Url> url;
   std::optional<http::Login> login = std::nullopt;  // from netrc (user information in the URL wins)
   std::string login_note = "";       // "no credentials for "HOST" in netrc", ...
+  // The name of the mirror the feed is read for (-name; "" for the unnamed
+  // one), which its source-error event carries (see MakeSourceErrorEvent).
+  std::string mirror = "";
 };
 
 // netrc: the entries of the -netrc file (none without one).

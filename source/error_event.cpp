@@ -12,12 +12,18 @@ namespace ferrow::source {
 // one error event. The ics value is shown short: the event is stored where
 // every reader of the calendar sees it.
 std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now, std::string_view ics,
-                                                      std::string_view shown_ics, const std::vector<Error>& errors) {
+                                                      std::string_view shown_ics, const std::vector<Error>& errors,
+                                                      std::string_view mirror) {
   const std::string shown(shown_ics);
+  // A named mirror's name in UID and title: two mirrors' error events never
+  // share a UID or replace each other.
+  const std::string name(mirror);
   std::shared_ptr<ical::Component> event = ical::Component::Make("VEVENT");
   // Of the address without its password, so that a new password keeps the event.
-  ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + "-feed-" + HexDigest(url::Redact(ics)));
-  ical::SetText(*event, "SUMMARY", "Ferrow: Source calendar errors");
+  ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + (name.empty() ? "" : "(" + name + ")") + "-feed-" +
+                                   HexDigest(url::Redact(ics)));
+  ical::SetText(*event, "SUMMARY", name.empty() ? "Ferrow: Source calendar errors"
+                                                : "Ferrow (" + name + "): Source calendar errors");
   ical::SetText(*event, "DESCRIPTION", "Read errors:\n" + Error::Combine(errors).text());
   // URL and SEQUENCE in their own value types, URI and INTEGER: servers
   // refuse them marked VALUE=TEXT (Cyrus answers 403), and a URI is not

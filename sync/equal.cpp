@@ -11,6 +11,7 @@
 #include <cctz/time_zone.h>
 
 #include "platform/text/ascii.h"
+#include "sync/mirror.h"
 
 namespace ferrow::sync {
 namespace {
@@ -27,6 +28,9 @@ namespace {
 //   TZID                     a property of a VTIMEZONE; in an event (Apple
 //                            Calendar writes one there) it names no zone of
 //                            any time, and Cyrus drops it.
+//   X-FERROW-MIRROR          the mirror's mark (sync/mirror.h): whose the
+//                            object is, not what it says; a stored copy
+//                            carries it, the feed's event does not.
 // The servers measured keep these three as sent; what they do add or rewrite
 // is handled by the value rules: SOGo adds CLASS:PUBLIC (the default), turns
 // floating times into UTC and escapes ";" but not "," (also the ";" of a
@@ -43,7 +47,8 @@ namespace {
 // Xandikos writes numbers anew (GEO 38.90 becomes 38.9) and escapes the
 // value of a non-standard property as TEXT, whatever its type: a comma of a
 // URI gains a backslash, and an escaped backslash before "n" is lost.
-constexpr std::string_view kUnseen[] = {"DTSTAMP", "PRODID", "VERSION", "CREATED", "LAST-MODIFIED", "SEQUENCE", "TZID"};
+constexpr std::string_view kUnseen[] = {"DTSTAMP",  "PRODID", "VERSION", "CREATED", "LAST-MODIFIED",
+                                        "SEQUENCE", "TZID",   kMarkProperty};
 
 struct DefaultValue {
   std::string_view name, value;
@@ -369,7 +374,9 @@ bool SameProperties(const ical::Component& a, const ical::Component& b) {
   while (!pending.empty()) {
     const auto [x, y] = pending.back();
     pending.pop_back();
-    if (x->props().size() != y->props().size() || x->children().size() != y->children().size()) return false;
+    // The counts of properties are compared below, of those that are seen:
+    // a stored copy carries the mark, its feed twin does not.
+    if (x->children().size() != y->children().size()) return false;
     const ical::Property** sorted[2];
     size_t count[2] = {0, 0};
     const ical::Component* both[2] = {x, y};
@@ -404,8 +411,9 @@ bool SameProperties(const ical::Component& a, const ical::Component& b) {
 }  // namespace
 
 // The form lists, one entry per value, sorted:
-//   - left out: DTSTAMP, PRODID, VERSION, CREATED, LAST-MODIFIED, SEQUENCE
-//     and TZID (see kUnseen for why), and values equal to their RFC 5545
+//   - left out: DTSTAMP, PRODID, VERSION, CREATED, LAST-MODIFIED, SEQUENCE,
+//     TZID and the mirror's mark X-FERROW-MIRROR (see kUnseen for why), and
+//     values equal to their RFC 5545
 //     default (CLASS:PUBLIC, TRANSP:OPAQUE, PRIORITY:0);
 //   - TEXT unescaped, cleaned like a written value, surrounding white space
 //     trimmed; an empty value counts as no property; CATEGORIES and

@@ -43,6 +43,11 @@ TriageMode ModeOf(RemovePolicy policy) {
   return TriageMode::kErrors;
 }
 
+// The objects of nobody's that the run leaves as they are, when there are any.
+void ReportLeftAlone(const Triage& triage, log::Logger& progress) {
+  if (triage.left_alone > 0) progress.Printf("left alone: %d objects ferrow did not write", triage.left_alone);
+}
+
 }  // namespace
 
 Result<RemovePolicy> ParseRemovePolicy(std::string_view text) {
@@ -55,20 +60,21 @@ Result<RemovePolicy> ParseRemovePolicy(std::string_view text) {
 Removal DecideRemoval(const std::string& calendar_path, const std::vector<StoredObject>& existing,
                       GroupedEvents grouped, bool source_errors, RemovePolicy policy, bool dry_run,
                       log::Logger& progress, log::Logger& standard, const SeenForms& known,
-                      const ZoneNames& feed_zones) {
+                      const ZoneNames& feed_zones, std::string_view mirror) {
   Removal removal;
   for (const std::string& line : grouped.lines) standard.Print(line);
   const std::vector<EventGroup>& groups = grouped.groups;
   if (source_errors) {
     standard.Printf("source errors, leaving events unchanged: %q", calendar_path);
-    Triage triage = TriageEvents(groups, existing, TriageMode::kSourceErrors, standard);
+    Triage triage = TriageEvents(groups, existing, TriageMode::kSourceErrors, standard, SeenForms(), ZoneNames(), mirror);
     removal.to_write = std::move(triage.to_write);
     removal.to_remove = std::move(triage.to_remove);
+    ReportLeftAlone(triage, progress);
     if (dry_run) StopDryRun(removal, progress, standard);
     return removal;
   }
 
-  Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known, feed_zones);
+  Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known, feed_zones, mirror);
   removal.to_write = std::move(triage.to_write);
   removal.to_remove = std::move(triage.to_remove);
   if (policy == RemovePolicy::kAll) {
@@ -78,6 +84,7 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
     progress.Printf("…triaged events: %d to add, %d to remove, %d unchanged", removal.to_write.size(),
                     removal.to_remove.size(), triage.unchanged);
   }
+  ReportLeftAlone(triage, progress);
 
   if (dry_run) StopDryRun(removal, progress, standard);
   return removal;

@@ -34,15 +34,19 @@ struct Removal {
 };
 
 // Decides: triages the grouped source events against the existing objects
-// under the policy (known and feed_zones as TriageEvents takes them) and
-// prints its lines (the grouping's first, where grouping
-// would write them) and, in a dry run, the listing.
+// under the policy (known and feed_zones as TriageEvents takes them), for
+// the mirror named mirror ("" for the unnamed one), and prints its lines (the
+// grouping's first, where grouping would write them) and, in a dry run, the
+// listing. Under every policy only the mirror's own objects are deleted or
+// replaced (see TriageEvents), and the counts and the listing are of those
+// alone; objects of nobody's that stay as they are make one line on
+// progress, "left alone: %d objects ferrow did not write".
 //   - After source errors only the source events (the source-error event) are
 //     written, and only the error events of earlier runs are deleted
 //     ("source errors, leaving events unchanged: %q" on standard); an
 //     earlier source-error event that says the same stays.
 //   - Policy all writes every group (in place of the object of its UID when
-//     there is one) and deletes every other existing object
+//     there is one) and deletes every other existing object of the mirror
 //     ("…removing all existing events").
 //   - Policies unknown and error follow the triage
 //     ("…triaged events: %d to add, %d to remove, %d unchanged": groups to
@@ -57,7 +61,7 @@ Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<StoredObject>& existing, GroupedEvents grouped,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
                       log::Logger& standard, const SeenForms& known = SeenForms(),
-                      const ZoneNames& feed_zones = ZoneNames());
+                      const ZoneNames& feed_zones = ZoneNames(), std::string_view mirror = "");
 
 // Deletes the objects of a decision, as requests in flight of the client, in
 // order ("…removing events: %d to remove from %q", then "…removing: %d of %d

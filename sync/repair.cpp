@@ -14,6 +14,7 @@
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
 #include "sync/equal.h"
+#include "sync/mirror.h"
 
 namespace ferrow::sync {
 namespace {
@@ -331,9 +332,10 @@ void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
   }
 }
 
-std::string ErrorEventUid(const ical::Component& event) {
+std::string ErrorEventUid(const ical::Component& event, std::string_view mirror) {
   Result<std::string> uid = ical::GetText(event, "UID");
-  return std::string(kErrorEventUidPrefix) + "-event-" + HexDigest(uid.ok() ? "UID:" + uid.value() : SeenForm(event));
+  return std::string(kErrorEventUidPrefix) + MirrorTag(mirror) + "-event-" +
+         HexDigest(uid.ok() ? "UID:" + uid.value() : SeenForm(event));
 }
 
 FormDigest ErrorTextDigest(const ical::Component& event) {
@@ -344,17 +346,19 @@ FormDigest ErrorTextDigest(const ical::Component& event) {
 }
 
 std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::chrono::system_clock::time_point now,
-                                            log::Logger& standard, std::string_view reason) {
+                                            log::Logger& standard, std::string_view reason,
+                                            std::string_view mirror) {
   std::shared_ptr<ical::Component> error_event = ical::Component::Make("VEVENT");
   ical::SetDateTime(*error_event, "DTSTAMP", now);
-  ical::SetText(*error_event, "UID", ErrorEventUid(event));
+  ical::SetText(*error_event, "UID", ErrorEventUid(event, mirror));
+  const std::string title = mirror.empty() ? "Calendar Error: " : "Calendar Error (" + std::string(mirror) + "): ";
   for (std::string_view name : {std::string_view("SUMMARY"), std::string_view("DESCRIPTION")}) {
     Result<std::string> text = ical::GetText(event, name);
     if (!text.ok()) {
       standard.Printf("property %q: %s", name, text.error());
       continue;
     }
-    ical::SetText(*error_event, name, "Calendar Error: " + text.value());
+    ical::SetText(*error_event, name, title + text.value());
   }
   const cctz::civil_day today(
       cctz::convert(std::chrono::time_point_cast<std::chrono::seconds>(now), cctz::utc_time_zone()));

@@ -79,17 +79,20 @@ std::vector<std::string_view> ValueElements(std::string_view value);
 bool IsDerivedUid(std::string_view uid);
 
 // The UID of the write-failure error event of an event: the error-event UID
-// prefix, "-event-" and a digest of the event's UID (of its SeenForm when the
-// UID cannot be read), so that the same event gets the same error event on
-// every run.
-std::string ErrorEventUid(const ical::Component& event);
+// prefix, for a named mirror "(", its name and ")", then "-event-" and a
+// digest of the event's UID (of its SeenForm when the UID cannot be read),
+// so that the same event gets the same error event on every run, and two
+// mirrors' error events never share a UID.
+std::string ErrorEventUid(const ical::Component& event, std::string_view mirror = "");
 
 // The text of an error event, by which two say the same: the digest of its
 // SeenForm once DTSTART and DTEND (the day or the time of the run it was made
 // on) are left out.
 FormDigest ErrorTextDigest(const ical::Component& event);
 
-// The write-failure error event of an event, under ErrorEventUid. now is the
+// The write-failure error event of an event, under the mirror's
+// ErrorEventUid, its SUMMARY and DESCRIPTION "Calendar Error: " and the
+// event's (for a named mirror "Calendar Error (NAME): "). now is the
 // current time; an unreadable SUMMARY or DESCRIPTION is
 // reported on standard and left out. It lies on the event's start day in the
 // start's own zone; on the day of now (UTC) when the event has no DTSTART,
@@ -98,6 +101,7 @@ FormDigest ErrorTextDigest(const ical::Component& event);
 // refusal, as the caller shows it) when given, then the error of reading
 // DTSTART when that fails; no COMMENT when there is neither.
 std::shared_ptr<ical::Component> ErrorEvent(const ical::Component& event, std::chrono::system_clock::time_point now,
-                                            log::Logger& standard, std::string_view reason = "");
+                                            log::Logger& standard, std::string_view reason = "",
+                                            std::string_view mirror = "");
 
 }  // namespace ferrow::sync

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "sync/mirror.h"
 #include "sync/repair.h"
 #include "sync/zones.h"
 
@@ -75,6 +76,7 @@ StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown, 
   out.one_uid = first != nullptr && one_uid;
   if (keep_shown) out.shown = std::make_shared<const ShownEvent>(Show(first));
   if (!first) return out;
+  out.mark = ReadMark(*first);  // the one place the mark is read
   Result<std::string> uid = ical::GetText(*first, "UID");
   if (!uid.ok()) {
     out.error = uid.error();

@@ -2,7 +2,8 @@
 // calendar. A calendar-query answer can hold hundreds of thousands of
 // objects, so each one is reduced, as the answer streams in, to what triage,
 // the dry run's listing and the empty-feed check read of it: its path and
-// entity tag, its UID, which instances its events are (by RECURRENCE-ID) and
+// entity tag, its UID, the mark of the mirror that wrote it (sync/mirror.h),
+// which instances its events are (by RECURRENCE-ID) and
 // a digest of each event's compared form (see SeenDigest), not the parsed
 // events; of an error event also the digest of its text; and whether its
 // events name a zone it does not define.
@@ -65,6 +66,9 @@ struct StoredObject {
   // named with escapes travelled with their events. Set only for an object
   // that triage may compare.
   bool undefined_zone = false;
+  // The mark of the first event (ReadMark: "" without one, and for an
+  // object without a readable event): which mirror wrote it, see OwnerOf.
+  std::string mark;
   // The first event's UID as text ("" without events); when it cannot be
   // read, error says why.
   std::string uid;

@@ -9,6 +9,7 @@
 #include "build_config.h"
 #include "platform/text/format.h"
 #include "sync/equal.h"
+#include "sync/mirror.h"
 #include "sync/repair.h"
 #include "sync/zones.h"
 
@@ -75,6 +76,15 @@ std::optional<std::string> FurtherMasterUid(const std::string& uid, const std::v
   return free;
 }
 
+// A copy of an event (its alarms shared) under another UID.
+std::shared_ptr<ical::Component> CopyUnder(const ical::Component& event, const std::string& uid) {
+  std::shared_ptr<ical::Component> copy = ical::Component::Make(std::string(event.name()));
+  copy->props() = event.props();
+  copy->children() = event.children();
+  ical::SetText(*copy, "UID", uid);
+  return copy;
+}
+
 }  // namespace
 
 SplitMasters SplitFurtherMasters(const std::vector<std::shared_ptr<ical::Component>>& events) {
@@ -138,12 +148,9 @@ std::vector<EventGroup> SplitInstances(const EventGroup& group) {
   std::vector<EventGroup> out;
   out.reserve(group.events.size());
   for (const std::shared_ptr<ical::Component>& event : group.events) {
-    std::shared_ptr<ical::Component> alone = ical::Component::Make(std::string(event->name()));
-    alone->props() = event->props();
-    alone->children() = event->children();
-    alone->RemoveProps("RECURRENCE-ID");
     std::string uid = InstanceUid(group.uid, *event);
-    ical::SetText(*alone, "UID", uid);
+    std::shared_ptr<ical::Component> alone = CopyUnder(*event, uid);
+    alone->RemoveProps("RECURRENCE-ID");
     out.push_back(EventGroup{std::move(uid), Error(), {std::move(alone)}});
   }
   return out;
@@ -189,19 +196,32 @@ GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Compone
 
 namespace {
 
+// A copy of a group under another UID: each event a copy (its alarms
+// shared) with that UID.
+EventGroup Renamed(const EventGroup& group, std::string uid) {
+  EventGroup out{uid, Error(), {}};
+  out.events.reserve(group.events.size());
+  for (const std::shared_ptr<ical::Component>& event : group.events) out.events.push_back(CopyUnder(*event, uid));
+  return out;
+}
+
 // One triage, in three steps over the same state: index the existing objects,
 // match the groups against them, sweep what the feed no longer has.
 class Triager {
  public:
-  Triager(TriageMode mode, const SeenForms& known, const ZoneNames& feed_zones)
+  Triager(TriageMode mode, std::string_view mirror, const SeenForms& known, const ZoneNames& feed_zones)
       : mode_(mode),
         findings_(mode == TriageMode::kErrors || mode == TriageMode::kUnknown),
+        mirror_(mirror),
         known_(known),
         feed_zones_(feed_zones) {}
 
-  // Step 1: indexes the usable existing objects by UID, the error events of
-  // earlier runs apart; the others are removed (but under kSourceErrors) and,
-  // where they are findings, errors.
+  // Step 1: indexes the usable existing objects of this mirror by UID, the
+  // error events of earlier runs apart; its others are removed (but under
+  // kSourceErrors) and, where they are findings, errors. Of the objects
+  // that are not this mirror's, the usable ones of the unnamed mirror and of
+  // nobody are indexed to be taken over, the UIDs of other mirrors' are
+  // noted as taken, and nothing else is looked at.
   void IndexObjects(const std::vector<StoredObject>& existing, log::Logger& standard) {
     std::unordered_set<std::string_view> listed;  // every path seen so far
     index_.reserve(existing.size());
@@ -212,6 +232,11 @@ class Triager {
         // The same resource listed again: it must be neither written nor
         // deleted twice (a deletion would take the object just written).
         standard.Printf("skipping duplicate remove path: %q", object.path);
+        continue;
+      }
+      const Owner owner = OwnerOf(object.mark, object.path, mirror_);
+      if (owner != Owner::kThis) {
+        IndexOthers(object, owner);
         continue;
       }
       if (!object.readable) {
@@ -238,11 +263,16 @@ class Triager {
         continue;
       }
       if (mode_ == TriageMode::kSourceErrors) continue;
-      if (index_.contains(object.uid)) {
+      auto [at, fresh] = index_.emplace(object.uid, Indexed{&object, owner});
+      if (!fresh && at->second.owner == Owner::kThis) {
         Reject(object, Errorf("duplicate UID %q: %q", object.path, object.uid));
         continue;
       }
-      index_.emplace(object.uid, &object);
+      if (!fresh) {
+        // The mirror's own object goes before one it would take over.
+        LeaveAlone(at->second.owner);
+        at->second = Indexed{&object, owner};
+      }
       index_order_.push_back(&object);
     }
   }
@@ -250,7 +280,7 @@ class Triager {
   // Step 2: each group is written, or unchanged where its object holds the
   // same events; it takes along the error event an earlier run stored in its
   // place. Returns the UIDs of the groups.
-  std::unordered_set<std::string_view> MatchGroups(const std::vector<EventGroup>& groups) {
+  std::unordered_set<std::string_view> MatchGroups(const std::vector<EventGroup>& groups, log::Logger& standard) {
     std::unordered_set<std::string_view> seen;  // the groups' UIDs
     seen.reserve(groups.size());
     for (const EventGroup& group : groups) {
@@ -264,40 +294,47 @@ class Triager {
         }
         continue;
       }
-      // The error event an earlier run stored for this group's event, if any.
-      StoredErrorEvent error_event =
-          error_index_.empty() ? StoredErrorEvent() : TakeErrorEvent(ErrorEventUid(*group.events[0]));
       if (!group.uid_error.ok()) {
         if (findings_) {
           errors_.push_back(Errorf("source missing UID %q: %s", group.events[0]->name(), group.uid_error));
         }
-        result_.to_write.push_back({group, "", "", std::move(error_event)});
+        result_.to_write.push_back({group, "", "", ErrorEventOf(group)});
+        continue;
+      }
+      auto found = index_.find(group.uid);
+      if (found == index_.end() && taken_.contains(group.uid)) {
+        // Another mirror's object has the UID: the group goes in beside it,
+        // under a UID of this mirror's own.
+        EventGroup renamed = Renamed(group, TakenUid(mirror_, group.uid));
+        seen.insert(renamed_uids_.emplace_back(renamed.uid));
+        found = index_.find(renamed.uid);
+        if (found == index_.end() || found->second.owner != Owner::kThis) {
+          standard.Printf("event %q is mirror %q's: mirror %q writes its own as %q", group.uid,
+                          taken_.at(group.uid), MarkOf(mirror_), renamed.uid);
+        }
+        Match(renamed, found);
         continue;
       }
       seen.insert(group.uid);
-      auto found = index_.find(group.uid);
       if (found == index_.end() && IsMasterless(group) && MatchSplitInstances(group, seen)) continue;
-      if (found == index_.end()) {
-        result_.to_write.push_back({group, "", "", std::move(error_event)});
-        continue;
-      }
-      const StoredObject& object = *found->second;
-      if (mode_ != TriageMode::kAll && Unchanged(group, object)) {
-        ++result_.unchanged;
-        if (!error_event.path.empty()) result_.to_remove.push_back({error_event.path, error_event.etag, error_event.shown});
-        continue;
-      }
-      result_.to_write.push_back({group, object.path, object.etag, std::move(error_event)});
+      Match(group, found);
     }
     return seen;
   }
 
   // Step 3: removes what the feed no longer has (seen: the groups' UIDs),
-  // then the error events whose fault is gone.
+  // then the error events whose fault is gone. Objects that were to be taken
+  // over and were not stay as they are.
   void SweepUnseen(const std::unordered_set<std::string_view>& seen) {
     const bool removes_unknown = mode_ == TriageMode::kUnknown || mode_ == TriageMode::kAll;
     for (const StoredObject* object : index_order_) {
       if (seen.contains(object->uid)) continue;
+      const Owner owner = index_.at(object->uid).owner;
+      if (index_.at(object->uid).object != object) continue;  // displaced by the mirror's own
+      if (owner != Owner::kThis) {
+        LeaveAlone(owner);
+        continue;
+      }
       // An object under a derived UID the feed no longer yields is an
       // earlier form of a feed event: removed under every policy.
       if (!removes_unknown && !IsDerivedUid(object->uid)) {
@@ -320,6 +357,58 @@ class Triager {
   }
 
  private:
+  // An indexed object and whose it is: this mirror's, or one to take over
+  // (the unnamed mirror's, or nobody's).
+  struct Indexed {
+    const StoredObject* object;
+    Owner owner;
+  };
+
+  // Step 1 for an object that is not this mirror's.
+  void IndexOthers(const StoredObject& object, Owner owner) {
+    const bool usable = object.readable && object.one_uid && object.error.ok();
+    if (owner == Owner::kOther) {
+      if (usable) taken_.emplace(object.uid, object.mark);
+      return;
+    }
+    if (!usable || IsErrorEvent(object) || mode_ == TriageMode::kSourceErrors ||
+        !index_.emplace(object.uid, Indexed{&object, owner}).second) {
+      LeaveAlone(owner);
+      return;
+    }
+    index_order_.push_back(&object);
+  }
+
+  // An object of nobody's that stays as it is counts in left_alone.
+  void LeaveAlone(Owner owner) {
+    if (owner == Owner::kNobody) ++result_.left_alone;
+  }
+
+  // The error event an earlier run of this mirror stored for the group's
+  // first event, taken out of the index (none with an empty path).
+  StoredErrorEvent ErrorEventOf(const EventGroup& group) {
+    return error_index_.empty() ? StoredErrorEvent() : TakeErrorEvent(ErrorEventUid(*group.events[0], mirror_));
+  }
+
+  // Step 2 for a group whose UID reads, found: the indexed object of its
+  // UID, if any. An object to take over is written over, marked, also when
+  // it holds the same events.
+  void Match(const EventGroup& group, std::unordered_map<std::string_view, Indexed>::iterator found) {
+    StoredErrorEvent error_event = ErrorEventOf(group);
+    if (found == index_.end()) {
+      result_.to_write.push_back({group, "", "", std::move(error_event)});
+      return;
+    }
+    const StoredObject& object = *found->second.object;
+    if (found->second.owner == Owner::kThis && mode_ != TriageMode::kAll && Unchanged(group, object)) {
+      ++result_.unchanged;
+      if (!error_event.path.empty()) result_.to_remove.push_back({error_event.path, error_event.etag, error_event.shown});
+      return;
+    }
+    found->second.owner = Owner::kThis;  // taken over: no longer left alone
+    result_.to_write.push_back({group, object.path, object.etag, std::move(error_event)});
+  }
+
   // Whether the object stays as it is for the group: the same events, and
   // no zone they name missing from the object where the group would bring
   // its definition. A group that names a zone the feed does not define
@@ -341,17 +430,7 @@ class Triager {
     }
     for (EventGroup& instance : instances) {
       seen.insert(split_uids_.emplace_back(instance.uid));
-      auto stored = index_.find(instance.uid);
-      StoredErrorEvent instance_error = TakeErrorEvent(ErrorEventUid(*instance.events[0]));
-      if (stored == index_.end()) {
-        result_.to_write.push_back({std::move(instance), "", "", std::move(instance_error)});
-      } else if (mode_ != TriageMode::kAll && Unchanged(instance, *stored->second)) {
-        ++result_.unchanged;
-        if (!instance_error.path.empty()) result_.to_remove.push_back({instance_error.path, instance_error.etag, instance_error.shown});
-      } else {
-        result_.to_write.push_back(
-            {std::move(instance), stored->second->path, stored->second->etag, std::move(instance_error)});
-      }
+      Match(instance, index_.find(instance.uid));
     }
     return true;
   }
@@ -373,13 +452,16 @@ class Triager {
 
   const TriageMode mode_;
   const bool findings_;  // whether unusable objects and failed comparisons are errors
+  const std::string_view mirror_;
   const SeenForms& known_;
   const ZoneNames& feed_zones_;
   Triage result_;
   std::vector<Error> errors_;
-  std::unordered_map<std::string_view, const StoredObject*> index_;
+  std::unordered_map<std::string_view, Indexed> index_;
   std::vector<const StoredObject*> index_order_;  // in the order they were indexed
+  std::unordered_map<std::string_view, std::string_view> taken_;  // other mirrors' UIDs, with their marks
   std::deque<std::string> split_uids_;  // the UIDs of split instances, which the matched UIDs view
+  std::deque<std::string> renamed_uids_;  // the UIDs of groups written under TakenUid, likewise
   std::unordered_map<std::string, StoredErrorEvent> error_index_;  // error events by UID
   std::vector<std::string> error_order_;                            // their UIDs as listed
 };
@@ -390,10 +472,11 @@ class Triager {
 // earlier run because the server refused it whole; MatchGroups matches it as
 // those instances.
 Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
-                    log::Logger& standard, const SeenForms& known, const ZoneNames& feed_zones) {
-  Triager triager(mode, known, feed_zones);
+                    log::Logger& standard, const SeenForms& known, const ZoneNames& feed_zones,
+                    std::string_view mirror) {
+  Triager triager(mode, mirror, known, feed_zones);
   triager.IndexObjects(existing, standard);
-  triager.SweepUnseen(triager.MatchGroups(groups));
+  triager.SweepUnseen(triager.MatchGroups(groups, standard));
   return triager.Finish();
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -125,7 +126,8 @@ struct GroupWrite {
 struct Triage {
   std::vector<GroupWrite> to_write;        // feed order
   std::vector<ObjectRemoval> to_remove;    // never a path of to_write
-  size_t unchanged = 0;                    // existing objects that stay as they are
+  size_t unchanged = 0;                    // existing objects of the mirror that stay as they are
+  size_t left_alone = 0;                   // objects of nobody's that stay as they are
   Error error;                             // all findings, combined
 };
 
@@ -133,8 +135,19 @@ struct Triage {
 // stops the triage: every problem becomes one error of the combined result,
 // errors of the existing objects first, then those of the feed.
 //
-// Existing objects (as StoreObject keeps them) are indexed in query order;
-// the first rule that applies decides each one:
+// Only the mirror's own objects (see OwnerOf) are changed. Of the others,
+// those of the unnamed mirror (to a named mirror) and those of nobody (no
+// mark, not a ferrow object name: a person's own events) are taken over
+// where the feed has their UID: written over in place, marked, whether or
+// not they differ, and from then on the mirror's own. The rest of them are
+// left alone, nobody's counted in Triage::left_alone. Another mirror's
+// objects are never touched: a group whose UID one of them has is written
+// under TakenUid instead, with a line on standard when that is new, "event
+// %q is mirror %q's: mirror %q writes its own as %q" (the UID, the other
+// mirror, this one, the UID written).
+//
+// The mirror's existing objects (as StoreObject keeps them) are indexed in
+// query order; the first rule that applies decides each one:
 //   path listed before             ignored, "skipping duplicate remove path: %q"
 //   calendar data missing          removed, "existing missing data %q"
 //   calendar data unreadable       removed, "existing unreadable data %q: %s"
@@ -171,9 +184,10 @@ struct Triage {
 // calendar): an object whose events are the same is written in place all the
 // same when it names a zone it does not define (StoredObject's
 // undefined_zone) and the group would bring the definition of every zone it
-// names, so that the object is whole after one write.
+// names, so that the object is whole after one write. mirror is the
+// mirror's name ("" for the unnamed one).
 Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
                     log::Logger& standard, const SeenForms& known = SeenForms(),
-                    const ZoneNames& feed_zones = ZoneNames());
+                    const ZoneNames& feed_zones = ZoneNames(), std::string_view mirror = "");
 
 }  // namespace ferrow::sync

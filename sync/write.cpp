@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
+#include "sync/mirror.h"
 #include "sync/repair.h"
 #include "sync/zones.h"
 
@@ -139,8 +140,7 @@ class Writing {
       done(unfit, 0);
       return;
     }
-    target_.client.StartPut(replaces ? write.path : NewObjectPath(target_, i), *calendar, condition,
-                            std::move(done));
+    Put(replaces ? write.path : NewObjectPath(target_, i), *calendar, condition, std::move(done));
   }
 
   // Groups whose turn is not over.
@@ -190,8 +190,7 @@ class Writing {
         const std::string suffix = "-" + std::to_string(j + 1);
         const std::string path = NewObjectPath(target_, i, suffix);
         std::shared_ptr<ical::Component> alone = WrapEvents(instance->events, timezones_);
-        target_.client.StartPut(
-            path, *alone, {.if_match = "", .if_none_match = true},
+        Put(path, *alone, {.if_match = "", .if_none_match = true},
             [this, i, instance, suffix, path, alone](Result<std::string> put, int put_status) {
               if (put.ok()) {
                 Hold(i, kWroteEvent, put.value());
@@ -220,7 +219,7 @@ class Writing {
                const std::shared_ptr<ical::Component>& event, const std::string& uid, const std::string& path,
                const std::string& error_path, const Error& first, const StoredErrorEvent& stored) {
     const std::string why = RefusalText(first.text());
-    std::shared_ptr<ical::Component> error_event = ErrorEvent(*event, system_.Now(), standard_, why);
+    std::shared_ptr<ical::Component> error_event = ErrorEvent(*event, system_.Now(), standard_, why, target_.mirror);
     if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
       standard_.Printf("refused event %q at %q: %s", uid, path, why);
       Hold(i, kKeptErrorEvent, stored.path);
@@ -229,7 +228,7 @@ class Writing {
     calendar->children() = {error_event};
     const bool replaces = !stored.path.empty();
     caldav::PutCondition condition{.if_match = replaces ? stored.etag : "", .if_none_match = !replaces};
-    target_.client.StartPut(replaces ? stored.path : error_path, *calendar, condition,
+    Put(replaces ? stored.path : error_path, *calendar, condition,
                             [this, i, uid, path, why, first, calendar](Result<std::string> retry, int) {
                               if (retry.ok()) {
                                 standard_.Printf("refused event %q at %q: %s", uid, path, why);
@@ -242,6 +241,14 @@ class Writing {
                               }
                               Close(i);
                             });
+  }
+
+  // Every PUT of the writing: the calendar's events marked as the mirror's
+  // (the one place the mark is written), then sent.
+  void Put(const std::string& path, ical::Component& calendar, const caldav::PutCondition& condition,
+           caldav::Client::PutDone done) {
+    MarkEvents(calendar, target_.mirror);
+    target_.client.StartPut(path, calendar, condition, std::move(done));
   }
 
   // The progress lines of a group: each a format taking the group's number

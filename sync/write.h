@@ -24,6 +24,9 @@ struct WriteTarget {
   std::string calendar_path;   // the destination calendar's path, as the server gave it
   std::string run_identifier;  // letters, digits, "." and "-"
   size_t jobs = 1;             // groups written at a time
+  // The mirror's name ("" for the unnamed one): every event written carries
+  // its mark (sync/mirror.h), and its error events its name.
+  std::string mirror = "";
 };
 
 // Returns a refusal as it is shown in a log line and an error event: white
@@ -39,11 +42,13 @@ std::string RefusalText(std::string_view text);
 // If-Match and the entity tag the listing gave (a plain PUT when it gave
 // none); a new group is put at NewObjectPath with If-None-Match: * (where the
 // server accepts it, see caldav::PutCondition). Each object is WrapEvents of
-// the group and the feed's timezones.
+// the group and the feed's timezones. Every VEVENT sent, error events
+// included, carries the mark of target.mirror (MarkEvents, sync/mirror.h).
 //
 // When a group cannot be written (the writer refuses it, the server refuses
 // it, or the answer is malformed), the object it was to replace is left as
-// it is and a day-long "Calendar Error: ..." event for its first event, under
+// it is and a day-long "Calendar Error: ..." event for its first event
+// ("Calendar Error (NAME): ..." for a named mirror), under the mirror's
 // ErrorEventUid, is put at NewObjectPath(..., "-error"). Its COMMENT holds the
 // refusal as RefusalText makes it, and standard gets "refused event %q at %q:
 // %s" (UID, path, text). An error event an earlier run stored

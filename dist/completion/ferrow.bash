@@ -17,7 +17,7 @@ _ferrow() {
     fi
   fi
 
-  local options="-ics -caldav -cal -netrc -oauth -login -remove -timeout -jobs -allow-empty -dry-run -quiet -config -help -version -legal
+  local options="-ics -caldav -cal -netrc -oauth -login -remove -name -timeout -jobs -allow-empty -dry-run -quiet -config -help -version -legal
     -include -exclude -past -future -busy-only -alarms -prefix -transp"
   local policies="all unknown error"
   local fields="summary= description= location= categories= class= status= any="
@@ -51,7 +51,7 @@ _ferrow() {
       compopt -o filenames 2>/dev/null
       return
       ;;
-    -caldav | caldav | -cal | cal | -timeout | timeout | -jobs | jobs | -past | past | -future | future | -prefix | prefix)
+    -caldav | caldav | -cal | cal | -name | name | -timeout | timeout | -jobs | jobs | -past | past | -future | future | -prefix | prefix)
       return
       ;;
   esac

@@ -31,6 +31,12 @@ Error StringValue::Set(std::string_view text) {
   return Error();
 }
 
+Error CheckedStringValue::Set(std::string_view text) {
+  if (Error e = check_(text); !e.ok()) return e;
+  target_->assign(text);
+  return Error();
+}
+
 Error BoolValue::Set(std::string_view text) {
   bool v = false;
   if (!ParseBool(text, &v)) return Error::Of("parse error");

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/text/error.h"
 #include "platform/text/format.h"
@@ -39,6 +41,21 @@ class StringValue final : public Value {
 
  private:
   std::string* target_;
+};
+
+// A text option bound to a std::string that takes only the texts check
+// finds no fault with; check's error is the option's error.
+class CheckedStringValue final : public Value {
+ public:
+  CheckedStringValue(std::string* target, std::function<Error(std::string_view)> check)
+      : target_(target), check_(std::move(check)) {}
+  std::string String() const override { return *target_; }
+  Error Set(std::string_view text) override;
+  std::string_view Kind() const override { return "string"; }
+
+ private:
+  std::string* target_;
+  std::function<Error(std::string_view)> check_;
 };
 
 // A switch bound to a bool. It takes 1, t, T, TRUE, true, True for true and

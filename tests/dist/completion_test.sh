@@ -20,6 +20,8 @@ cases=(
   "-re|-remove"
   "-d|-dry-run"
   "-cal ''|"
+  "-name ''|"
+  "-na|-name"
   "-caldav https://|"
   "-timeout ''|"
   "-ics x -q|-quiet"

@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,8 @@ struct FerrowRun {
   // A command the binary runs under, its first word a path: {"/usr/sbin/ip",
   // "netns", "exec", NAME} runs "ip netns exec NAME FERROW_BINARY ARGS...".
   std::vector<std::string> wrapper;
+  // Another ferrow binary run in place of the built one (an earlier version).
+  std::string binary = "";
 };
 
 struct FerrowResult {
@@ -58,7 +61,11 @@ struct FerrowResult {
 
 inline FerrowResult RunFerrow(const std::vector<std::string>& args, const FerrowRun& run = {}) {
   FerrowResult result;
-  const std::string binary = FERROW_BINARY_DIR "/ferrow";
+  // FERROW_TEST_BINARY runs every test against another build (an earlier
+  // one, to see a test fail on the code it guards against).
+  const char* other = std::getenv("FERROW_TEST_BINARY");
+  const std::string built = other != nullptr && *other != '\0' ? other : FERROW_BINARY_DIR "/ferrow";
+  const std::string binary = run.binary.empty() ? built : run.binary;
 
   std::vector<std::string> argv_text = {run.argv0};
   if (!run.wrapper.empty()) {

@@ -6,7 +6,11 @@
 // times of a zone whose name holds commas and of a calendar's X-WR-TIMEZONE,
 // an event without start, instances without their master; events without
 // an end, two episodes of a show under one UID; a meeting the calendar's
-// owner organises, of which no invitation may reach its attendee.
+// owner organises, of which no invitation may reach its attendee; a person's
+// own events beside a mirror, two named mirrors of two feeds with a UID in
+// both in one calendar, and a calendar written by an earlier version (by the
+// binary FERROW_EARLIER_BINARY names; skipped without it) run unnamed and
+// then named.
 // After every run the calendar is read back as calendar programs read it (a
 // calendar-query) and compared with the feed as a person sees it
 // (seen_events.h).
@@ -49,6 +53,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "build_config.h"
@@ -191,6 +196,7 @@ class Mirror {
     }
     FerrowRun run;
     run.timeout = timeout;
+    run.binary = binary_;
     last_ = RunFerrow(args, run);
     if (front_ != nullptr) {
       for (const std::string& secret : front_->oauth().Secrets()) {
@@ -233,6 +239,7 @@ class Mirror {
   }
 
   const FerrowResult& last() const { return last_; }
+  std::string binary_;  // another ferrow binary to run (an earlier version), "" for the one built
   std::string name_;
   DavServer* server_ = nullptr;
   BearerFront* front_ = nullptr;
@@ -541,6 +548,133 @@ TEST_P(Scenario, TwoEpisodesUnderOneUid) {
   Members before = mirror_.Listing();
   ASSERT_OK(mirror_.Run("second run", path));
   EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+}
+
+// A timed event of its own UID and title for the feeds below.
+std::string TimedEvent(const std::string& uid, const std::string& title, const std::string& day) {
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20250101T090000Z\r\nDTSTART:" + day +
+         "T180000Z\r\nDTEND:" + day + "T200000Z\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\n";
+}
+
+// The entity tags of the objects at paths, "" for one that is gone.
+std::string Unchanged(const Members& before, const Members& after) {
+  for (const auto& [path, etag] : before) {
+    if (!after.contains(path)) return path + " was deleted";
+    if (after.at(path) != etag) return path + " was changed";
+  }
+  return "";
+}
+
+TEST_P(Scenario, APersonsOwnEventsStayUnderEveryPolicy) {
+  // Stored by a calendar program, not by ferrow: no run deletes or changes
+  // them, also one of policy all with a feed of no events.
+  const std::string own = kFeedHead + TimedEvent("dentist@phone.test", "Dentist", "20250305") + "END:VCALENDAR\r\n";
+  ASSERT_TRUE(mirror_.server_->Reader().Put(mirror_.cal_ + "dentist-0A1B.ics", own));
+  const Members persons = mirror_.Listing();
+  const std::string feed = files_.Write("sample.ics", sample_);
+  const std::string empty = files_.Write("empty.ics", kFeedHead + "END:VCALENDAR\r\n");
+  for (const char* policy : {"error", "unknown", "all"}) {
+    ASSERT_OK(mirror_.Run(std::string("run of -remove ") + policy, feed, {"-remove", policy}));
+    EXPECT_OK(Unchanged(persons, mirror_.Listing()));
+    EXPECT_THAT(Progress(mirror_.last()), ::testing::Contains("left alone: 1 objects ferrow did not write"));
+  }
+  ASSERT_OK(mirror_.Run("run of no events", empty, {"-remove", "all", "-allow-empty"}));
+  EXPECT_OK(Unchanged(persons, mirror_.Listing()));
+  EXPECT_OK(mirror_.Listing().size() == 1 ? "" : std::to_string(mirror_.Listing().size()) + " objects, not 1");
+}
+
+TEST_P(Scenario, TwoNamedMirrorsShareOneCalendar) {
+  // A club's fixtures and a school's dates, the final in both under one UID.
+  const std::string club_events = TimedEvent("match-1@club.test", "Match 1", "20250308") +
+                                  TimedEvent("match-2@club.test", "Match 2", "20250315") +
+                                  TimedEvent("final@league.test", "Club: the final", "20250322");
+  const std::string school_events = TimedEvent("term@school.test", "Term starts", "20250303") +
+                                    TimedEvent("fair@school.test", "School fair", "20250314") +
+                                    TimedEvent("final@league.test", "School: the final", "20250322");
+  const std::string end = "END:VCALENDAR\r\n";
+  const std::string school_final = std::string(kDerivedUidPrefix) + "(school)-final@league.test";
+  const std::string club = files_.Write("club.ics", kFeedHead + club_events + end);
+  const std::string school = files_.Write("school.ics", kFeedHead + school_events + end);
+  const std::vector<std::string> as_club = {"-name", "club", "-remove", "unknown"};
+  const std::vector<std::string> as_school = {"-name", "school", "-remove", "unknown"};
+
+  ASSERT_OK(mirror_.Run("club's first run", club, as_club));
+  ASSERT_OK(mirror_.Run("school's first run", school, as_school));
+  EXPECT_THAT(Standard(mirror_.last()),
+              ::testing::Contains("event \"final@league.test\" is mirror \"club\"'s: mirror \"school\" writes its own "
+                                  "as \"" + school_final + "\""));
+  EXPECT_OK(mirror_.Shows(kFeedHead + club_events +
+                          Replace(school_events, "UID:final@league.test", "UID:" + school_final) + end));
+  // The server keeps each mirror's mark.
+  size_t marks = 0;
+  for (const auto& [path, text] : mirror_.server_->Reader().Query(mirror_.cal_)) {
+    marks += text.find("X-FERROW-MIRROR:club") != std::string::npos ||
+             text.find("X-FERROW-MIRROR:school") != std::string::npos;
+  }
+  EXPECT_OK(marks == 6 ? "" : std::to_string(marks) + " objects of 6 keep their mirror's mark");
+  // Both converge: the second run of each sends nothing.
+  for (const auto& [label, feed, args] : {std::tuple{"club's second run", club, as_club},
+                                          std::tuple{"school's second run", school, as_school}}) {
+    Members before = mirror_.Listing();
+    ASSERT_OK(mirror_.Run(label, feed, args));
+    EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+    EXPECT_THAT(Progress(mirror_.last()), ::testing::Contains("…triaged events: 0 to add, 0 to remove, 3 unchanged"))
+        << label;
+  }
+
+  // The club drops a match: it goes, and nothing of the school's.
+  const std::string fewer_events = Replace(club_events, TimedEvent("match-2@club.test", "Match 2", "20250315"), "");
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("club drops a match", files_.Write("club-fewer.ics", kFeedHead + fewer_events + end),
+                        as_club));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 1, 0));
+  const std::string school_seen = Replace(school_events, "UID:final@league.test", "UID:" + school_final);
+  EXPECT_OK(mirror_.Shows(kFeedHead + fewer_events + school_seen + end));
+
+  // The school's feed comes empty: kept by the guard (its error event
+  // alone is added), then, let through, it empties the school's part only.
+  const std::string empty = files_.Write("empty.ics", kFeedHead + end);
+  before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("school's empty feed", empty, as_school));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 1));
+  ASSERT_OK(mirror_.Run("school's empty feed let through", empty,
+                        {"-name", "school", "-remove", "all", "-allow-empty"}));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 3, 0));
+  EXPECT_OK(mirror_.Shows(kFeedHead + fewer_events + end));
+}
+
+TEST_P(Scenario, CalendarOfAnEarlierVersionRunUnnamedThenNamed) {
+  const std::string feed = files_.Write("sample.ics", sample_);
+  const char* earlier = std::getenv("FERROW_EARLIER_BINARY");
+  if (earlier != nullptr && *earlier != '\0') {
+    mirror_.binary_ = earlier;
+    ASSERT_OK(mirror_.Run("earlier version's run", feed));
+    mirror_.binary_.clear();
+  } else {
+    // The sample's events as they are in the feed: those a run would mend
+    // (a LOCATION with bare commas) are not as an earlier run stored them.
+    GTEST_SKIP() << "FERROW_EARLIER_BINARY names no earlier build";
+  }
+  const Members earlier_objects = mirror_.Listing();
+  ASSERT_OK(mirror_.Shows(sample_));
+
+  // Unnamed: the earlier objects are its own, unchanged, not rewritten.
+  ASSERT_OK(mirror_.Run("unnamed run", feed, {"-remove", "unknown"}));
+  EXPECT_OK(Churn(earlier_objects, mirror_.Listing(), 0, 0));
+  EXPECT_THAT(Progress(mirror_.last()), ::testing::Contains(::testing::StartsWith("…triaged events: 0 to add, 0 to remove")));
+
+  // Named: each object taken over in place, once; every event kept, none twice.
+  ASSERT_OK(mirror_.Run("first named run", feed, {"-name", "team", "-remove", "unknown"}));
+  EXPECT_OK(Churn(earlier_objects, mirror_.Listing(), earlier_objects.size(), earlier_objects.size()));
+  EXPECT_OK(mirror_.Shows(sample_));
+  const Members named = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("second named run", feed, {"-name", "team", "-remove", "unknown"}));
+  EXPECT_OK(Churn(named, mirror_.Listing(), 0, 0));
+  // The sweep of what the unnamed mirror still owns finds nothing left.
+  ASSERT_OK(mirror_.Run("unnamed sweep", files_.Write("empty.ics", kFeedHead + "END:VCALENDAR\r\n"),
+                        {"-remove", "unknown", "-allow-empty"}));
+  EXPECT_OK(Churn(named, mirror_.Listing(), 0, 0));
+  EXPECT_OK(mirror_.Shows(sample_));
 }
 
 // A date next year, "YYYYMMDD": a server schedules only meetings to come

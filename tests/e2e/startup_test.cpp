@@ -50,6 +50,9 @@ const char kUsage[] =
     "    \tShow legal notices and exit.\n"
     "  -login string\n"
     "    \tLog in once with OAuth 2.0 in a browser and keep the refresh token in this file; then exit.\n"
+    "  -name string\n"
+    "    \tName of this mirror: it changes only the events it wrote, so that several feeds can share one calendar "
+    "(letters, digits, '-', '_', '.').\n"
     "  -netrc string\n"
     "    \tPath to netrc file for CalDAV authentication.\n"
     "  -oauth string\n"
@@ -204,6 +207,10 @@ TEST(StartupTest, RefusedCommandLinePrintsMessageAndUsageExitsTwo) {
       {{"-jobs=17"}, "invalid value \"17\" for flag -jobs: must be from 1 to 16"},
       {{"-jobs", "four"}, "invalid value \"four\" for flag -jobs: not a whole number"},
       {{"-allow-empty=no"}, "invalid boolean value \"no\" for -allow-empty: parse error"},
+      {{"-name", "club house"},
+       "invalid value \"club house\" for flag -name: must be at most 64 letters, digits, '-', '_' and '.'"},
+      {{"-name=" + std::string(65, 'a')},
+       "invalid value \"" + std::string(65, 'a') + "\" for flag -name: must be at most 64 letters, digits, '-', '_' and '.'"},
       // No word is left after the options: a stray one is refused before
       // anything runs, the dry run it hid included.
       {{"-ics", "feed.ics", "stray", "-dry-run", "-caldav", "https://dav.example.com/", "-cal", "Work"},

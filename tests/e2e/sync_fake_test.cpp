@@ -50,11 +50,15 @@ FerrowResult Sync(const FakeCaldav& server, const std::string& feed, std::vector
 }
 
 // A stored calendar object holding one event.
+// An object of the calendar holding that event, as the unnamed mirror
+// stored it: the event carries its mark.
 std::string Object(const std::string& event) {
   // With the definitions of the feed's zones, as a run writes an event that
   // names one: an object without them would be written again to mend it.
+  std::string marked = event;
+  if (marked.starts_with("BEGIN:VEVENT\r\n")) marked.insert(14, "X-FERROW-MIRROR:(unnamed)\r\n");
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Feed Test//Feed 1.0//EN\r\n" + std::string(kTestZones) +
-         event + "END:VCALENDAR\r\n";
+         marked + "END:VCALENDAR\r\n";
 }
 
 // An error event that an earlier run left at kCal + name.
@@ -460,7 +464,7 @@ TEST(SyncFakeTest, EventTheWriterRefusesIsReplacedByItsErrorEvent) {
                   "\r\nDESCRIPTION:Calendar Error: Why it broke\r\n"
               "DTEND;VALUE=DATE:20250302\r\nDTSTAMP:<now>\r\nDTSTART;VALUE=DATE:20250301\r\n"
               "SUMMARY:Calendar Error: Broken\\, but visible\r\nUID:" + uid +
-                  "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+                  "\r\nX-FERROW-MIRROR:(unnamed)\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   }
 }
 
@@ -617,16 +621,18 @@ TEST(SyncFakeTest, FeedNestedDeeperThan64IsASourceError) {
 TEST(SyncFakeTest, UnreadableStoredObjectIsRemovedAndNamedAndTheRunGoesOn) {
   FakeCaldav server({"Work"});
   ASSERT_TRUE(server.ok());
-  server.PutObject(kCal + "cut.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n");
+  // Under a name ferrow gave it: an unreadable object of another's stays.
+  const std::string cut = std::string(kObjectNameStart) + "cut.ics";
+  server.PutObject(kCal + cut, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n");
   server.PutObject(kCal + "kept.ics", Object(TestEvent(1)));
 
   FerrowResult r = Sync(server, Feed({TestEvent(1), TestEvent(2)}));
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(Progress(r), Contains("…triaged events: 1 to add, 1 to remove, 1 unchanged"));
   EXPECT_EQ(Changes(server), (std::vector<std::string>{"PUT", "DELETE"}));
-  EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(kCal + "cut.ics"));
+  EXPECT_THAT(Paths(server.Requests("DELETE")), ElementsAre(kCal + cut));
   EXPECT_THAT(Standard(r), ElementsAre(StartsWith("destination errors: existing unreadable data \"" + kCal +
-                                                  "cut.ics\": ")));
+                                                  cut + "\": ")));
   EXPECT_EQ(server.Objects("Work").size(), 2u);
 }
 

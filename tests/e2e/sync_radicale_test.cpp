@@ -288,6 +288,77 @@ TEST_F(SyncRadicaleTest, RemovalPolicies) {
   EXPECT_THAT(uids, ElementsAre(EventUid(1), EventUid(2), EventUid(4), EventUid(5), EventUid(6)));
 }
 
+// A person's own events, stored by a calendar program (plain PUTs of this
+// test, at names of its own): a timed event, a day-long one and a weekly
+// series with a moved instance.
+std::map<std::string, std::string> PersonsOwnEvents(const std::string& cal) {
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//Calendar 1.0//EN\r\n";
+  const std::string tail = "END:VCALENDAR\r\n";
+  return {
+      {cal + "D1F3A2B0-dentist.ics",
+       head + "BEGIN:VEVENT\r\nUID:D1F3A2B0-dentist@phone\r\nDTSTAMP:20250101T090000Z\r\n"
+              "DTSTART:20250305T080000Z\r\nDTEND:20250305T090000Z\r\nSUMMARY:Dentist\r\nEND:VEVENT\r\n" + tail},
+      {cal + "anna-birthday.ics",
+       head + "BEGIN:VEVENT\r\nUID:anna-birthday@phone\r\nDTSTAMP:20250101T090000Z\r\n"
+              "DTSTART;VALUE=DATE:20250309\r\nDTEND;VALUE=DATE:20250310\r\nRRULE:FREQ=YEARLY\r\n"
+              "SUMMARY:Anna's birthday\r\nEND:VEVENT\r\n" + tail},
+      {cal + "yoga.ics",
+       head + "BEGIN:VEVENT\r\nUID:yoga@phone\r\nDTSTAMP:20250101T090000Z\r\n"
+              "DTSTART:20250303T170000Z\r\nDTEND:20250303T180000Z\r\nRRULE:FREQ=WEEKLY;COUNT=10\r\n"
+              "SUMMARY:Yoga\r\nEND:VEVENT\r\n"
+              "BEGIN:VEVENT\r\nUID:yoga@phone\r\nDTSTAMP:20250101T090000Z\r\n"
+              "RECURRENCE-ID:20250310T170000Z\r\nDTSTART:20250311T170000Z\r\nDTEND:20250311T180000Z\r\n"
+              "SUMMARY:Yoga (Tuesday)\r\nEND:VEVENT\r\n" + tail},
+  };
+}
+
+// A calendar holding a person's own events beside a mirror, under each
+// policy: no run deletes or changes any of them, also a run of all, a run
+// whose feed drops an event and one whose feed has none at all.
+TEST_F(SyncRadicaleTest, ThePersonsOwnEventsStayUnderEveryPolicy) {
+  struct Step {
+    std::string label;
+    int events;  // the feed's events: 1 to this
+    std::vector<std::string> extra;
+  };
+  const std::vector<Step> steps = {{"first run", 4, {}},
+                                   {"same feed", 4, {}},
+                                   {"one event fewer", 3, {}},
+                                   {"no events", 0, {"-allow-empty"}}};
+  for (const char* policy : {"error", "unknown", "all"}) {
+    SCOPED_TRACE(std::string("-remove ") + policy);
+    const std::string name = std::string("Shared-") + policy;
+    server_->AddCalendar(name);
+    const std::string cal = server_->CalendarPath(name);
+    const std::map<std::string, std::string> own = PersonsOwnEvents(cal);
+    for (const auto& [path, text] : own) ASSERT_TRUE(dav_->Put(path, text));
+    const Members own_before = dav_->Members(cal);
+    const std::map<std::string, std::string> own_texts = dav_->Objects(cal);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.label);
+      std::vector<std::string> extra = {"-remove", policy};
+      extra.insert(extra.end(), step.extra.begin(), step.extra.end());
+      FerrowResult r = Sync(name, files_.Write(name + ".ics", Feed(TestEvents(step.events))), extra);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_THAT(Progress(r), Contains("left alone: 3 objects ferrow did not write"));
+      std::map<std::string, std::string> after = dav_->Objects(cal);
+      Members members = dav_->Members(cal);
+      for (const auto& [path, etag] : own_before) {
+        ASSERT_TRUE(members.contains(path)) << path << " deleted";
+        EXPECT_EQ(members.at(path), etag) << path << " changed";
+        EXPECT_EQ(after.at(path), own_texts.at(path)) << path << " changed";
+      }
+      // The mirror's own events: the feed's, or under error those it ever had.
+      std::set<std::string> mirrored;
+      for (const auto& [path, text] : after) {
+        if (!own.contains(path)) mirrored.insert(Value(text, "UID"));
+      }
+      const int want = std::string(policy) == "error" ? 4 : step.events;
+      EXPECT_EQ(mirrored.size(), static_cast<size_t>(want));
+    }
+  }
+}
+
 TEST_F(SyncRadicaleTest, UnreadableFeedWritesOneErrorEventAndTheNextCleanRunRemovesIt) {
   server_->AddCalendar("Errors");
   const std::string cal = server_->CalendarPath("Errors");

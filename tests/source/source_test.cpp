@@ -578,6 +578,17 @@ TEST(SourceErrorEventUid, TwoFailingRunsGiveOneUid) {
             ical::GetText(*MakeSourceErrorEvent(now, "https://u:b@h/x.ics", "https://h/x.ics", errors), "UID").value());
 }
 
+// A named mirror's source-error event carries its name in UID and title, so
+// that two mirrors' error events never replace each other.
+TEST(SourceErrorEventUid, NamedMirrorsNameIsInTheUidAndTheTitle) {
+  const std::vector<Error> errors{Error::Of("EOF")};
+  auto club = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "feed.ics", "feed.ics", errors, "club");
+  auto school = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "feed.ics", "feed.ics", errors, "school");
+  EXPECT_EQ(ical::GetText(*club, "UID").value(), std::string(kErrorEventUidPrefix) + "(club)-feed-" + HexDigest("feed.ics"));
+  EXPECT_NE(ical::GetText(*club, "UID").value(), ical::GetText(*school, "UID").value());
+  EXPECT_EQ(ical::GetText(*club, "SUMMARY").value(), "Ferrow (club): Source calendar errors");
+}
+
 // The URL is a URI, written as it is, not escaped as text.
 TEST(SourceErrorEventUid, IcsValueIsWrittenAsAUri) {
   auto event =

@@ -37,12 +37,12 @@ class DecideRemovalPolicyTest : public ::testing::TestWithParam<PolicyCase> {};
 TEST_P(DecideRemovalPolicyTest, RemovesWhatThePolicySays) {
   const PolicyCase& c = GetParam();
   const std::vector<std::string> kept = {"UID:kept", "SUMMARY:Kept", "DTSTAMP:20250101T000000Z"};
-  std::vector<StoredObject> existing = StoreObjects({
+  std::vector<StoredObject> existing = testing::OfTheUnnamedMirror(StoreObjects({
       Object("/cal/kept.ics", kept),
       Object("/cal/gone.ics", {"UID:gone", "SUMMARY:Gone", "DTSTAMP:20250101T000000Z"}),
       Object("/cal/error.ics",
              {"UID:" + std::string(kErrorEventUidPrefix) + "-1", "SUMMARY:Error", "DTSTAMP:20250101T000000Z"}),
-  }, false);
+  }, false));
   CapturedLog progress("ferrow: ");
   CapturedLog standard;
   Removal removal = DecideRemoval("/cal/", existing, GroupEventsQuietly({Event(kept)}), false, c.policy, false,
@@ -109,7 +109,7 @@ TEST(RemoveEventsTest, ObjectsToRemoveCarryTheirListedTags) {
   listed[0].etag = "g\\1";
   listed[1].etag = "e-1";
   CapturedLog progress, standard;
-  Removal removal = DecideRemoval("/cal/", StoreObjects(listed, false), GroupEventsQuietly({}), false,
+  Removal removal = DecideRemoval("/cal/", testing::OfTheUnnamedMirror(StoreObjects(listed, false)), GroupEventsQuietly({}), false,
                                   RemovePolicy::kUnknown, false, progress, standard);
   std::vector<std::pair<std::string, std::string>> removed;
   for (const ObjectRemoval& object : removal.to_remove) removed.emplace_back(object.path, object.etag);

@@ -10,6 +10,8 @@
 
 #include "platform/caldav/client.h"
 #include "platform/ical/ical.h"
+#include "sync/mirror.h"
+#include "sync/stored.h"
 #include "sync/triage.h"
 #include "tests/support/capture.h"
 
@@ -71,6 +73,16 @@ inline std::vector<std::string> PropLines(const ical::Component& c) {
     for (std::string& line : PropLines(*child)) lines.push_back(std::move(line));
   }
   return lines;
+}
+
+// The objects as written by the unnamed mirror: each without a mark of its
+// own carries that mirror's (sync/mirror.h), so that the tests of what a run
+// does with its own objects may name them freely.
+inline std::vector<StoredObject> OfTheUnnamedMirror(std::vector<StoredObject> objects) {
+  for (StoredObject& object : objects) {
+    if (object.mark.empty()) object.mark = std::string(kUnnamedMark);
+  }
+  return objects;
 }
 
 // An event with nested X components chained depth levels below it, built

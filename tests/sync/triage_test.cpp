@@ -73,7 +73,7 @@ std::vector<StoredObject> Objects(const std::vector<Existing>& existing) {
     if (e.inner) object.data = testing::Calendar(*e.inner);
     objects.push_back(object);
   }
-  return StoreObjects(objects, false);
+  return testing::OfTheUnnamedMirror(StoreObjects(objects, false));
 }
 
 std::vector<std::string> ErrorLines(const Error& error) {
@@ -535,7 +535,7 @@ TEST(Triage, UnreadableDataIsRemovedWithItsPathAndReason) {
   existing[0].path = "/cal/broken.ics";
   existing[0].data_error = Error::Of("EOF");
   CapturedLog standard;
-  Triage got = TriageEvents({}, StoreObjects(existing, false), TriageMode::kErrors, standard);
+  Triage got = TriageEvents({}, testing::OfTheUnnamedMirror(StoreObjects(existing, false)), TriageMode::kErrors, standard);
   ASSERT_EQ(got.to_remove.size(), 1u);
   EXPECT_EQ(got.to_remove[0].path, "/cal/broken.ics");
   EXPECT_EQ(got.error.text(), "existing unreadable data \"/cal/broken.ics\": EOF");
@@ -637,9 +637,9 @@ TEST(GroupEvents, MasterFirstThenOverridesInFeedOrderGroupsInOrderOfFirstAppeara
 TEST(Triage, DerivedUidTheFeedNoLongerYieldsIsRemovedUnderEveryPolicy) {
   const std::string derived = std::string(kDerivedUidPrefix) + "-0123456789abcdef";
   const std::string still = std::string(kDerivedUidPrefix) + "-fedcba9876543210";
-  std::vector<StoredObject> existing = StoreObjects(
+  std::vector<StoredObject> existing = testing::OfTheUnnamedMirror(StoreObjects(
       {Object("/cal/old", {"UID:" + derived}), Object("/cal/still", {"UID:" + still}), Object("/cal/gone", {"UID:gone"})},
-      false);
+      false));
   for (TriageMode mode : {TriageMode::kErrors, TriageMode::kUnknown}) {
     CapturedLog standard;
     Triage got = TriageEvents(GroupEvents({Event({"UID:" + still})}, standard), existing, mode, standard);

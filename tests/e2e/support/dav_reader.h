@@ -4,8 +4,9 @@
 // one Depth-1 PROPFIND for getetag (the collection's own response left out);
 // Objects() adds one GET per member; Query() reads every object's data
 // with one calendar-query REPORT, as calendar clients do. A failed request is a test failure
-// (ADD_FAILURE) and gives an empty result. Delete() and Clear() remove
-// objects, for tests that reuse one calendar. Link cpp-httplib.
+// (ADD_FAILURE) and gives an empty result. Put() stores an object as a
+// calendar program would; Delete() and Clear() remove objects, for tests
+// that reuse one calendar. Link cpp-httplib.
 //
 //   DavReader dav(server->port(), "alice", "secret");
 //   std::map<std::string, std::string> etags = dav.Members("/alice/work/");
@@ -115,6 +116,20 @@ class DavReader {
     if (!result || result->status / 100 != 2) {
       ADD_FAILURE() << "DELETE " << path << ": "
                     << (result ? std::to_string(result->status) : httplib::to_string(result.error()));
+      return false;
+    }
+    return true;
+  }
+
+  // Stores one object as a calendar program does, with a plain PUT of its
+  // text; false (and a test failure) unless the server takes it.
+  bool Put(const std::string& path, const std::string& text) const {
+    httplib::Client client = Client();
+    httplib::Result result = client.Put(path, text, "text/calendar; charset=utf-8");
+    if (!result || result->status / 100 != 2) {
+      ADD_FAILURE() << "PUT " << path << ": "
+                    << (result ? std::to_string(result->status) + " " + result->body
+                               : httplib::to_string(result.error()));
       return false;
     }
     return true;
