@@ -63,6 +63,7 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
     Triage triage = TriageEvents(groups, existing, TriageMode::kSourceErrors, standard);
     removal.to_write = std::move(triage.to_write);
     removal.to_remove = std::move(triage.to_remove);
+    removal.unchanged = triage.unchanged;
     if (dry_run) StopDryRun(removal, progress, standard);
     return removal;
   }
@@ -70,6 +71,7 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
   Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known);
   removal.to_write = std::move(triage.to_write);
   removal.to_remove = std::move(triage.to_remove);
+  removal.unchanged = triage.unchanged;
   if (policy == RemovePolicy::kAll) {
     progress.Print("…removing all existing events");
   } else {

@@ -49,6 +49,7 @@ struct Removal {
   std::vector<GroupWrite> to_write;
   std::vector<ObjectRemoval> to_remove;
   std::vector<Error> destination_errors;
+  size_t unchanged = 0;  // existing objects the triage leaves as they are
 };
 
 // The decision: triages the grouped source events against the existing

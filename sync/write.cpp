@@ -204,6 +204,7 @@ class Writing {
     const StoredErrorEvent& stored = write.error_event;
     if (written.ok()) {
       progress_.Printf("…wrote event: %d at %q", number, written.value());
+      Count(replaces ? &WriteCounts::replaced : &WriteCounts::added);
       // The fault the earlier error event told of is gone.
       if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
       return Close(i);
@@ -235,6 +236,7 @@ class Writing {
             [this, i, number, instance, suffix, path, alone](Result<std::string> put, int put_status) {
               if (put.ok()) {
                 progress_.Printf("…wrote event: %d at %q", number, put.value());
+                Count(&WriteCounts::added);
               } else if (put_status == 412) {
                 errors_[i].push_back(put.error());
                 standard_.Printf("putcalendarobject: %s", put.error());
@@ -264,6 +266,7 @@ class Writing {
     if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
       standard_.Printf("refused event %q at %q: %s", uid, path, why);
       progress_.Printf("…kept error event: %d at %q", number, stored.path);
+      Count(&WriteCounts::error_events);
       return Close(i);
     }
     calendar->children() = {error_event};
@@ -274,6 +277,7 @@ class Writing {
                               if (retry.ok()) {
                                 standard_.Printf("refused event %q at %q: %s", uid, path, why);
                                 progress_.Printf("…wrote error event: %d at %q", number, retry.value());
+                                Count(&WriteCounts::error_events);
                               } else {
                                 errors_[i].push_back(first);
                                 errors_[i].push_back(retry.error());
@@ -282,6 +286,10 @@ class Writing {
                               }
                               Close(i);
                             });
+  }
+
+  void Count(size_t WriteCounts::*count) {
+    if (target_.counts != nullptr) ++(target_.counts->*count);
   }
 
   // One request chain of group i has ended; its turn is over with the last.

@@ -63,6 +63,13 @@
 
 namespace ferrow::sync {
 
+// What the writing did, for the run's report.
+struct WriteCounts {
+  size_t added = 0;         // objects put at a fresh path (a split group: one per instance)
+  size_t replaced = 0;      // objects put in place of the object they replace
+  size_t error_events = 0;  // error events put or kept for groups that could not be written
+};
+
 struct WriteTarget {
   caldav::Client& client;
   std::string calendar_path;   // the destination calendar's path, as the server gave it
@@ -71,6 +78,7 @@ struct WriteTarget {
   // they travel), each replaced by "xxxxx".
   std::vector<std::string> secrets = {};
   size_t jobs = 1;             // groups written at a time
+  WriteCounts* counts = nullptr;  // when set, what was written is added to it
 };
 
 // A server's answer as it is shown in a log line and an error event: white

@@ -36,6 +36,7 @@ class CurlTransport final : public Transport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   Result<Response> Do(const Request& request) override {
+    if (limits_.count != nullptr) ++limits_.count->sent;
     if (curl_ == nullptr) curl_ = curl_easy_init();
     if (curl_ == nullptr) return RequestError(request.method, request.url, "cannot start the HTTP client");
     internal::Hops hops(request, schemes_);
@@ -51,6 +52,7 @@ class CurlTransport final : public Transport {
   }
 
   void Start(Request request, Completion done) override {
+    if (limits_.count != nullptr) ++limits_.count->sent;
     if (!multi_) multi_ = std::make_unique<internal::CurlMulti>(trust_, limits_, schemes_, digest_handles_);
     // The handle that answered a Digest challenge goes to the requests in
     // flight, so that the first of them needs no round trip of its own.

@@ -27,6 +27,7 @@
 // case and the rest lower case, and the URL with any password shown as xxxxx.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -137,6 +138,13 @@ struct TrustStore {
 TrustStore TrustStoreFromEnvironment(System& system);
 
 // The bounds of every call of the real client.
+// How many requests a run's clients sent, counted across threads: the
+// numbers a run reports when it ends.
+struct RequestCount {
+  std::atomic<std::size_t> sent{0};     // every request handed to a client, each sending again too
+  std::atomic<std::size_t> retried{0};  // sendings again after a 429 or 503 (WithRequestsInFlight)
+};
+
 struct Limits {
   // The whole call, redirects included.
   std::chrono::milliseconds request_timeout = std::chrono::minutes(5);
@@ -144,6 +152,8 @@ struct Limits {
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
   // The largest answer body, after decoding (gzip/deflate undone).
   std::size_t max_body = std::size_t{256} << 20;
+  // When set, each request sent (Do or Start) adds one to count->sent.
+  RequestCount* count = nullptr;
 };
 
 // The real client on libcurl, for the whole run. Requests in flight go

@@ -93,6 +93,7 @@ class InFlightTransport final : public Transport {
                                     .value_or(milliseconds(1000) * (1 << entry->retries));
       if (now + wait <= entry->deadline) {
         ++entry->retries;
+        if (limits_.count != nullptr) ++limits_.count->retried;
         entry->due = now + wait;
         backing_off_.push_back(std::move(entry));
         return;

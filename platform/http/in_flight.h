@@ -31,6 +31,8 @@ struct InFlightLimits {
   std::size_t jobs = 4;  // requests at once; 1 sends them one at a time
   std::chrono::milliseconds timeout = std::chrono::minutes(5);
   int retries = 3;
+  // When set, each request sent again adds one to count->retried.
+  RequestCount* count = nullptr;
 };
 
 // Wraps inner (which, with system, must outlive the result).
