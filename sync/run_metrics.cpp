@@ -11,10 +11,11 @@ constexpr char kLastSuccess[] = "ferrow_last_success_time_seconds";
 // not ours.
 constexpr size_t kMaxMetricsFile = size_t{1} << 20;
 
-double Seconds(std::chrono::system_clock::time_point t) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count()) /
-         1000;
+// Seconds to the millisecond: a duration and a time since the epoch.
+double Seconds(std::chrono::system_clock::duration d) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) / 1000;
 }
+double Seconds(std::chrono::system_clock::time_point t) { return Seconds(t.time_since_epoch()); }
 
 metrics::Family Gauge(std::string name, std::string help, double value) {
   return metrics::Family{std::move(name), std::move(help), "gauge", {metrics::Sample{{}, value}}};
@@ -53,7 +54,7 @@ std::vector<metrics::Family> RunFamilies(const RunTally& tally, double last_succ
                       "source or destination error), in seconds since the Unix epoch; 0 before the first.",
                       last_success));
   out.push_back(Gauge("ferrow_run_duration_seconds", "How long the run took.",
-                      Seconds(tally.end) - Seconds(tally.start)));
+                      Seconds(tally.end - tally.start)));
   out.push_back(Gauge("ferrow_run_events_read", "Events of the feed.", Count(tally.events_read)));
   out.push_back(Gauge("ferrow_run_events_kept", "Events of the feed that the options mirror.",
                       Count(tally.events_kept)));

@@ -142,5 +142,15 @@ TEST(RunMetrics, CarriesTheCountsAndTheDuration) {
   EXPECT_EQ(Value(system, "ferrow_run_requests_retried"), 2);
 }
 
+TEST(RunMetrics, TheDurationIsExactToTheMillisecondAtTodaysTimes) {
+  FakeSystem system;
+  RunTally tally = Finished(1797568805, 1797568808);
+  tally.start += std::chrono::milliseconds(348);
+  tally.end += std::chrono::milliseconds(955);
+  ASSERT_TRUE(WriteRunMetrics(system, kPath, tally).ok());
+  EXPECT_EQ(Value(system, "ferrow_run_duration_seconds"), 3.607);
+  EXPECT_EQ(Value(system, "ferrow_run_end_time_seconds"), 1797568808.955);
+}
+
 }  // namespace
 }  // namespace ferrow::sync
