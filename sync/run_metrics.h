@@ -1,12 +1,6 @@
 // The run's metrics: what one run of a mirror did and how it ended, written
 // at its end as a Prometheus text file (platform/metrics) for node_exporter's
-// textfile collector. Every sample carries the labels mirror (the mirror's
-// name, empty when it has none) and calendar (the calendar's display name).
-//
-// The time of the last successful run is kept across runs by reading it back
-// from the file the previous run wrote (same labels): a run moves it only
-// when it succeeds, that is when it read the feed and made every change it
-// had to with neither a source error nor a destination error.
+// textfile collector.
 #pragma once
 
 #include <chrono>
@@ -20,7 +14,9 @@
 
 namespace ferrow::sync {
 
-// What a run counted, filled in step by step as the run goes.
+// What a run counted, filled in step by step as the run goes. Every sample
+// written from it carries the labels mirror (the mirror's name, empty when
+// it has none) and calendar (the calendar's display name).
 struct RunTally {
   std::string mirror;    // the mirror's name; "" when it has none
   std::string calendar;  // the calendar's display name
@@ -53,9 +49,11 @@ std::vector<metrics::Family> RunFamilies(const RunTally& tally, double last_succ
 // The labels every sample carries.
 metrics::Labels RunLabels(const RunTally& tally);
 
-// Writes the run's metrics to path as one step. The last success is the end
-// of this run when it succeeded, else the one the file at path holds for the
-// same labels (0 when it holds none, or cannot be read).
+// Writes the run's metrics to path as one step. The time of the last
+// successful run is kept across runs by reading it back: it is the end of
+// this run when it succeeded (read the feed and made every change it had to
+// with neither a source nor a destination error), else the one the file at
+// path holds for the same labels (0 when it holds none, or cannot be read).
 Error WriteRunMetrics(System& system, const std::string& path, const RunTally& tally);
 
 }  // namespace ferrow::sync

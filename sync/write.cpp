@@ -26,7 +26,7 @@ void CollectZoneNames(const ical::Component& component, std::set<std::string, st
   });
 }
 
-// A TZID property's value as the text it stands for: it is TEXT, and a
+// A TZID property's value as the text it holds: it is TEXT, and a
 // TZID parameter names the zone by that text (a name holding a comma is
 // written "\," in the property and quoted in the parameter).
 std::string ZoneName(std::string_view value) {
@@ -59,6 +59,8 @@ std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Componen
   return zones;
 }
 
+// The run identifier in every new path keeps a write of this run off the
+// objects of earlier runs.
 std::string NewObjectPath(const WriteTarget& target, size_t index, std::string_view suffix) {
   std::string path = target.calendar_path;
   if (!path.ends_with('/')) path += '/';
@@ -70,6 +72,8 @@ std::string NewObjectPath(const WriteTarget& target, size_t index, std::string_v
   return path;
 }
 
+// The zones the events name travel with them, so that each stored object is
+// a whole calendar by RFC 5545 and a reader can resolve every TZID in it.
 std::shared_ptr<ical::Component> WrapEvents(
     const std::vector<std::shared_ptr<ical::Component>>& events,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones) {
@@ -135,10 +139,10 @@ namespace {
 
 // One call of WriteEvents. Each group's turn (its write; when that fails, its
 // error event, or for a new group without its master the writes of its
-// instances) is decided in Start and the completions it hands on, and
+// instances) is decided in Start and the completions it passes on, and
 // nowhere else. A group's lines carry the number of the group whose first
 // answer came (one at a time: the group's own number); destination errors
-// are kept by group and handed on in the groups' order, whatever order the
+// are kept by group and passed on in the groups' order, whatever order the
 // answers came in.
 class Writing {
  public:
@@ -211,8 +215,8 @@ class Writing {
     }
     Error first = written.error();
     if (status == 412) {
-      // Someone else's version stands there (or the fresh name is taken):
-      // leave it to the next run, which lists it anew.
+      // Someone else's version is there (or the fresh name is taken): leave
+      // it to the next run, which lists the calendar anew and settles it.
       errors_[i].push_back(first);
       standard_.Printf("putcalendarobject: %s", first);
       return Close(i);
@@ -220,7 +224,9 @@ class Writing {
     // A new group only: one refused in place of a stored object would leave
     // that object beside its split instances.
     if (!replaces && status >= 400 && status < 500 && IsMasterless(write.group)) {
-      // Its instances stand alone now, each with an error event of its own.
+      // Some servers (Radicale) refuse instances without their master. Each
+      // instance is written as an event of its own, each with an error event
+      // of its own; triage finds them on the next run (SplitInstances).
       if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
       std::vector<EventGroup> instances = SplitInstances(write.group);
       standard_.Printf("instances of %q without their master: written as %d events of their own", write.group.uid,

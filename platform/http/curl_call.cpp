@@ -37,7 +37,7 @@ struct Collected {
   Clock::time_point deadline;
   Clock::time_point last_progress;
   curl_off_t moved = -1;        // bytes sent and received at the last look
-  std::size_t body_bytes = 0;   // of this answer, kept or handed on
+  std::size_t body_bytes = 0;   // of this answer, kept or passed on
   std::string stopped;          // why the transfer was stopped, if it was
 
   bool Sinking() const { return sink != nullptr && *sink && status >= 200 && status <= 299; }
@@ -215,6 +215,8 @@ Error CurlCall::Setup(CURL* easy, const Login* login, AuthScheme scheme) {
   curl_easy_setopt(easy, CURLOPT_URL, wire_url_.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Redirects are followed by this client, not by libcurl, so that the login
+  // and Authorization go only to the original origin.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -285,7 +287,7 @@ Result<Response> CurlCall::Finish(CURL* easy, CURLcode code) {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 0) response.status = static_cast<int>(status);
-  // The body is handed on decoded, so the encoding and the length on the
+  // The body is passed on decoded, so the encoding and the length on the
   // wire no longer describe it.
   const std::string_view encoding = GetHeader(response.headers, "Content-Encoding");
   if (!encoding.empty() && !EqualFold(encoding, "identity")) {

@@ -21,6 +21,10 @@ struct CurlMulti::Transfer {
   }
 };
 
+// A Digest origin's handles are kept between requests without a reset, so
+// that each answers the next request with the nonce of its last challenge
+// rather than drawing a new one: a handle new to the origin pays that round
+// trip once, so a run pays it at most once per request it has in flight.
 DigestHandles::~DigestHandles() {
   for (auto& [origin, handles] : handles_) {
     for (CURL* easy : handles) curl_easy_cleanup(easy);
@@ -112,7 +116,7 @@ void CurlMulti::Finished(std::list<std::unique_ptr<Transfer>>::iterator it, CURL
   curl_multi_remove_handle(multi_, t.easy);
   Result<Response> answer = t.call->Finish(t.easy, code);
   if (t.hops.Next(answer)) {
-    if (!Send(t)) transfers_.erase(it);  // Send has handed on why not
+    if (!Send(t)) transfers_.erase(it);  // Send has passed on why not
     return;                              // else the redirect's next hop is under way
   }
   // Taken off the list before done runs: done may start requests.

@@ -2,14 +2,9 @@
 // interface. Each request is a transfer of its own; libcurl keeps the
 // connections of the multi handle alive between them and multiplexes
 // transfers over one HTTP/2 connection where the server offers it (a transfer
-// waits for that connection rather than opening another). Redirects are
-// followed as by the one-at-a-time client (see Hops), each request bounded
-// by the limits from its start, and logins are sent as by it: a Digest
-// origin's handles are kept between requests without a reset (DigestHandles),
-// so that each answers the next request with the nonce of its last challenge
-// rather than drawing a new one: a handle new to the origin pays that round
-// trip once, so a run pays it at most once per request it has in flight.
-// Internal to platform/http.
+// waits for that connection rather than opening another). Redirects, limits
+// and logins are handled as by the one-at-a-time client (see Hops). Internal
+// to platform/http.
 #pragma once
 
 #include <curl/curl.h>
