@@ -15,7 +15,7 @@
 # A file block whose first line is "# PATH" (or "# systemctl edit UNIT") is
 # put at PATH first, so that the commands find it.
 #
-# The sandbox: HOME, /etc and /var/lib are folders of the test; the example
+# The sandbox: HOME, /etc, /var/lib and /tmp are folders of the test; the example
 # server (dav.example.com) is the Radicale, whose user alice takes the
 # README's password; every feed URL of the examples is examples/sample.ics; a
 # calendar named by -cal or "cal =" is made when missing. sudo runs the
@@ -104,7 +104,7 @@ printf '%s:%s\n' "$DAV_USER" "$password" >"$DAV_DIR/users"  # read on every logi
 
 # The sandbox.
 root=$scratch/root home=$scratch/home tree=$scratch/src shims=$scratch/shims
-mkdir -p "$root/etc/systemd/system" "$root/var/lib/prometheus/node-exporter" "$home" "$tree" "$shims" "$scratch/mapped"
+mkdir -p "$root/etc/systemd/system" "$root/var/lib/prometheus/node-exporter" "$root/tmp" "$home" "$tree" "$shims" "$scratch/mapped"
 export HOME=$home FERROW_DOC_ROOT=$root FERROW_DOC_SCRATCH=$scratch FERROW_DOC_BINARY=$ferrow
 export FERROW_DOC_SOURCE=$src FERROW_DOC_REAL_PATH=$PATH DAV_URL DAV_HOST DAV_USER
 export FERROW_DOC_SAMPLE=$src/examples/sample.ics FERROW_DOC_PASSWORD=$password
@@ -112,8 +112,10 @@ export FERROW_DOC_SAMPLE=$src/examples/sample.ics FERROW_DOC_PASSWORD=$password
 printf 'Work\nHome\n' >"$scratch/calendars"  # made by the start script
 
 # What a command of the documents means here. Paths of the system move into
-# the sandbox; the installed binary is the built one.
+# the sandbox (the scratch folder may itself be under /tmp, so that rule
+# comes first); the installed binary is the built one.
 cat >"$scratch/rewrite.sed" <<EOF
+s#/tmp/#$root/tmp/#g
 s#/usr/bin/ferrow#ferrow#g
 s#/etc/#$root/etc/#g
 s#/var/lib/#$root/var/lib/#g
