@@ -141,6 +141,9 @@ int WriteMetrics(int status) {
   const std::string path = std::move(m.path);
   m.path.clear();  // once, also when the log line below ends the run
   m.tally.end = m.system->Now();
+  // Every end with status 0 after the start is a finished run: the outcome
+  // step's, and any step that ends a run early because nothing is left to do.
+  if (status == 0) m.tally.finished = true;
   m.tally.requests_sent = m.requests.sent.load();
   m.tally.requests_retried = m.requests.retried.load();
   if (Error e = sync::WriteRunMetrics(*m.system, path, m.tally); !e.ok()) {
