@@ -108,7 +108,7 @@ mkdir -p "$work/runs"
 
 scripts/install-deps
 echo "building ferrow and fake_caldav_server (Release, $build) ..."
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=ON -DFERROW_BENCH=ON >"$work/build.log" 2>&1 &&
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=ON -DFERROW_BENCH=ON -DFERROW_WERROR=ON >"$work/build.log" 2>&1 &&
   cmake --build "$build" --target ferrow fake_caldav_server -j2 >>"$work/build.log" 2>&1 || {
   tail -n 30 "$work/build.log" >&2
   exit 1

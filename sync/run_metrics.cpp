@@ -75,7 +75,7 @@ std::vector<metrics::Family> RunFamilies(const RunTally& tally, double last_succ
   out.push_back(Gauge("ferrow_run_requests_sent", "HTTP requests the run sent, each sending again included.",
                       Count(tally.requests_sent)));
   out.push_back(Gauge("ferrow_run_requests_retried",
-                      "HTTP requests sent again after the server answered 429 or 503.",
+                      "HTTP requests sent again: after a 429 or 503 answer, or alone after a 500 answer to one sent beside others.",
                       Count(tally.requests_retried)));
   return out;
 }

@@ -68,11 +68,13 @@ std::string RefusalText(std::string_view text, const std::vector<std::string>& s
 // that the server refuses with a 4xx answer is written again as one event per
 // instance, each under the UID InstanceUid gives it, at NewObjectPath with
 // "-1", "-2", ..., with "instances of %q without their master: written as %d
-// events of their own" on standard.
+// events of their own" on standard ("1 event" for one).
 //
 // Lines: "…writing events: %d to write to %q", then per group "…wrote event:
-// %d at %q" or "…wrote error event: %d at %q" on progress, numbered in the
-// order the answers come; "property %q: %s", "refused event %q at %q: %s",
+// %d at %q" or "…wrote error event: %d at %q" on progress, printed when the
+// group's turn ends (its write, and its error event or its instances) and
+// numbered in the order the turns end, so that they come in the order of
+// their numbers (one at a time: the feed's order); "property %q: %s", "refused event %q at %q: %s",
 // "putcalendarobject: %s" and "putcalendarobject-retry: %s" on standard.
 // Appends to destination_errors in the groups' order, whatever order the
 // answers come in.

@@ -44,9 +44,11 @@ std::vector<Challenge> ParseChallenges(std::string_view value);
 // server sees one request per call; after a 401 answer whose challenges
 // offer Digest (RFC 7616: MD5 or SHA-256, with or without "-sess"), Digest
 // for that origin from then on. The request that drew the challenge is sent
-// again once with Digest; every later one carries Digest with the nonce of
-// the last challenge and the next nonce count, without another round trip,
-// and a "stale" challenge is answered once with the new nonce. Each further
+// again once with Digest, and so is one that went out with Basic before
+// another request switched the origin and is answered 401. Every later
+// request carries Digest with the nonce of the last challenge and the next
+// nonce count, without another round trip, and a "stale" challenge is
+// answered once with the new nonce. Each further
 // request in flight at once (Transport::Start) draws a nonce of its own once
 // per run, then goes on the same way. Digest itself is libcurl's.
 //

@@ -117,7 +117,7 @@ TrustStore TrustStoreFromEnvironment(System& system);
 // numbers a run reports when it ends.
 struct RequestCount {
   std::atomic<std::size_t> sent{0};     // every request handed to a client, each sending again too
-  std::atomic<std::size_t> retried{0};  // sendings again after a 429 or 503 (WithRequestsInFlight)
+  std::atomic<std::size_t> retried{0};  // sendings again by WithRequestsInFlight (429, 503, a 500 in company)
 };
 
 // The bounds of every call of the real client. Connecting gives up after 30
@@ -137,9 +137,11 @@ struct Limits {
   RequestCount* count = nullptr;
 };
 
-// Returns the real client on libcurl, for the whole run. Requests to one host
-// reuse one kept-alive HTTP/1.1 connection, or are multiplexed over one HTTP/2
-// connection where the server offers it. The client:
+// Returns the real client on libcurl, for the whole run. Calls one at a time
+// (Do) share one handle and reuse one kept-alive connection per host; requests
+// in flight (Start) each have a handle of their own on libcurl's multi
+// interface, over kept-alive HTTP/1.1 connections, or multiplexed over one
+// HTTP/2 connection where the server offers it. The client:
 //   - always verifies the server's certificate and host name against trust
 //     (the system's store where trust leaves a kind unset);
 //   - takes proxies from the environment (http_proxy, https_proxy, no_proxy);
