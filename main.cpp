@@ -49,6 +49,7 @@
 #include "sync/repair.h"
 #include "sync/run_metrics.h"
 #include "sync/write.h"
+#include "sync/zones.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ struct FeedAhead {
   sync::SeenForms forms;
   sync::GroupedEvents grouped;
   sync::FeedTwins twins;  // views forms
+  sync::ZoneNames zones;  // the zones the feed defines
 };
 
 // What start-up passes to the rest of the run. Each later step reads what it
@@ -296,7 +298,8 @@ Connections Connect(Run& run, System& system) {
   connections.dav = std::make_unique<http::LoginTransport>(*connections.in_flight);
   if (bearer) {
     Result<std::string> token =
-        destination::AccessToken(run.options.oauth, expand, system, *connections.server, run.progress, run.log);
+        destination::AccessToken(run.options.oauth, expand, system, *connections.server, run.options.timeout,
+                                 run.progress, run.log);
     if (!token.ok()) run.log.Fatal(token.error().text());
     connections.location.bearer = std::move(token.value());
     connections.dav->Grant(connections.location.url, http::Login{"", "", connections.location.bearer});
@@ -334,15 +337,19 @@ std::future<std::unique_ptr<FeedAhead>> ReadFeedAhead(Run& run, System& system, 
     feed.calendar = source::ReadSourceCalendar(system, transport, run.progress, run.log, feed.ics);
     if (feed.calendar.calendar) sync::PlaceFloatingTimes(*feed.calendar.calendar, feed.calendar.events, run.log);
     sync::FixEvents(feed.calendar.events, now);
+    // A further master of a UID that is another event gets a UID of its own
+    // before anything is chosen, so that the filters and the time window
+    // judge it on its own rather than by the first master.
+    const sync::SplitMasters split = sync::SplitFurtherMasters(feed.calendar.events);
     // What of the feed is mirrored, and how: what triage compares is what would be written.
     feed.chosen = shape::ShapeEvents(feed.calendar.events, run.options.shape, now, run.options.dry_run, run.progress);
     feed.lookup_progress.Release();
-    // Grouped first: a further master of a UID kept as an event of its own
-    // gets a UID of its own from grouping, which its SeenForm holds.
-    sync::GroupedEvents grouped = sync::GroupEventsQuietly(feed.calendar.events);
+    // Grouped before the SeenForms are worked out, which hold each event's UID.
+    sync::GroupedEvents grouped = sync::GroupEventsQuietly(feed.calendar.events, split);
     auto ahead = std::make_unique<FeedAhead>(
-        FeedAhead{sync::SeenForms(feed.calendar.events), std::move(grouped), sync::FeedTwins()});
+        FeedAhead{sync::SeenForms(feed.calendar.events), std::move(grouped), sync::FeedTwins(), sync::ZoneNames()});
     ahead->twins = sync::FeedTwins(feed.calendar.events, ahead->forms);
+    if (feed.calendar.calendar) ahead->zones = sync::DefinedZones(*feed.calendar.calendar);
     feed.twins.store(&ahead->twins, std::memory_order_release);
     return ahead;
   });
@@ -392,7 +399,7 @@ sync::Removal Decide(Run& run, const Feed& feed, const destination::Destination&
   if (run.options.dry_run) sync::ReportSourceErrors(feed.calendar.errors, run.log);
   sync::Removal removal =
       sync::DecideRemoval(dest.calendar.path, stored, std::move(ahead.grouped), !feed.calendar.errors.empty(),
-                          run.policy, run.options.dry_run, run.progress, run.log, ahead.forms);
+                          run.policy, run.options.dry_run, run.progress, run.log, ahead.forms, ahead.zones);
   if (removal.dry_run_stop) EndRun(0);
   return removal;
 }
@@ -402,22 +409,13 @@ sync::Removal Decide(Run& run, const Feed& feed, const destination::Destination&
 // definitions its times name; only then the deletions, so that every event
 // stays in the calendar, old or new, however the run ends. Both run up to
 // -jobs requests at a time.
-void WriteThenRemove(Run& run, System& system, const Connections& connections, const Feed& feed,
+void WriteThenRemove(Run& run, System& system, const Feed& feed,
                      destination::Destination& dest, sync::Removal& removal) {
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar.calendar) zones = sync::FeedTimezones(*feed.calendar.calendar);
-  // The secrets a server's refusal could echo, never to be shown: those of
-  // every login granted (the server's, and another host's it led to).
-  std::vector<std::string> secrets;
-  for (const http::Login& login : connections.dav->Logins()) {
-    if (!login.bearer.empty()) secrets.push_back(login.bearer);
-    if (login.password.empty()) continue;
-    secrets.push_back(login.password);
-    secrets.push_back(http::Base64(login.user + ":" + login.password));
-  }
   sync::WriteCounts written;
-  sync::WriteEvents(sync::WriteTarget{dest.client, dest.calendar.path, run.id, secrets,
-                                     static_cast<size_t>(run.options.jobs), &written},
+  sync::WriteEvents(sync::WriteTarget{dest.client, dest.calendar.path, run.id, static_cast<size_t>(run.options.jobs),
+                                     &written},
                     removal.to_write, zones, system, removal.destination_errors, removal.to_remove,
                     run.progress, run.log);
   const size_t failed_before = removal.destination_errors.size();
@@ -460,7 +458,7 @@ int main(int argc, char** argv) {
   GuardAgainstAnEmptyFeed(run, system, feed, stored, *ahead);
   TallyFeed(feed);
   sync::Removal removal = Decide(run, feed, dest.value(), stored, *ahead);  // step 13
-  WriteThenRemove(run, system, connections, feed, dest.value(), removal);   // step 14
+  WriteThenRemove(run, system, feed, dest.value(), removal);                // step 14
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.
   metrics_at_end.tally.finished = true;
   metrics_at_end.tally.source_error = !feed.calendar.errors.empty();

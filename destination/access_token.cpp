@@ -2,8 +2,8 @@
 
 #include "platform/oauth/token_client.h"
 #include "platform/oauth/token_file.h"
+#include "platform/system/file_lock.h"
 #include "platform/text/format.h"
-#include "platform/text/secrets.h"
 
 namespace ferrow::destination {
 
@@ -23,10 +23,28 @@ namespace ferrow::destination {
 // ferrow -login %s", "token file %q names no token_endpoint", and the token
 // client's (token_client.h).
 Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expand, System& system,
-                                http::Transport& transport, log::Logger& progress, log::Logger& standard) {
+                                http::Transport& transport, std::chrono::milliseconds wait, log::Logger& progress,
+                                log::Logger& standard) {
   Result<std::string> path = expand(oauth);
   if (!path.ok()) return path.error();
   progress.Printf("Reading token file: %q", oauth);
+  // Held from the read to the write-back, so that runs sharing the file take
+  // turns and each trades the refresh token the one before it kept: a
+  // provider that rotates refresh tokens takes one used twice for a stolen
+  // one and revokes the login. A lock file that cannot be made (a folder the
+  // run may not write, where the file cannot be rewritten either) leaves
+  // the run without one.
+  FileLock lock;
+  const std::string lock_path = path.value() + ".lock";
+  Result<bool> taken = system.LockFile(lock_path, std::chrono::milliseconds(0), lock);
+  if (taken.ok() && !taken.value()) {
+    progress.Printf("…waiting for another run using this token file: %q", lock_path);
+    taken = system.LockFile(lock_path, wait, lock);
+  }
+  if (taken.ok() && !taken.value()) {
+    return Errorf("token file %q is in use by another run: gave up after %s waiting for %q", path.value(),
+                  DurationText(wait), lock_path);
+  }
   Result<std::string> text = system.ReadFile(path.value(), oauth::kMaxTokenFileSize);
   if (!text.ok()) return text.error();
   WarnOfOpenMode(system, path.value(), "token file", standard);
@@ -46,7 +64,7 @@ Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expa
     if (!e.ok()) {
       standard.Printf(
           "warning: the new refresh token cannot be kept: %s; if the old one stops working, log in again with -login",
-          WithoutSecrets(e.text(), {rotated, tokens.value().access_token}));
+          e);
     }
   }
   return std::move(tokens.value().access_token);

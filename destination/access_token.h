@@ -4,6 +4,7 @@
 // to it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,11 @@ namespace ferrow::destination {
 // endpoint is written back to the file; when it cannot be, the run goes on
 // after a warning on standard. No token and no client secret is printed. An
 // error is the text of the run's fatal line.
+// Runs sharing the file take turns through the lock of PATH.lock, held from
+// the read to the write-back; one that finds it held prints "…waiting for
+// another run using this token file: %q" and waits up to wait.
 Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expand, System& system,
-                                http::Transport& transport, log::Logger& progress, log::Logger& standard);
+                                http::Transport& transport, std::chrono::milliseconds wait, log::Logger& progress,
+                                log::Logger& standard);
 
 }  // namespace ferrow::destination

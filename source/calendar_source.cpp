@@ -19,6 +19,7 @@ Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed, con
   // A plain GET: no header and no body of our own.
   http::Request request{"GET", feed.String(), {}, {}};
   request.login = ics.login;
+  request.shown_url = ics.shown;
   Result<http::Response> answer = transport.Do(request);
   if (!answer.ok()) return answer.error();
   http::Response& response = answer.value();
@@ -35,7 +36,7 @@ Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed, con
 }  // namespace
 
 IcsValue ReadIcsValue(std::string_view text, const netrc::Netrc& netrc) {
-  IcsValue ics{std::string(text), url::Redact(text), url::Parse(text), std::nullopt, ""};
+  IcsValue ics{std::string(text), url::Brief(text), url::Parse(text), std::nullopt, ""};
   if (!ics.url.ok() || ics.url.value().host.empty()) return ics;
   const url::Url& u = ics.url.value();
   if (u.has_user) {

@@ -29,8 +29,10 @@ struct SourceStream {
   std::shared_ptr<const std::string> bytes;  // set for kBytes
 };
 
-// The -ics value as given, as shown in messages and events (its password, if
-// any, as "xxxxx"), and read as a URL reference, or why it is none; and the
+// The -ics value as given, as shown in messages and events (url::Brief: a
+// URL as scheme, host and file name, without its user information, the rest
+// of its path or its query, where a private feed keeps its secret; a file's
+// path as given), and read as a URL reference, or why it is none; and the
 // login a fetched feed is sent with, and whence it comes.
 struct IcsValue {
   std::string text;
@@ -59,8 +61,9 @@ IcsValue ReadIcsValue(std::string_view text, const netrc::Netrc& netrc = {});
 //                                credentials were sent and whence
 //   open PATH: CAUSE             the file cannot be read
 //   read PATH: larger than 256 MiB   the file (or standard input) is too big
-// Every URL shown in these texts has its password replaced by "xxxxx"; the
-// request itself carries the real credentials. A feed whose URL holds no
+// Every URL shown in these texts is the feed's address as shown (see
+// IcsValue::shown), the request's own failures included; the request itself
+// carries the real address and credentials. A feed whose URL holds no
 // user information is fetched with the login of the netrc machine entry of
 // its host (host:port as written), when there is one.
 Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics);

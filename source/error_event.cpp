@@ -3,18 +3,20 @@
 #include <string>
 
 #include "build_config.h"
+#include "platform/text/digest.h"
+#include "platform/url/url.h"
 
 namespace ferrow::source {
 
 // The UID is the same on every run, so that a feed that fails alike keeps its
-// one error event. The ics value is shown without its password: the event is
-// stored where every reader of the calendar sees it.
-std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
-                                                      std::string_view shown_ics,
-                                                      const std::vector<Error>& errors) {
+// one error event. The ics value is shown short: the event is stored where
+// every reader of the calendar sees it.
+std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now, std::string_view ics,
+                                                      std::string_view shown_ics, const std::vector<Error>& errors) {
   const std::string shown(shown_ics);
   std::shared_ptr<ical::Component> event = ical::Component::Make("VEVENT");
-  ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + "-" + shown);
+  // Of the address without its password, so that a new password keeps the event.
+  ical::SetText(*event, "UID", std::string(kErrorEventUidPrefix) + "-feed-" + HexDigest(url::Redact(ics)));
   ical::SetText(*event, "SUMMARY", "Ferrow: Source calendar errors");
   ical::SetText(*event, "DESCRIPTION", "Read errors:\n" + Error::Combine(errors).text());
   // URL and SEQUENCE in their own value types, URI and INTEGER: servers

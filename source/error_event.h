@@ -1,15 +1,6 @@
-// The source-error event: the VEVENT that is stored in place of a feed that
-// could not be read, so that whoever reads the destination calendar sees the
-// failure. It has exactly ten properties and no components:
-//   UID            <error-event UID prefix>-<ics>, the same on every run
-//   SUMMARY        Ferrow: Source calendar errors
-//   DESCRIPTION    "Read errors:\n" and the errors' texts joined by "\n"
-//   URL            the ics value as it is ("" for standard input)
-//   SEQUENCE       0
-//   CREATED, LAST-MODIFIED, DTSTAMP, DTSTART   now, in UTC
-//   DTEND          now plus 300 seconds
-// The ics value appears in UID and URL as shown (IcsValue::shown: its
-// password, if any, as "xxxxx").
+// The source-error event: the VEVENT stored in place of a feed that could not
+// be read, so that whoever reads the destination calendar sees the failure.
+// Every reader sees it, so the feed's address appears only as shown.
 #pragma once
 
 #include <chrono>
@@ -22,8 +13,14 @@
 
 namespace ferrow::source {
 
-std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
-                                                      std::string_view shown_ics,
-                                                      const std::vector<Error>& errors);
+// Returns the event, ten properties, no components: UID <error-event UID
+// prefix>-feed-<HexDigest of ics, its password left out>, the same on every
+// run (an earlier version's, whose UID held the address, has the same prefix:
+// triage removes it as a fault gone); SUMMARY "Ferrow: Source calendar
+// errors"; DESCRIPTION "Read errors:\n" and the errors joined by "\n"; URL
+// shown_ics (url::Brief; "" for standard input); SEQUENCE 0; CREATED,
+// LAST-MODIFIED, DTSTAMP, DTSTART now in UTC; DTEND now plus 300 seconds.
+std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now, std::string_view ics,
+                                                      std::string_view shown_ics, const std::vector<Error>& errors);
 
 }  // namespace ferrow::source

@@ -30,7 +30,7 @@ Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<Sou
 void AddSourceError(SourceCalendar& feed, Error error, System& system, log::Logger& progress, const IcsValue& ics) {
   feed.errors.push_back(std::move(error));
   progress.Print("…encountered calendar errors, appending error event");
-  feed.events.push_back(MakeSourceErrorEvent(system.Now(), ics.shown, feed.errors));
+  feed.events.push_back(MakeSourceErrorEvent(system.Now(), ics.text, ics.shown, feed.errors));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ struct SourceCalendar {
 //   Reading source calendar (ics): "<ics>"
 //   …encountered calendar errors, appending error event   (after a source error)
 //   …read events: <n>
-// The ics value is shown with its password, if any, as "xxxxx". Each line the
+// The ics value is shown as IcsValue::shown (scheme, host and file name of a
+// URL; see url::Brief). Each line the
 // reader left out is one line on standard, "ical: line %d dropped: %s"; the
 // rest of the feed is read.
 SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,

@@ -49,6 +49,13 @@ struct DefaultValue {
   std::string_view name, value;
 };
 constexpr DefaultValue kDefaults[] = {{"CLASS", "PUBLIC"}, {"TRANSP", "OPAQUE"}, {"PRIORITY", "0"}};
+// Parameters that tell a server how to deliver scheduling messages (RFC
+// 6638), not what the event is: SCHEDULE-AGENT, which the writer sets to
+// CLIENT on every ORGANIZER and ATTENDEE (see FixEvent), so that an object
+// written without it still equals its feed event; SCHEDULE-FORCE-SEND, which
+// the writer drops; SCHEDULE-STATUS, which a scheduling server adds to the
+// copy it stores (Cyrus: SCHEDULE-STATUS=1.2 on an attendee it delivered to).
+constexpr std::string_view kSchedulingParams[] = {"SCHEDULE-AGENT", "SCHEDULE-FORCE-SEND", "SCHEDULE-STATUS"};
 // Parameters at their default value: SOGo adds PARTSTAT=NEEDS-ACTION to an
 // attendee (and RSVP=TRUE, which the writer forestalls by writing the
 // default RSVP=FALSE, see FixEvent).
@@ -246,6 +253,7 @@ std::string SeenParams(const ical::Property& prop, std::string_view type) {
   std::vector<std::string> params;
   for (const ical::Param& param : prop.params()) {
     if (param.name == "VALUE" || (time_type && param.name == "TZID")) continue;
+    if (IsIn(param.name, kSchedulingParams)) continue;
     if (IsAddressAsName(prop, param, type)) continue;
     std::vector<std::string> values;
     for (const std::string& value : param.values) values.push_back(ToUpper(Trim(ical::CleanText(value))));
@@ -413,8 +421,9 @@ bool SameProperties(const ical::Component& a, const ical::Component& b) {
 //   - parameters by upper-case name and trimmed upper-case value in any
 //     order, VALUE left out (the value's form tells it), TZID folded into
 //     the instant, RELATED=START, PARTSTAT=NEEDS-ACTION, RSVP=FALSE, a CN
-//     that only repeats its calendar address and a parameter with an empty
-//     value left out;
+//     that only repeats its calendar address, a parameter with an empty
+//     value and the scheduling parameters (SCHEDULE-AGENT,
+//     SCHEDULE-FORCE-SEND, SCHEDULE-STATUS) left out;
 //   - a FLOAT (GEO) as numbers to six decimal places, backslashes left out;
 //   - nested components (alarms) by their own form, in any order.
 // The order of properties, folding and escaping never count.

@@ -54,7 +54,8 @@ Result<RemovePolicy> ParseRemovePolicy(std::string_view text) {
 
 Removal DecideRemoval(const std::string& calendar_path, const std::vector<StoredObject>& existing,
                       GroupedEvents grouped, bool source_errors, RemovePolicy policy, bool dry_run,
-                      log::Logger& progress, log::Logger& standard, const SeenForms& known) {
+                      log::Logger& progress, log::Logger& standard, const SeenForms& known,
+                      const ZoneNames& feed_zones) {
   Removal removal;
   for (const std::string& line : grouped.lines) standard.Print(line);
   const std::vector<EventGroup>& groups = grouped.groups;
@@ -68,7 +69,7 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
     return removal;
   }
 
-  Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known);
+  Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known, feed_zones);
   removal.to_write = std::move(triage.to_write);
   removal.to_remove = std::move(triage.to_remove);
   removal.unchanged = triage.unchanged;
@@ -93,10 +94,19 @@ void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
   std::vector<Error> failed(to_remove.size());
   size_t answered = 0;
   for (size_t i = 0; i < to_remove.size(); ++i) {
-    const std::string& path = to_remove[i].path;
-    client.StartDelete(path, [&, i](Error error) {
+    const ObjectRemoval& object = to_remove[i];
+    client.StartDelete(object.path, object.etag, [&, i](Error error, int status) {
       progress.Printf("…removing: %d of %d at %q", ++answered, to_remove.size(), to_remove[i].path);
-      if (!error.ok()) {
+      if (error.ok()) return;
+      if (status == 412) {
+        // Changed since it was listed: the next run lists it anew and
+        // decides on what it holds then.
+        standard.Printf("removeall %q: %s (changed since it was listed: left for the next run)", to_remove[i].path,
+                        error);
+      } else if (status == 404 || status == 410) {
+        // Gone already, as the run wanted.
+        standard.Printf("removeall %q: %s (already gone)", to_remove[i].path, error);
+      } else {
         standard.Printf("removeall %q: %s", to_remove[i].path, error);
         failed[i] = std::move(error);
       }

@@ -35,7 +35,8 @@ struct Removal {
 };
 
 // Decides: triages the grouped source events against the existing objects
-// under the policy and prints its lines (the grouping's first, where grouping
+// under the policy (known and feed_zones as TriageEvents takes them) and
+// prints its lines (the grouping's first, where grouping
 // would write them) and, in a dry run, the listing.
 //   - After source errors only the source events (the source-error event) are
 //     written, and only the error events of earlier runs are deleted
@@ -56,14 +57,21 @@ struct Removal {
 Removal DecideRemoval(const std::string& calendar_path,
                       const std::vector<StoredObject>& existing, GroupedEvents grouped,
                       bool source_errors, RemovePolicy policy, bool dry_run, log::Logger& progress,
-                      log::Logger& standard, const SeenForms& known = SeenForms());
+                      log::Logger& standard, const SeenForms& known = SeenForms(),
+                      const ZoneNames& feed_zones = ZoneNames());
 
 // Deletes the objects of a decision, as requests in flight of the client, in
 // order ("…removing events: %d to remove from %q", then "…removing: %d of %d
 // at %q" on progress for each as its answer comes, numbered in that order).
-// A failed deletion prints "removeall %q: %s" on standard, becomes one
-// destination error and the next path is tried. Failed deletions are passed
-// on in the list's order.
+// Each deletion is sent with If-Match and the entity tag the listing gave, so
+// that it never takes a version triage has not seen. A failed deletion prints
+// "removeall %q: %s" on standard, becomes one destination error and the next
+// path is tried; but one answered 412 (the object changed since it was
+// listed) is left for the next run to decide, and one answered 404 or 410
+// (the object is gone already) is what the run wanted: each prints its line
+// with the reason ("… (changed since it was listed: left for the next run)",
+// "… (already gone)") and is no destination error. Failed deletions are
+// passed on in the list's order.
 void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
                   const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
                   log::Logger& progress, log::Logger& standard);

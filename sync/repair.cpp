@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -217,6 +216,39 @@ void FloatLikeTheStart(ical::Component& event) {
   }
 }
 
+// Whether a parameter asks a server to deliver scheduling messages, or says
+// how: SCHEDULE-AGENT and SCHEDULE-FORCE-SEND (RFC 6638).
+bool IsSchedulingParam(std::string_view name) {
+  return EqualFold(name, "SCHEDULE-AGENT") || EqualFold(name, "SCHEDULE-FORCE-SEND");
+}
+
+// The event's ORGANIZER and every ATTENDEE marked SCHEDULE-AGENT=CLIENT, and
+// without SCHEDULE-FORCE-SEND: a mirror never schedules. A server with
+// implicit scheduling (RFC 6638: Cyrus, SabreDAV with its scheduling plugin)
+// takes an event that the calendar's owner organises or attends for a meeting
+// to schedule, and on storing it sends REQUEST or REPLY messages to the other
+// attendees, by mail or into the scheduling inboxes of its own users; with
+// CLIENT it leaves that to the client, which sends nothing. Only the event's
+// own properties: an alarm's ATTENDEE names who is reminded, not a meeting's
+// member.
+void NeverSchedule(ical::Component& event) {
+  for (ical::Property& prop : event.props()) {
+    if (prop.name() != "ORGANIZER" && prop.name() != "ATTENDEE") continue;
+    const std::vector<ical::Param>& given = prop.params();
+    const bool marked = std::count_if(given.begin(), given.end(), [](const ical::Param& param) {
+                          return IsSchedulingParam(param.name);
+                        }) == 1 &&
+                        prop.Param("SCHEDULE-AGENT") == "CLIENT";
+    if (marked) continue;
+    std::vector<ical::Param> params;
+    for (const ical::Param& param : given) {
+      if (!IsSchedulingParam(param.name)) params.push_back(param);
+    }
+    params.push_back(ical::Param{"SCHEDULE-AGENT", {"CLIENT"}});
+    prop = ical::Property(std::string(prop.name()), std::string(prop.value()), std::move(params));
+  }
+}
+
 std::string DerivedUid(const ical::Component& event) {
   return std::string(kDerivedUidPrefix) + "-" + HexDigest(SeenForm(event));
 }
@@ -250,17 +282,6 @@ void EndWrittenOut(ical::Component& event) {
 
 }  // namespace
 
-std::string HexDigest(std::string_view text) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return hex;
-}
-
 std::vector<std::string_view> ValueElements(std::string_view value) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -276,6 +297,7 @@ bool IsDerivedUid(std::string_view uid) { return uid.starts_with(kDerivedUidPref
 
 Error FixEvent(ical::Component& event, std::chrono::system_clock::time_point now) {
   MendAll(event);
+  NeverSchedule(event);
   FloatLikeTheStart(event);
   if (event.Prop("DTSTAMP") == nullptr) {
     Result<ical::DateTime> modified = ical::GetDateTime(event, "LAST-MODIFIED", cctz::utc_time_zone());

@@ -10,6 +10,7 @@
 
 #include "platform/ical/ical.h"
 #include "platform/log/logger.h"
+#include "platform/text/digest.h"  // HexDigest, of which the UIDs made here are built
 #include "platform/text/error.h"
 #include "sync/equal.h"
 
@@ -34,6 +35,10 @@ inline constexpr std::string_view kInstantLength = "PT1S";
 //   - a date-time property holding only eight-digit dates gets VALUE=DATE;
 //   - an ATTENDEE without RSVP: RSVP=FALSE, its default (SOGo stores a
 //     missing one as RSVP=TRUE);
+//   - the event's ORGANIZER and each of its ATTENDEEs: SCHEDULE-AGENT=CLIENT
+//     in place of any SCHEDULE-AGENT or SCHEDULE-FORCE-SEND, so that a server
+//     with implicit scheduling (RFC 6638) sends no invitation or reply for
+//     what is mirrored (the compared form leaves these out, see SeenForm);
 //   - a property line that repeats an earlier one (name, parameters and
 //     value) is dropped: a feed that says a thing twice means it once.
 // In the event itself:
@@ -69,10 +74,6 @@ void FixEvents(const std::vector<std::shared_ptr<ical::Component>>& events,
 
 // The elements of a value between its commas.
 std::vector<std::string_view> ValueElements(std::string_view value);
-
-// A digest of text that stays the same from run to run: 16 hexadecimal
-// digits of its FNV-1a hash.
-std::string HexDigest(std::string_view text);
 
 // Whether a UID was derived by FixEvent.
 bool IsDerivedUid(std::string_view uid);

@@ -5,6 +5,7 @@
 
 #include "build_config.h"
 #include "sync/repair.h"
+#include "sync/zones.h"
 
 namespace ferrow::sync {
 namespace {
@@ -81,6 +82,7 @@ StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown, 
   }
   out.uid = std::move(uid.value());
   if (!out.one_uid) return out;
+  out.undefined_zone = UsesUndefinedZone(*object.data);
   if (IsErrorEvent(out)) out.error_text = ErrorTextDigest(*first);
   out.instances.reserve(out.events);
   for (const auto& child : object.data->children()) {

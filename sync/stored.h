@@ -4,7 +4,8 @@
 // the dry run's listing and the empty-feed check read of it: its path and
 // entity tag, its UID, which instances its events are (by RECURRENCE-ID) and
 // a digest of each event's compared form (see SeenDigest), not the parsed
-// events; of an error event also the digest of its text.
+// events; of an error event also the digest of its text; and whether its
+// events name a zone it does not define.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,11 @@ struct StoredObject {
   // first one's UID, to the byte (false without any).
   size_t events = 0;
   bool one_uid = false;
+  // Whether an event names a zone (a TZID parameter) that the object holds
+  // no VTIMEZONE of (see UsesUndefinedZone): an object written before zones
+  // named with escapes travelled with their events. Set only for an object
+  // that triage may compare.
+  bool undefined_zone = false;
   // The first event's UID as text ("" without events); when it cannot be
   // read, error says why.
   std::string uid;

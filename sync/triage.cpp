@@ -10,6 +10,7 @@
 #include "platform/text/format.h"
 #include "sync/equal.h"
 #include "sync/repair.h"
+#include "sync/zones.h"
 
 namespace ferrow::sync {
 namespace {
@@ -47,14 +48,16 @@ struct KeptMaster {
 };
 
 // A further master of uid, after those kept: nothing when a kept one has
-// its start and title (a copy, also when other properties differ), or when
-// it has no start; else the UID it is written under as an event of its own:
-// uid, "-" and its DTSTART value, and where an earlier master took that, also
-// "-" and a digest of its title, the same on every run. copy_of is the UID of
-// the kept master it copies.
+// its start and title (a copy, also when other properties differ; copy_of is
+// then the UID that master is written under), or when it has no start; else
+// the UID it is written under as an event of its own: uid, "-" and its
+// DTSTART value; where that is taken (by a UID of the feed, wherever it
+// stands in the feed, or by an earlier master), also "-" and a digest of its
+// title; and where that is taken too, "-2", "-3" and so on: the first that
+// is free, the same on every run of the same feed.
 std::optional<std::string> FurtherMasterUid(const std::string& uid, const std::vector<KeptMaster>& kept,
                                             const KeptMaster& further, const ical::Component& event,
-                                            std::string& copy_of) {
+                                            const std::unordered_set<std::string>& taken, std::string& copy_of) {
   copy_of = uid;
   for (const KeptMaster& master : kept) {
     if (master.start == further.start && master.title == further.title) {
@@ -64,13 +67,57 @@ std::optional<std::string> FurtherMasterUid(const std::string& uid, const std::v
   }
   if (!further.start) return std::nullopt;
   std::string other = uid + "-" + std::string(event.Prop("DTSTART")->value());
-  if (std::any_of(kept.begin(), kept.end(), [&](const KeptMaster& master) { return master.uid == other; })) {
-    other += "-" + HexDigest(further.title).substr(0, 8);
-  }
-  return other;
+  if (!taken.contains(other)) return other;
+  other += "-" + HexDigest(further.title).substr(0, 8);
+  // Each step passes one taken UID at most: the loop ends within taken's size.
+  std::string free = other;
+  for (size_t n = 2; taken.contains(free); ++n) free = other + "-" + std::to_string(n);
+  return free;
 }
 
 }  // namespace
+
+SplitMasters SplitFurtherMasters(const std::vector<std::shared_ptr<ical::Component>>& events) {
+  SplitMasters out;
+  // Every UID of the feed is taken before any is derived, so that a derived
+  // UID never lands on one that comes later in the feed.
+  std::unordered_set<std::string> taken;
+  for (const std::shared_ptr<ical::Component>& event : events) {
+    Result<std::string> uid = ical::GetText(*event, "UID");
+    if (uid.ok()) taken.insert(std::move(uid.value()));
+  }
+  std::unordered_map<std::string, std::vector<KeptMaster>> masters;  // feed UID -> masters kept
+  for (const std::shared_ptr<ical::Component>& event : events) {
+    if (event->Prop("RECURRENCE-ID") != nullptr) continue;
+    Result<std::string> uid = ical::GetText(*event, "UID");
+    if (!uid.ok()) continue;
+    std::vector<KeptMaster>& kept = masters[uid.value()];
+    KeptMaster master{TimeKey(*event, "DTSTART"), Title(*event), uid.value()};
+    if (kept.empty()) {
+      kept.push_back(std::move(master));
+      continue;
+    }
+    std::string copy_of;
+    std::optional<std::string> other = FurtherMasterUid(uid.value(), kept, master, *event, taken, copy_of);
+    if (!other) {
+      // A copy of a master written under a UID of its own goes along with
+      // it, so that grouping leaves it out as that master's copy.
+      if (copy_of != uid.value()) ical::SetText(*event, "UID", copy_of);
+      continue;
+    }
+    out.lines.emplace(event.get(), Format("duplicate event %q with another start or title: written as %q",
+                                          uid.value(), *other));
+    ical::SetText(*event, "UID", *other);
+    taken.insert(*other);
+    master.uid = std::move(*other);
+    kept.push_back(std::move(master));
+  }
+  return out;
+}
+
+GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events) {
+  return GroupEventsQuietly(events, SplitFurtherMasters(events));
+}
 
 bool IsMasterless(const EventGroup& group) {
   return !group.events.empty() && group.uid_error.ok() && group.events[0]->Prop("RECURRENCE-ID") != nullptr;
@@ -105,12 +152,12 @@ std::vector<EventGroup> SplitInstances(const EventGroup& group) {
 // The first of two copies is kept, so that every run keeps the same one. The
 // lines are returned rather than logged: the run groups the feed while the
 // calendar is still being read, and logs them when it comes to the decision.
-GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events) {
+GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events,
+                                 const SplitMasters& split) {
   GroupedEvents out;
   std::vector<EventGroup>& groups = out.groups;
   std::unordered_map<std::string, size_t> by_uid;  // UID -> index into groups
   std::unordered_map<std::string, std::unordered_set<std::string>> instances;  // UID -> keys taken
-  std::unordered_map<std::string, std::vector<KeptMaster>> masters;  // feed UID -> masters kept
   for (const std::shared_ptr<ical::Component>& event : events) {
     Result<std::string> uid = ical::GetText(*event, "UID");
     if (!uid.ok()) {
@@ -118,24 +165,7 @@ GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Compone
       continue;
     }
     std::string key = InstanceKey(*event);
-    if (key.empty()) {
-      std::vector<KeptMaster>& kept = masters[uid.value()];
-      KeptMaster master{TimeKey(*event, "DTSTART"), Title(*event), uid.value()};
-      if (!kept.empty()) {
-        // A further master: another event when its start or title differs.
-        std::string copy_of;
-        std::optional<std::string> other = FurtherMasterUid(uid.value(), kept, master, *event, copy_of);
-        if (!other) {
-          out.lines.push_back(Format("duplicate event %q: keeping the first", copy_of));
-          continue;
-        }
-        out.lines.push_back(Format("duplicate event %q with another start or title: written as %q", uid.value(),
-                                   *other));
-        ical::SetText(*event, "UID", *other);
-        uid.value() = master.uid = std::move(*other);
-      }
-      kept.push_back(std::move(master));
-    }
+    if (auto line = split.lines.find(event.get()); line != split.lines.end()) out.lines.push_back(line->second);
     auto [at, fresh] = by_uid.emplace(uid.value(), groups.size());
     if (fresh) groups.push_back(EventGroup{uid.value(), Error(), {}});
     EventGroup& group = groups[at->second];
@@ -163,8 +193,11 @@ namespace {
 // match the groups against them, sweep what the feed no longer has.
 class Triager {
  public:
-  explicit Triager(TriageMode mode)
-      : mode_(mode), findings_(mode == TriageMode::kErrors || mode == TriageMode::kUnknown) {}
+  Triager(TriageMode mode, const SeenForms& known, const ZoneNames& feed_zones)
+      : mode_(mode),
+        findings_(mode == TriageMode::kErrors || mode == TriageMode::kUnknown),
+        known_(known),
+        feed_zones_(feed_zones) {}
 
   // Step 1: indexes the usable existing objects by UID, the error events of
   // earlier runs apart; the others are removed (but under kSourceErrors) and,
@@ -200,7 +233,7 @@ class Triager {
                 .second) {
           error_order_.push_back(object.uid);
         } else {
-          result_.to_remove.push_back({object.path, object.shown});
+          result_.to_remove.push_back({object.path, object.etag, object.shown});
         }
         continue;
       }
@@ -217,7 +250,7 @@ class Triager {
   // Step 2: each group is written, or unchanged where its object holds the
   // same events; it takes along the error event an earlier run stored in its
   // place. Returns the UIDs of the groups.
-  std::unordered_set<std::string_view> MatchGroups(const std::vector<EventGroup>& groups, const SeenForms& known) {
+  std::unordered_set<std::string_view> MatchGroups(const std::vector<EventGroup>& groups) {
     std::unordered_set<std::string_view> seen;  // the groups' UIDs
     seen.reserve(groups.size());
     for (const EventGroup& group : groups) {
@@ -243,15 +276,15 @@ class Triager {
       }
       seen.insert(group.uid);
       auto found = index_.find(group.uid);
-      if (found == index_.end() && IsMasterless(group) && MatchSplitInstances(group, known, seen)) continue;
+      if (found == index_.end() && IsMasterless(group) && MatchSplitInstances(group, seen)) continue;
       if (found == index_.end()) {
         result_.to_write.push_back({group, "", "", std::move(error_event)});
         continue;
       }
       const StoredObject& object = *found->second;
-      if (mode_ != TriageMode::kAll && SameGroup(group, object, known)) {
+      if (mode_ != TriageMode::kAll && Unchanged(group, object)) {
         ++result_.unchanged;
-        if (!error_event.path.empty()) result_.to_remove.push_back({error_event.path, error_event.shown});
+        if (!error_event.path.empty()) result_.to_remove.push_back({error_event.path, error_event.etag, error_event.shown});
         continue;
       }
       result_.to_write.push_back({group, object.path, object.etag, std::move(error_event)});
@@ -271,13 +304,13 @@ class Triager {
         ++result_.unchanged;
         continue;
       }
-      result_.to_remove.push_back({object->path, object->shown});
+      result_.to_remove.push_back({object->path, object->etag, object->shown});
     }
     // The fault these error events told of is gone, or an earlier version of
     // this program made them.
     for (const std::string& uid : error_order_) {
       auto found = error_index_.find(uid);
-      if (found != error_index_.end()) result_.to_remove.push_back({found->second.path, found->second.shown});
+      if (found != error_index_.end()) result_.to_remove.push_back({found->second.path, found->second.etag, found->second.shown});
     }
   }
 
@@ -287,11 +320,20 @@ class Triager {
   }
 
  private:
+  // Whether the object stays as it is for the group: the same events, and
+  // no zone they name missing from the object where the group would bring
+  // its definition. A group that names a zone the feed does not define
+  // either would leave the object as it was: it is not rewritten for that,
+  // or it would be on every run.
+  bool Unchanged(const EventGroup& group, const StoredObject& object) const {
+    if (!SameGroup(group, object, known_)) return false;
+    return !object.undefined_zone || !DefinesEveryZoneNamed(group.events, feed_zones_);
+  }
+
   // A group of instances without their master whose instances are stored
   // split, each under a UID of its own: each instance is matched as a group
   // of its own. False, with nothing done, when none is stored so.
-  bool MatchSplitInstances(const EventGroup& group, const SeenForms& known,
-                           std::unordered_set<std::string_view>& seen) {
+  bool MatchSplitInstances(const EventGroup& group, std::unordered_set<std::string_view>& seen) {
     std::vector<EventGroup> instances = SplitInstances(group);
     if (std::none_of(instances.begin(), instances.end(),
                      [&](const EventGroup& instance) { return index_.contains(instance.uid); })) {
@@ -303,9 +345,9 @@ class Triager {
       StoredErrorEvent instance_error = TakeErrorEvent(ErrorEventUid(*instance.events[0]));
       if (stored == index_.end()) {
         result_.to_write.push_back({std::move(instance), "", "", std::move(instance_error)});
-      } else if (mode_ != TriageMode::kAll && SameGroup(instance, *stored->second, known)) {
+      } else if (mode_ != TriageMode::kAll && Unchanged(instance, *stored->second)) {
         ++result_.unchanged;
-        if (!instance_error.path.empty()) result_.to_remove.push_back({instance_error.path, instance_error.shown});
+        if (!instance_error.path.empty()) result_.to_remove.push_back({instance_error.path, instance_error.etag, instance_error.shown});
       } else {
         result_.to_write.push_back(
             {std::move(instance), stored->second->path, stored->second->etag, std::move(instance_error)});
@@ -325,12 +367,14 @@ class Triager {
   }
 
   void Reject(const StoredObject& object, Error error) {
-    if (mode_ != TriageMode::kSourceErrors) result_.to_remove.push_back({object.path, object.shown});
+    if (mode_ != TriageMode::kSourceErrors) result_.to_remove.push_back({object.path, object.etag, object.shown});
     if (findings_ && !error.ok()) errors_.push_back(std::move(error));
   }
 
   const TriageMode mode_;
   const bool findings_;  // whether unusable objects and failed comparisons are errors
+  const SeenForms& known_;
+  const ZoneNames& feed_zones_;
   Triage result_;
   std::vector<Error> errors_;
   std::unordered_map<std::string_view, const StoredObject*> index_;
@@ -346,10 +390,10 @@ class Triager {
 // earlier run because the server refused it whole; MatchGroups matches it as
 // those instances.
 Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
-                    log::Logger& standard, const SeenForms& known) {
-  Triager triager(mode);
+                    log::Logger& standard, const SeenForms& known, const ZoneNames& feed_zones) {
+  Triager triager(mode, known, feed_zones);
   triager.IndexObjects(existing, standard);
-  triager.SweepUnseen(triager.MatchGroups(groups, known));
+  triager.SweepUnseen(triager.MatchGroups(groups));
   return triager.Finish();
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/caldav/client.h"
@@ -16,6 +17,7 @@
 #include "platform/text/error.h"
 #include "sync/equal.h"
 #include "sync/stored.h"
+#include "sync/zones.h"
 
 namespace ferrow::sync {
 
@@ -28,15 +30,30 @@ struct EventGroup {
   std::vector<std::shared_ptr<ical::Component>> events;
 };
 
-// Groups events by UID in the order of first appearance. A further master
-// of one UID whose start (as an instant) or SUMMARY differs from that of
-// every master kept before it is another event (two episodes of a show,
-// say): it gets the UID, "-" and its DTSTART value, and where an earlier
-// master of the same start took that, also "-" and 8 hexadecimal digits of a
-// digest of its SUMMARY, the same on every run, and a group of its own (a
-// line "duplicate event %q with another start or title: written as %q", with
-// both UIDs). Any other further master (a copy, also one differing only in
-// other properties, or one without DTSTART), or a second override of one
+// The further masters of a UID (after the first master of that UID in the
+// feed) that are other events: one whose start (as an instant) or SUMMARY
+// differs from that of every master kept before it (two episodes of a show,
+// say) gets a UID of its own, set in the event: the UID, "-" and its DTSTART
+// value; where a UID of the feed (wherever it stands) or of an earlier
+// master is that already, also "-" and 8 hexadecimal digits of a digest of
+// its SUMMARY; where that is taken too, then "-2", "-3" and so on, the first
+// that is free. The same on every run of the same feed. A later copy of such
+// a master (the same start and SUMMARY) takes that master's UID as well, so
+// that grouping leaves it out as its copy. Any other further master (a copy
+// of the first, or one without DTSTART) keeps its UID. This runs before the
+// events are chosen (shape), so that each such event is chosen on its own;
+// lines holds, by event, the line "duplicate event %q with another start or
+// title: written as %q" (with both UIDs) that grouping gives when the event
+// is still there. Running it again on its own result changes nothing.
+struct SplitMasters {
+  std::unordered_map<const ical::Component*, std::string> lines;
+};
+SplitMasters SplitFurtherMasters(const std::vector<std::shared_ptr<ical::Component>>& events);
+
+// Groups events by UID in the order of first appearance, after
+// SplitFurtherMasters: the line of each event split off, where the event
+// stands. A further master of a UID (a copy, also one differing only in other
+// properties, or one without DTSTART), or a second override of one
 // instance, is left out and named in a line ("duplicate event %q: keeping the
 // first" with the UID of the master it copies, or "duplicate instance %q %q:
 // keeping the first" with the UID and the RECURRENCE-ID). The lines are
@@ -45,6 +62,9 @@ struct GroupedEvents {
   std::vector<EventGroup> groups;
   std::vector<std::string> lines;
 };
+GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events,
+                                 const SplitMasters& split);
+// The same, on events not split before: splits them first.
 GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events);
 
 // Returns whether a group holds no master: only instances a RECURRENCE-ID names.
@@ -69,10 +89,13 @@ enum class TriageMode {
   kSourceErrors,  // the feed was unreadable: write the groups as new, remove only error events
 };
 
-// One existing object to remove, with what the dry run's listing shows of
+// One existing object to remove: its path, its entity tag as listed ("" when
+// the server gave none), with which the deletion is sent, so that it takes
+// only the version triage decided on, and what the dry run's listing shows of
 // it (null when the objects were stored without it).
 struct ObjectRemoval {
   std::string path;
+  std::string etag;
   std::shared_ptr<const ShownEvent> shown;
 };
 
@@ -123,8 +146,9 @@ struct Triage {
 // Then each group, in feed order, is written anew when its UID is unreadable
 // ("source missing UID %q: %s") or unknown; when it is indexed, it is left
 // alone when both hold the same instances (by RECURRENCE-ID) and every pair
-// has the same SeenForm (by its digest), and is otherwise written in place of
-// the indexed object. Under policy unknown every indexed object whose UID the
+// has the same SeenForm (by its digest), unless the object lacks a zone
+// definition the group would bring (see feed_zones below), and is otherwise
+// written in place of the indexed object. Under policy unknown every indexed object whose UID the
 // feed lacks is removed as well; under policy error only one whose UID
 // FixEvent derived (an earlier form of a feed event without UID).
 //
@@ -142,7 +166,14 @@ struct Triage {
 //
 // known holds SeenForms of feed events worked out ahead; any other is worked
 // out when compared.
+//
+// feed_zones holds the zones the feed defines (DefinedZones of its
+// calendar): an object whose events are the same is written in place all the
+// same when it names a zone it does not define (StoredObject's
+// undefined_zone) and the group would bring the definition of every zone it
+// names, so that the object is whole after one write.
 Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
-                    log::Logger& standard, const SeenForms& known = SeenForms());
+                    log::Logger& standard, const SeenForms& known = SeenForms(),
+                    const ZoneNames& feed_zones = ZoneNames());
 
 }  // namespace ferrow::sync

@@ -1,55 +1,14 @@
 #include "sync/write.h"
 
 #include <algorithm>
-#include <set>
 
 #include "build_config.h"
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
-#include "platform/text/secrets.h"
 #include "sync/repair.h"
+#include "sync/zones.h"
 
 namespace ferrow::sync {
-namespace {
-
-// Adds the TZID parameter values of a component's properties, and of those of
-// the components nested in it, to names.
-void CollectZoneNames(const ical::Component& component, std::set<std::string, std::less<>>& names) {
-  ical::ForEachComponent(component, [&names](const ical::Component& c) {
-    for (const ical::Property& prop : c.props()) {
-      for (const ical::Param& param : prop.params()) {
-        if (param.name != "TZID") continue;
-        for (const std::string& value : param.values) names.insert(value);
-      }
-    }
-    return true;
-  });
-}
-
-// A TZID property's value as the text it holds: it is TEXT, and a
-// TZID parameter names the zone by that text (a name holding a comma is
-// written "\," in the property and quoted in the parameter).
-std::string ZoneName(std::string_view value) {
-  if (value.find('\\') == std::string_view::npos) return std::string(value);
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      const char next = value[++i];
-      out += next == 'n' || next == 'N' ? '\n' : next;
-    } else {
-      out += value[i];
-    }
-  }
-  return out;
-}
-
-// A character of an authorization token (RFC 7235 token68).
-bool IsTokenChar(char c) {
-  return IsDigit(c) || (ToUpper(c) >= 'A' && ToUpper(c) <= 'Z') ||
-         std::string_view("-._~+/=").find(c) != std::string_view::npos;
-}
-
-}  // namespace
 
 std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Component& calendar) {
   std::vector<std::shared_ptr<ical::Component>> zones;
@@ -83,8 +42,13 @@ std::shared_ptr<ical::Component> WrapEvents(
                 std::string("-//") + std::string(kPublisherDomain) + "//NONSGML " +
                     std::string(kProgramName) + "//EN");
   if (!feed_timezones.empty()) {
-    std::set<std::string, std::less<>> names;
-    for (const auto& event : events) CollectZoneNames(*event, names);
+    ZoneNames names;
+    for (const auto& event : events) {
+      ForEachZoneNamed(*event, [&names](std::string_view name) {
+        names.emplace(name);
+        return true;
+      });
+    }
     for (const auto& zone : feed_timezones) {
       if (names.empty()) break;
       const ical::Property* tzid = zone->Prop("TZID");
@@ -99,13 +63,12 @@ std::shared_ptr<ical::Component> WrapEvents(
   return calendar;
 }
 
-std::string RefusalText(std::string_view text, const std::vector<std::string>& secrets) {
+std::string RefusalText(std::string_view text) {
   constexpr size_t kMost = 300;
-  const std::string raw = WithoutSecrets(std::string(text), secrets);
   std::string out;
-  out.reserve(std::min(raw.size(), kMost + 8));
+  out.reserve(std::min(text.size(), kMost + 8));
   bool space = false;
-  for (char c : raw) {
+  for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f || c == ' ') {
       space = !out.empty();
@@ -116,16 +79,6 @@ std::string RefusalText(std::string_view text, const std::vector<std::string>& s
     out += c;
   }
   out = ical::CleanText(out);
-  // The token of an Authorization header the server echoes.
-  for (std::string_view scheme : {std::string_view("basic "), std::string_view("bearer ")}) {
-    for (size_t at = 0; at + scheme.size() <= out.size(); ++at) {
-      if (!EqualFold(std::string_view(out).substr(at, scheme.size()), scheme)) continue;
-      size_t begin = at + scheme.size(), end = begin;
-      while (end < out.size() && IsTokenChar(out[end])) ++end;
-      if (end > begin) out.replace(begin, end - begin, "xxxxx");
-      at = begin;
-    }
-  }
   if (out.size() > kMost) {
     size_t cut = kMost;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
@@ -211,7 +164,7 @@ class Writing {
       Hold(i, kWroteEvent, written.value());
       Count(replaces ? &WriteCounts::replaced : &WriteCounts::added);
       // The fault the earlier error event told of is gone.
-      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.etag, stored.shown});
       return Close(i);
     }
     Error first = written.error();
@@ -228,7 +181,7 @@ class Writing {
       // Some servers (Radicale) refuse instances without their master. Each
       // instance is written as an event of its own, each with an error event
       // of its own; triage finds them on the next run (SplitInstances).
-      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
+      if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.etag, stored.shown});
       std::vector<EventGroup> instances = SplitInstances(write.group);
       standard_.Printf("instances of %q without their master: written as %d %s of their own", write.group.uid,
                        instances.size(), instances.size() == 1 ? "event" : "events");
@@ -268,7 +221,7 @@ class Writing {
   void StandIn(size_t i, const std::shared_ptr<ical::Component>& calendar,
                const std::shared_ptr<ical::Component>& event, const std::string& uid, const std::string& path,
                const std::string& error_path, const Error& first, const StoredErrorEvent& stored) {
-    const std::string why = RefusalText(first.text(), target_.secrets);
+    const std::string why = RefusalText(first.text());
     std::shared_ptr<ical::Component> error_event = ErrorEvent(*event, system_.Now(), standard_, why);
     if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
       standard_.Printf("refused event %q at %q: %s", uid, path, why);

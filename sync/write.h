@@ -30,18 +30,16 @@ struct WriteTarget {
   caldav::Client& client;
   std::string calendar_path;   // the destination calendar's path, as the server gave it
   std::string run_identifier;  // letters, digits, "." and "-"
-  // Texts never to be shown in a refusal (the password, the credentials as
-  // they travel), each replaced by "xxxxx".
-  std::vector<std::string> secrets = {};
   size_t jobs = 1;             // groups written at a time
   WriteCounts* counts = nullptr;  // when set, what was written is added to it
 };
 
-// Returns a server's answer as it is shown in a log line and an error event: white
+// Returns a refusal as it is shown in a log line and an error event: white
 // space and control characters as one space each run, bytes of invalid UTF-8
-// as U+FFFD, the token after "Basic " or "Bearer " and every secret as
-// "xxxxx", trimmed, and at most 300 bytes (cut at a character, then " […]").
-std::string RefusalText(std::string_view text, const std::vector<std::string>& secrets);
+// as U+FFFD, trimmed, and at most 300 bytes (cut at a character, then
+// " […]"). The transport has kept the secrets out of it already (see
+// platform/http/http.h).
+std::string RefusalText(std::string_view text);
 
 // Writes every group, up to target.jobs at a time, and never stops early.
 //

@@ -55,15 +55,6 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-// Whether an entity tag's text can be sent back between double quotes as
-// it was listed: printable ASCII (or bytes above it), no quote, no backslash.
-bool CanTravelAsStrongTag(std::string_view tag) {
-  for (unsigned char c : tag) {
-    if (c < 0x21 || c == 0x7F || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
-
 // Whether a request path is an absolute http or https URL.
 bool IsAbsoluteHttp(std::string_view path) {
   const std::string lower = ToLower(path.substr(0, 8));
@@ -293,11 +284,20 @@ Error Client::QueryCalendar(std::string_view calendar_path, const ObjectSink& si
 
 namespace {
 
-// What a DELETE's answer means.
-Error DeleteAnswer(const Result<http::Response>& answer) {
+// What a DELETE's answer means; status, when given, receives its status code
+// (0 when no answer came).
+Error DeleteAnswer(const Result<http::Response>& answer, int* status) {
+  if (status) *status = 0;
   if (!answer.ok()) return answer.error();
+  if (status) *status = answer.value().status;
   if (answer.value().status < 200 || answer.value().status > 299) return ResponseError(answer.value());
   return Error();
+}
+
+// The If-Match header of a conditional request, when the tag can travel as
+// it was listed.
+void AddIfMatch(std::string_view tag, http::Headers& headers) {
+  if (!tag.empty() && IsEntityTagValue(tag)) headers.push_back({"If-Match", "\"" + std::string(tag) + "\""});
 }
 
 // What a PUT's answer means: the written object's path.
@@ -316,7 +316,15 @@ Result<std::string> PutAnswer(const Result<http::Response>& answer, std::string_
 
 }  // namespace
 
-Error Client::Delete(std::string_view path) { return DeleteAnswer(Send("DELETE", path, {}, "")); }
+http::Request Client::DeleteRequest(std::string_view path, std::string_view if_match) const {
+  http::Headers headers;
+  AddIfMatch(if_match, headers);
+  return Request("DELETE", path, std::move(headers), "");
+}
+
+Error Client::Delete(std::string_view path, std::string_view if_match, int* status) {
+  return DeleteAnswer(http::Whole(transport_->Do(DeleteRequest(path, if_match))), status);
+}
 
 Result<http::Request> Client::PutRequest(std::string_view path, const ical::Component& calendar,
                                          const PutCondition& condition) const {
@@ -324,9 +332,7 @@ Result<http::Request> Client::PutRequest(std::string_view path, const ical::Comp
   if (!text.ok()) return text.error();
   http::Headers headers = {{"Content-Type", "text/calendar"},
                            {"Content-Length", std::to_string(text.value().size())}};
-  if (!condition.if_match.empty() && CanTravelAsStrongTag(condition.if_match)) {
-    headers.push_back({"If-Match", "\"" + condition.if_match + "\""});
-  }
+  AddIfMatch(condition.if_match, headers);
   if (condition.if_none_match && TakesIfNoneMatch(server_)) headers.push_back({"If-None-Match", "*"});
   return Request("PUT", path, std::move(headers), std::move(text.value()));
 }
@@ -354,10 +360,13 @@ void Client::StartPut(std::string_view path, const ical::Component& calendar, co
                     });
 }
 
-void Client::StartDelete(std::string_view path, std::function<void(Error)> done) {
-  transport_->Start(Request("DELETE", path, {}, ""), [done = std::move(done)](Result<http::Response> answer) {
-    done(DeleteAnswer(http::Whole(std::move(answer))));
-  });
+void Client::StartDelete(std::string_view path, std::string_view if_match, DeleteDone done) {
+  transport_->Start(DeleteRequest(path, if_match),
+                    [done = std::move(done)](Result<http::Response> answer) {
+                      int status = 0;
+                      Error error = DeleteAnswer(http::Whole(std::move(answer)), &status);
+                      done(std::move(error), status);
+                    });
 }
 
 size_t Client::Poll() { return transport_->Poll(std::chrono::system_clock::time_point::max()); }

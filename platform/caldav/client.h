@@ -34,9 +34,10 @@ struct CalendarEntry {
 struct CalendarObject {
   std::string path;
   std::string etag;  // without its quotes; "" when missing or weak
-  // The VCALENDAR (null after a put), without its VTIMEZONEs: nothing reads
-  // a stored zone definition (times are read with the system's zones), and
-  // they are much of what a listing would otherwise decode and keep.
+  // The VCALENDAR (null after a put), its VTIMEZONEs bare: their TZIDs tell
+  // which zones the object defines, but nothing reads a stored zone's
+  // observances (times are read with the system's zones), and they are much
+  // of what a listing would otherwise decode and keep.
   std::shared_ptr<ical::Component> data;
   // Why data is null for a listed object: its calendar data was missing or
   // did not parse (the object itself is still listed, for its path).
@@ -50,7 +51,8 @@ using ObjectSink = std::function<Error(CalendarObject object)>;
 // quotes) sent as If-Match, so that the put replaces only the version that
 // tag names; if_none_match: "If-None-Match: *", so that the put creates and
 // never replaces. A tag that could not travel as a strong entity tag (one
-// holding a double quote, a backslash or a control character) is not sent.
+// holding a double quote or a control byte, see IsEntityTagValue) is not
+// sent.
 // Google's CalDAV API takes no If-* header but If-Match (its developer's
 // guide): to a server there (see TakesIfNoneMatch) if_none_match is not sent,
 // and the put creates or replaces; new objects' names are unique per run.
@@ -90,8 +92,13 @@ class Client {
   // so that the caller keeps of it only what it needs; an error from sink
   // ends the query with that error.
   Error QueryCalendar(std::string_view calendar_path, const ObjectSink& sink);
-  // DELETE of one resource; any 2xx answer is success.
-  Error Delete(std::string_view path);
+  // DELETE of one resource; any 2xx answer is success. With if_match (an
+  // entity tag without its quotes, as the listing gave it) the request is
+  // sent with If-Match, so that it deletes only the version that tag names
+  // (412 when the resource changed since); an empty tag, or one that cannot
+  // travel (see PutCondition), sends none. status, when given, receives the
+  // answer's status code (0 when no answer came).
+  Error Delete(std::string_view path, std::string_view if_match = "", int* status = nullptr);
   // Encodes calendar and PUTs it as text/calendar, under condition (none:
   // unconditionally). The written object's path: that of the answer's
   // Location, or the requested path without one. status, when given,
@@ -101,13 +108,14 @@ class Client {
 
   // Put and Delete as requests in flight (see http::Transport::Start): the
   // calendar is encoded now, and done receives what Put or Delete would have
-  // returned (for a put: the path or error, and the status code) from a later
+  // returned (with the status code, 0 when no answer came) from a later
   // Poll, or at once. Poll passes on the answers that have come, waiting for
   // one while any request is in flight; it returns how many are left.
   using PutDone = std::function<void(Result<std::string> written, int status)>;
+  using DeleteDone = std::function<void(Error error, int status)>;
   void StartPut(std::string_view path, const ical::Component& calendar, const PutCondition& condition,
                 PutDone done);
-  void StartDelete(std::string_view path, std::function<void(Error)> done);
+  void StartDelete(std::string_view path, std::string_view if_match, DeleteDone done);
   size_t Poll();
 
   // Sends every later request to the scheme, host and port of to (its path
@@ -133,6 +141,8 @@ class Client {
   // The request of a put; an error when the calendar cannot be encoded.
   Result<http::Request> PutRequest(std::string_view path, const ical::Component& calendar,
                                    const PutCondition& condition) const;
+  // The request of a delete, conditional on if_match (see Delete).
+  http::Request DeleteRequest(std::string_view path, std::string_view if_match) const;
   http::Request Request(std::string method, std::string_view path, http::Headers headers, std::string body,
                         http::BodySink body_sink = nullptr) const;
 

@@ -1,7 +1,7 @@
 #include "platform/http/auth.h"
 
 #include "platform/text/ascii.h"
-#include "platform/text/secrets.h"
+#include "platform/text/base64.h"
 
 namespace ferrow::http {
 namespace {
@@ -10,11 +10,6 @@ namespace {
 bool IsTokenChar(char c) {
   if (IsAlnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// The characters of a token68 before its trailing "=" (RFC 9110 section 11.2).
-bool IsToken68Char(char c) {
-  return IsAlnum(c) || std::string_view("-._~+/").find(c) != std::string_view::npos;
 }
 
 // Reads one header value left to right.
@@ -173,30 +168,6 @@ std::optional<AuthScheme> PickScheme(const Headers& headers) {
   return std::nullopt;
 }
 
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (const size_t rest = bytes.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 void LoginTransport::Grant(std::string_view url, Login login) {
   Result<url::Url> u = url::Parse(url);
   if (!u.ok() || u.value().host.empty()) return;
@@ -207,32 +178,6 @@ bool LoginTransport::Granted(std::string_view url) const {
   Result<url::Url> u = url::Parse(url);
   return u.ok() && logins_.contains(Origin(u.value()));
 }
-
-std::vector<Login> LoginTransport::Logins() const {
-  std::vector<Login> out;
-  for (const auto& [origin, login] : logins_) out.push_back(login);
-  return out;
-}
-
-namespace {
-
-// An access token is kept out of what comes back: a refusal's body and
-// headers, and a failure's text.
-void KeepTokenOut(Result<Response>& answer, const std::string& token) {
-  if (token.empty()) return;
-  if (!answer.ok()) {
-    answer = Error::Of(WithoutSecrets(answer.error().text(), {token}));
-    return;
-  }
-  Response& r = answer.value();
-  if (r.status < 200 || r.status > 299) {
-    r.body = WithoutSecrets(std::move(r.body), {token});
-    for (Header& h : r.headers) h.value = WithoutSecrets(std::move(h.value), {token});
-  }
-  if (!r.body_error.ok()) r.body_error = Error::Of(WithoutSecrets(r.body_error.text(), {token}));
-}
-
-}  // namespace
 
 const Login* LoginTransport::Find(std::string_view url) const {
   Result<url::Url> u = url::Parse(url);
@@ -246,19 +191,14 @@ Result<Response> LoginTransport::Do(const Request& request) {
   if (login == nullptr) return inner_.Do(request);
   Request with_login = request;
   with_login.login = *login;
-  Result<Response> answer = inner_.Do(with_login);
-  KeepTokenOut(answer, login->bearer);
-  return answer;
+  return inner_.Do(with_login);
 }
 
 void LoginTransport::Start(Request request, Completion done) {
   const Login* login = Find(request.url);
   if (login == nullptr) return inner_.Start(std::move(request), std::move(done));
   request.login = *login;
-  inner_.Start(std::move(request), [token = login->bearer, done = std::move(done)](Result<Response> answer) {
-    KeepTokenOut(answer, token);
-    done(std::move(answer));
-  });
+  inner_.Start(std::move(request), std::move(done));
 }
 
 size_t LoginTransport::Poll(std::chrono::system_clock::time_point until) { return inner_.Poll(until); }

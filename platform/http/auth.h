@@ -58,15 +58,10 @@ std::vector<Challenge> ParseChallenges(std::string_view value);
 // offered; none when neither is.
 std::optional<AuthScheme> PickScheme(const Headers& headers);
 
-// Standard Base64 (RFC 4648 section 4) with padding: the form a Basic login
-// takes on the wire.
-std::string Base64(std::string_view bytes);
-
 // Wraps inner (which must outlive the result): every request whose origin
 // (scheme, host, port) was granted a login goes out with that login, any
-// other without one, requests in flight (Start, Poll) alike. A login's access token (bearer) is kept out of what
-// comes back: a server that repeats it in a refusal (body or headers) or in a
-// failure's text has it shown as "xxxxx".
+// other without one, requests in flight (Start, Poll) alike. What comes back
+// is the real client's to clean of the login (see http.h).
 class LoginTransport final : public Transport {
  public:
   explicit LoginTransport(Transport& inner) : inner_(inner) {}
@@ -75,8 +70,6 @@ class LoginTransport final : public Transport {
   void Grant(std::string_view url, Login login);
   // Whether the origin of url has been granted a login.
   bool Granted(std::string_view url) const;
-  // Every login granted, by origin.
-  std::vector<Login> Logins() const;
   Result<Response> Do(const Request& request) override;
   void Start(Request request, Completion done) override;
   size_t Poll(std::chrono::system_clock::time_point until) override;

@@ -43,6 +43,10 @@ struct Collected {
   bool Sinking() const { return sink != nullptr && *sink && status >= 200 && status <= 299; }
 };
 
+std::string_view ShownUrl(const Request& request, std::string_view url) {
+  return request.shown_url.empty() ? url : std::string_view(request.shown_url);
+}
+
 // The overall limit's failure.
 std::string TookTooLong(const Limits& limits) {
   return "request took longer than " + DurationText(limits.request_timeout);
@@ -351,7 +355,7 @@ Hops::Hops(const Request& request, AuthSchemes& schemes)
 
 Error Hops::Begin() {
   Result<url::Url> first = url::Parse(request_.url);
-  if (!first.ok()) return RequestError(request_.method, request_.url, first.error().text());
+  if (!first.ok()) return RequestError(request_.method, ShownUrl(request_, request_.url), first.error().text());
   origin_ = Origin(first.value());
   // The login goes to the origin it was meant for, nowhere else; one
   // written in the URL wins.
@@ -379,7 +383,7 @@ std::string Hops::DigestOrigin() const {
 
 bool Hops::Next(Result<Response>& answer) {
   if (!answer.ok()) {
-    answer = RequestError(request_.method, hop_.url, answer.error().text());
+    answer = RequestError(request_.method, shown_url(), answer.error().text());
     return false;
   }
   Response& response = answer.value();
@@ -391,7 +395,7 @@ bool Hops::Next(Result<Response>& answer) {
   const std::string_view location = GetHeader(response.headers, "Location");
   if (!IsRedirect(response.status) || location.empty()) {
     if (!response.body_error.ok()) {
-      response.body_error = RequestError(request_.method, hop_.url, response.body_error.text());
+      response.body_error = RequestError(request_.method, shown_url(), response.body_error.text());
     }
     return false;
   }
@@ -399,13 +403,16 @@ bool Hops::Next(Result<Response>& answer) {
 
   Result<url::Url> next = target_.Parse(location);
   if (!next.ok()) {
-    answer = RequestError(request_.method, hop_.url,
-                          Format("failed to parse Location header %q: %s", url::Redact(location), next.error()));
+    // A request named by its shown_url keeps where it was sent out of sight.
+    answer = RequestError(request_.method, shown_url(),
+                          request_.shown_url.empty()
+                              ? Format("failed to parse Location header %q: %s", url::Redact(location), next.error())
+                              : std::string("failed to parse Location header"));
     return false;
   }
   hop_.url = next.value().String();
   if (sent_ >= kMaxRequests) {
-    answer = RequestError(request_.method, hop_.url, "stopped after 10 redirects");
+    answer = RequestError(request_.method, shown_url(), "stopped after 10 redirects");
     return false;
   }
   ++sent_;

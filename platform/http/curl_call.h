@@ -56,6 +56,10 @@ class CurlCall {
   char error_text_[CURL_ERROR_SIZE] = {0};
 };
 
+// How failures name request while it is at url: its shown_url when set,
+// else url.
+std::string_view ShownUrl(const Request& request, std::string_view url);
+
 // "request took longer than 5m0s".
 std::string TookTooLong(const Limits& limits);
 
@@ -113,6 +117,8 @@ class Hops {
   Error Begin();
   const Request& hop() const { return hop_; }
   const url::Url& target() const { return target_; }
+  // How failures name the current hop (see ShownUrl).
+  std::string_view shown_url() const { return ShownUrl(request_, hop_.url); }
   // The login the current hop carries (none: null), and the scheme its
   // origin has now.
   const Login* login() const;

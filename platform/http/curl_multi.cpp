@@ -63,7 +63,8 @@ CurlMulti::~CurlMulti() {
 void CurlMulti::Start(Request request, Completion done) {
   auto transfer = std::make_unique<Transfer>(std::move(request), std::move(done), schemes_);
   if (multi_ == nullptr) {
-    transfer->done(RequestError(transfer->request.method, transfer->request.url, "cannot start the HTTP client"));
+    transfer->done(RequestError(transfer->request.method, ShownUrl(transfer->request, transfer->request.url),
+                                "cannot start the HTTP client"));
     return;
   }
   if (Error e = transfer->hops.Begin(); !e.ok()) {
@@ -85,7 +86,7 @@ void CurlMulti::Start(Request request, Completion done) {
 
 bool CurlMulti::Send(Transfer& t) {
   if (Clock::now() >= t.deadline) {
-    t.done(RequestError(t.request.method, t.hops.hop().url, TookTooLong(limits_)));
+    t.done(RequestError(t.request.method, t.hops.shown_url(), TookTooLong(limits_)));
     return false;
   }
   // Resetting keeps the open connections but forgets a Digest challenge: a
@@ -104,7 +105,7 @@ bool CurlMulti::Send(Transfer& t) {
   if (t.easy == nullptr && !digest_origin.empty()) t.easy = digest_handles_.Take(digest_origin);
   if (t.easy == nullptr) t.easy = curl_easy_init();
   if (t.easy == nullptr) {
-    t.done(RequestError(t.request.method, t.request.url, "cannot start the HTTP client"));
+    t.done(RequestError(t.request.method, ShownUrl(t.request, t.request.url), "cannot start the HTTP client"));
     return false;
   }
   t.digest_origin = digest_origin;

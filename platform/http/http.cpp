@@ -10,6 +10,7 @@
 
 #include "platform/http/curl_call.h"
 #include "platform/http/curl_multi.h"
+#include "platform/http/sent_secrets.h"
 #include "platform/text/ascii.h"
 #include "platform/text/format.h"
 #include "platform/url/url.h"
@@ -37,22 +38,41 @@ class CurlTransport final : public Transport {
 
   Result<Response> Do(const Request& request) override {
     if (limits_.count != nullptr) ++limits_.count->sent;
+    sent_secrets_.Note(request);
+    return sent_secrets_.Clean(DoUncleaned(request));
+  }
+
+  void Start(Request request, Completion done) override {
+    if (limits_.count != nullptr) ++limits_.count->sent;
+    sent_secrets_.Note(request);
+    StartUncleaned(std::move(request), [this, done = std::move(done)](Result<Response> answer) {
+      done(sent_secrets_.Clean(std::move(answer)));
+    });
+  }
+  size_t Poll(std::chrono::system_clock::time_point until) override {
+    if (!multi_) return Transport::Poll(until);
+    return multi_->Poll(until);
+  }
+
+ private:
+  Result<Response> DoUncleaned(const Request& request) {
     if (curl_ == nullptr) curl_ = curl_easy_init();
-    if (curl_ == nullptr) return RequestError(request.method, request.url, "cannot start the HTTP client");
+    if (curl_ == nullptr) {
+      return RequestError(request.method, internal::ShownUrl(request, request.url), "cannot start the HTTP client");
+    }
     internal::Hops hops(request, schemes_);
     if (Error e = hops.Begin(); !e.ok()) return e;
     const internal::Clock::time_point deadline = internal::Clock::now() + limits_.request_timeout;
     for (;;) {
       if (internal::Clock::now() >= deadline) {
-        return RequestError(request.method, hops.hop().url, internal::TookTooLong(limits_));
+        return RequestError(request.method, hops.shown_url(), internal::TookTooLong(limits_));
       }
       Result<Response> answer = Send(hops, deadline);
       if (!hops.Next(answer)) return answer;
     }
   }
 
-  void Start(Request request, Completion done) override {
-    if (limits_.count != nullptr) ++limits_.count->sent;
+  void StartUncleaned(Request request, Completion done) {
     if (!multi_) {
       multi_ = std::make_unique<internal::CurlMulti>(trust_, limits_, schemes_, digest_handles_, multiplexing_);
     }
@@ -65,12 +85,7 @@ class CurlTransport final : public Transport {
     }
     multi_->Start(std::move(request), std::move(done));
   }
-  size_t Poll(std::chrono::system_clock::time_point until) override {
-    if (!multi_) return Transport::Poll(until);
-    return multi_->Poll(until);
-  }
 
- private:
   // The current hop of hops, no redirect followed. The error is the bare
   // cause.
   Result<Response> Send(internal::Hops& hops, internal::Clock::time_point deadline) {
@@ -106,6 +121,7 @@ class CurlTransport final : public Transport {
   internal::Multiplexing multiplexing_;
   internal::DigestHandles digest_handles_;  // after curl_'s cleanup, before multi_'s
   std::string digest_origin_;  // the origin whose Digest challenge the handle keeps
+  internal::SentSecrets sent_secrets_;  // before multi_, whose transfers' completions use it
   std::unique_ptr<internal::CurlMulti> multi_;
 };
 

@@ -56,6 +56,13 @@ struct Request {
   // The login for the origin (scheme, host, port) of url, never sent to
   // another one a redirect leads to. User information in url wins over it.
   std::optional<Login> login = std::nullopt;
+  // Further texts the request carries that no answer may show (a refresh
+  // token or a client secret in a form body); the login's and the URL's
+  // password are known without them.
+  std::vector<std::string> secrets = {};
+  // How failures name the request in place of its URL (a private address
+  // shortened so that its secret stays out); "" names it by its URL.
+  std::string shown_url = "";
 };
 
 struct Response {
@@ -153,8 +160,16 @@ struct Limits {
 //   - sends an Authorization header and the request's login (Basic, or
 //     Digest once the origin has challenged for it; see auth.h) only to the
 //     origin of the original request, never to another one a redirect leads
-//     to.
-// A failure reads `Get "URL": CAUSE` (see RequestError).
+//     to;
+//   - keeps what it sent out of what it returns: every password,
+//     "user:password" and its Base64 form, access token and other secret
+//     (Request::secrets) of any request it sent reads "xxxxx" in a failure's
+//     text and in an answer other than 2xx (reason, body, headers), whose
+//     text also has its control bytes cut, so that a server or proxy that
+//     echoes the request in its error page shows no secret to a caller, a
+//     log or an event.
+// A failure reads `Get "URL": CAUSE` (see RequestError), or names the request
+// by its shown_url.
 std::unique_ptr<Transport> NewCurlTransport(TrustStore trust = {}, const Limits& limits = Limits());
 
 // Scheme, host and port of a URL, the port made explicit and the host in

@@ -111,12 +111,12 @@ class DecoderStore {
 // recursion, so that deep nesting cannot exhaust the stack.
 class Decoder {
  public:
-  Decoder(std::shared_ptr<const std::string> bytes, std::vector<std::string>* dropped, std::string_view leave_out)
+  Decoder(std::shared_ptr<const std::string> bytes, std::vector<std::string>* dropped, std::string_view bare)
       : store_(std::make_shared<DecoderStore>(std::move(bytes))),
         pos_(store_->input().data()),
         end_(store_->input().data() + store_->input().size()),
         dropped_(dropped),
-        leave_out_(leave_out) {
+        bare_(bare) {
     if (store_->input().starts_with(kByteOrderMark)) pos_ += kByteOrderMark.size();
     // White space before the first line (an indented file) is no part of it.
     for (; pos_ != end_ && (*pos_ == ' ' || *pos_ == '\t' || *pos_ == '\r' || *pos_ == '\n'); ++pos_) {
@@ -151,7 +151,9 @@ class Decoder {
           return Errorf("ical: malformed component: components nested deeper than %d", kMaxComponentDepth);
         }
         std::string name = ToUpper(cl.value);
-        if (!left_out_.empty() || (frames_.size() == 1 && !leave_out_.empty() && name == leave_out_)) {
+        // Inside a bare component (directly under the root): what it nests is left out.
+        const bool in_bare = frames_.size() == 2 && !bare_.empty() && frames_.back().component->name_ == bare_;
+        if (!left_out_.empty() || in_bare) {
           left_out_.push_back(std::move(name));
         } else {
           Open(std::move(name));
@@ -273,16 +275,16 @@ class Decoder {
   bool joined_ = false;  // whether the current line is in folded_
   std::vector<Frame> frames_;
   std::vector<Property> props_;  // properties of all open components, innermost last
-  // The name of the components under the root to leave out ("" for none),
-  // and the components being read and left out, innermost last.
-  std::string_view leave_out_;
+  // The name of the components under the root kept bare ("" for none), and
+  // the components being read and left out, innermost last.
+  std::string_view bare_;
   std::vector<std::string> left_out_;
 };
 
 Result<std::shared_ptr<Component>> Decode(std::shared_ptr<const std::string> bytes,
-                                          std::vector<std::string>* dropped, std::string_view leave_out) {
+                                          std::vector<std::string>* dropped, std::string_view bare) {
   if (!bytes) return Error::Of("EOF");
-  return Decoder(std::move(bytes), dropped, leave_out).Run();
+  return Decoder(std::move(bytes), dropped, bare).Run();
 }
 
 Result<std::shared_ptr<Component>> Decode(std::string_view bytes, std::vector<std::string>* dropped) {

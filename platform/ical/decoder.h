@@ -17,10 +17,11 @@ namespace ferrow::ical {
 inline constexpr int kMaxComponentDepth = 64;
 
 // Decodes the calendar at the start of bytes. The result's properties view
-// those bytes, and the components keep them alive. leave_out, when not
-// empty, is the upper-case name of components directly under the VCALENDAR
-// to leave out of the result with all they hold: they are read and checked
-// (lines dropped, ENDs matched, errors) as any other, only not kept.
+// those bytes, and the components keep them alive. bare, when not empty,
+// is the upper-case name of components directly under the VCALENDAR to keep
+// bare: their own properties only (a VTIMEZONE's TZID), without the
+// components they nest, which are read and checked (lines dropped, ENDs
+// matched, errors) as any other, only not kept.
 //
 // A UTF-8 byte-order mark at the start is skipped, and so is white space
 // (spaces, tabs, line ends) before the first line. Lines end with LF or CRLF
@@ -43,7 +44,7 @@ inline constexpr int kMaxComponentDepth = 64;
 // bytes.
 Result<std::shared_ptr<Component>> Decode(std::shared_ptr<const std::string> bytes,
                                           std::vector<std::string>* dropped = nullptr,
-                                          std::string_view leave_out = {});
+                                          std::string_view bare = {});
 
 // The same on a copy of bytes.
 Result<std::shared_ptr<Component>> Decode(std::string_view bytes, std::vector<std::string>* dropped = nullptr);

@@ -19,6 +19,7 @@
 
 #include "platform/oauth/token_client.h"
 #include "platform/text/ascii.h"
+#include "platform/text/base64.h"
 #include "platform/text/format.h"
 #include "platform/url/url.h"
 
@@ -207,23 +208,6 @@ bool StartBrowser(const std::string& url) {
   const int failed = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   return failed == 0;
-}
-
-std::string Base64Url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    buffer = buffer << 8 | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[buffer >> bits & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[buffer << (6 - bits) & 63];
-  return out;
 }
 
 std::string Challenge(std::string_view verifier) {

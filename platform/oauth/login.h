@@ -71,12 +71,9 @@ Error Login(const std::string& path, LoginWorld& world);
 
 // The pieces of the flow, for tests.
 
-// Base64 with the URL-safe alphabet and no padding (RFC 4648 section 5).
-std::string Base64Url(std::string_view bytes);
-
 struct Pkce {
   std::string verifier;   // 43 characters from 32 random bytes
-  std::string challenge;  // Base64Url(SHA-256(verifier))
+  std::string challenge;  // Base64Url(SHA-256(verifier)), see platform/text/base64.h
 };
 Pkce MakePkce(System& system);
 // The S256 challenge of a verifier.

@@ -50,11 +50,14 @@ Result<Tokens> Ask(http::Transport& transport, const TokenFile& file, Form form,
   request.url = file.token_endpoint;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   request.body = FormBody(form);
+  // The transport keeps them out of its answer; a server that repeats one
+  // in its error_description shows "xxxxx".
+  for (std::string_view secret : secrets) request.secrets.emplace_back(secret);
   Result<http::Response> answer = http::Whole(transport.Do(request));
-  if (!answer.ok()) return Error::Of(WithoutSecrets(answer.error().text(), secrets));
+  if (!answer.ok()) return answer.error();
   const http::Response& response = answer.value();
-  auto fail = [&](std::string cause) {
-    return Errorf("token endpoint %q: %s", url::Redact(file.token_endpoint), WithoutSecrets(std::move(cause), secrets));
+  auto fail = [&](const std::string& cause) {
+    return Errorf("token endpoint %q: %s", url::Redact(file.token_endpoint), cause);
   };
 
   Result<std::map<std::string, std::string>> members = ParseJsonObject(response.body);
@@ -63,9 +66,11 @@ Result<Tokens> Ask(http::Transport& transport, const TokenFile& file, Form form,
     const std::string code = Value(members.value(), "error");
     std::string cause = code == "invalid_grant" ? std::string(refused_grant) : Refusal(code);
     const std::string description = Value(members.value(), "error_description");
-    if (!description.empty()) {
-      // A description that repeats a secret of the request is left out whole.
-      if (WithoutSecrets(description, secrets) == description) cause += Format(": %s", description);
+    // The transport cleaned the answer as it came; decoding its JSON can
+    // bring back what it hid ("1\/\/..." for "1//...", "\u001b" for a
+    // control byte): a description repeating a secret is left out whole.
+    if (!description.empty() && WithoutSecrets(description, request.secrets) == description) {
+      cause += Format(": %s", CleanedText(description, {}));
     }
     return fail(cause);
   }

@@ -24,8 +24,11 @@ struct Tokens {
 // client_secret when it has one). The answer must be a JSON object with an
 // access_token of type Bearer (RFC 6750).
 //
-// A refusal reads as what to do about it, never as a secret (an
-// error_description that repeats a secret of the request is left out):
+// The request names its secrets (the refresh token or the code and its
+// verifier, the client secret) to the transport, which keeps them out of the
+// answer (see http.h). A refusal reads as what to do about it, never as a
+// secret (an error_description whose decoded text repeats a secret of the
+// request is left out; one with control characters has them cut):
 //   invalid_grant        "the refresh token was refused (invalid_grant): it
 //                         was revoked, or it expired (Google lets the refresh
 //                         tokens of an app in \"Testing\" live 7 days); log in

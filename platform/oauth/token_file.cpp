@@ -64,7 +64,7 @@ Result<TokenFile> ParseTokenFile(std::string_view text) {
     if (!line.has_equals) return Errorf("line %d: missing equals", number);
     if (line.key.empty() && line.value.empty()) continue;
     std::string* field = Field(file, line.key);
-    if (field == nullptr) return Errorf("line %d: unknown key %q", number, line.key);
+    if (field == nullptr) return Errorf("line %d: unknown key", number);
     for (std::string_view key : seen) {
       if (key == line.key) return Errorf("line %d: key %q given twice", number, line.key);
     }

@@ -38,9 +38,10 @@ struct TokenFile {
 //   scope                   what is asked for
 //   refresh_token           written by the login, read by every run
 // A file naming neither endpoint is a Google login: Google's endpoints and
-// its calendar scope are filled in. Errors name lines, never a word of the
-// file (a line may hold a secret): "line N: missing equals", "line N:
-// unknown key %q", "line N: key %q given twice".
+// its calendar scope are filled in. Errors name lines, never a word the file
+// chose (a line may hold a secret, and a pasted secret holding "=" reads as
+// a key): "line N: missing equals", "line N: unknown key", and "line N: key
+// %q given twice" with one of the keys above.
 Result<TokenFile> ParseTokenFile(std::string_view text);
 
 // Returns the text with key set to value: the line of that key rewritten in place

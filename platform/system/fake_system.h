@@ -1,11 +1,14 @@
 // FakeSystem: a System whose clock, zone, process ID, environment, standard
 // input and files are plain fields, for tests. Reads keep to their size
 // limit as the real ones do; ReplaceFile sets files and modes (or fails with
-// replace_error when that is set); RandomBytes counts up from random_seed.
+// replace_error when that is set); RandomBytes counts up from random_seed;
+// LockFile takes no real lock (see held_locks).
 #pragma once
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <vector>
 
 #include "platform/system/system.h"
 
@@ -25,6 +28,10 @@ class FakeSystem final : public System {
   std::map<std::string, unsigned> modes;
   Error replace_error;
   unsigned char random_seed = 0;
+  // Lock files another process holds: LockFile answers false for them at
+  // once. Every path LockFile was asked for, in order.
+  std::set<std::string> held_locks;
+  std::vector<std::string> locks_asked;
 
   std::chrono::system_clock::time_point Now() override { return now; }
   cctz::time_zone LocalZone() override { return zone; }
@@ -52,6 +59,10 @@ class FakeSystem final : public System {
     files.insert_or_assign(path, std::string(content));
     modes[path] = mode;
     return Error();
+  }
+  Result<bool> LockFile(const std::string& path, std::chrono::milliseconds, FileLock&) override {
+    locks_asked.push_back(path);
+    return !held_locks.contains(path);
   }
   std::string RandomBytes(size_t n) override {
     std::string out;

@@ -125,6 +125,14 @@ class RealSystemImpl final : public System {
   Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) override {
     return ReplaceWhole(path, content, mode);
   }
+  Result<bool> LockFile(const std::string& path, std::chrono::milliseconds wait, FileLock& lock) override {
+    if (lock.path() != path) {
+      Result<FileLock> opened = FileLock::Open(path);
+      if (!opened.ok()) return opened.error();
+      lock = std::move(opened.value());
+    }
+    return lock.Lock(wait);
+  }
   std::string RandomBytes(size_t n) override {
     std::string out(n, '\0');
     for (size_t at = 0; at < n;) {

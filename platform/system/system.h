@@ -1,7 +1,7 @@
 // System: the one seam through which ferrow reaches the process's world other
 // than the network: the clock, the local time zone, the process and user IDs,
 // the environment, chance, standard input, whole-file reads and atomic
-// whole-file writes, and random bytes. The run takes a System&;
+// whole-file writes, random bytes, and file locks. The run takes a System&;
 // tests pass in a FakeSystem (fake_system.h) to fix every one of these.
 #pragma once
 
@@ -14,6 +14,7 @@
 
 #include <cctz/time_zone.h>
 
+#include "platform/system/file_lock.h"
 #include "platform/text/error.h"
 
 namespace ferrow {
@@ -51,6 +52,11 @@ class System {
   virtual Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) = 0;
   // n bytes from the operating system's cryptographic random source.
   virtual std::string RandomBytes(std::size_t n) = 0;
+  // Takes the exclusive lock of the file at path (created when missing; see
+  // FileLock) into lock, waiting up to wait while another process holds it:
+  // false when it was still held then, lock keeping the open file for a
+  // further call with the same path. Errors as FileLock's.
+  virtual Result<bool> LockFile(const std::string& path, std::chrono::milliseconds wait, FileLock& lock) = 0;
 };
 
 // The error of a read that found more than max_size bytes.

@@ -1,5 +1,6 @@
 #include "platform/url/url.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/text/ascii.h"
@@ -535,6 +536,35 @@ std::string Redact(std::string_view url_text) {
   std::string out(url_text);
   size_t begin = 0, end = 0;
   if (FindPassword(url_text, begin, end)) out.replace(begin, end - begin, "xxxxx");
+  return out;
+}
+
+namespace {
+
+// Whether a path segment reads as a file name: "basic.ics", "feed.ical".
+bool LooksLikeFileName(std::string_view segment) {
+  const size_t dot = segment.rfind('.');
+  if (segment.size() > 64 || dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = segment.substr(dot + 1);
+  return !extension.empty() && extension.size() <= 5 && std::all_of(extension.begin(), extension.end(), IsAlnum);
+}
+
+}  // namespace
+
+std::string Brief(std::string_view url_text) {
+  Result<Url> parsed = Parse(url_text);
+  if (!parsed.ok() || parsed.value().scheme.empty() || parsed.value().host.empty()) return Redact(url_text);
+  const Url& u = parsed.value();
+  const std::string path = u.EscapedPath();
+  std::string out = u.scheme + "://" + u.host + "/";
+  const size_t slash = path.rfind('/');
+  const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (LooksLikeFileName(last)) {
+    if (slash != std::string::npos && slash > 0) out += "…/";  // segments before the last
+    out += last;
+  } else if (path.find_first_not_of('/') != std::string::npos) {
+    out += "…";
+  }
   return out;
 }
 

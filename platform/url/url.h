@@ -65,6 +65,17 @@ Result<Url> Parse(std::string_view text);
 // text or log line shows it; a text without one comes back unchanged.
 std::string Redact(std::string_view url_text);
 
+// A URL as shown where it must not give away a secret that its path or query
+// may carry (a private feed's address): scheme, host (with its port) and the
+// last segment of the path, the segments before it as "…", without user
+// information, query or fragment: "https://calendar.example.com/…/basic.ics".
+// The last segment is shown only when it reads as a file name (at most 64
+// bytes, ending in "." and one to five ASCII letters or digits), as a token
+// standing last ("/public-calendars/Ab12Cd") would be the secret itself; it
+// is "…" otherwise. A text that is no absolute URL with a host (a file's
+// path) comes back as Redact gives it.
+std::string Brief(std::string_view url_text);
+
 // Decodes %XX escapes of a path segment; error `invalid URL escape "%.i"`
 // (a bare cause, without the parse "TEXT" wrapper).
 Result<std::string> PathUnescape(std::string_view s);

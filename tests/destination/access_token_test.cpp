@@ -27,7 +27,7 @@ class AccessTokenTest : public ::testing::Test {
     const PathExpander home = [](std::string_view p) {
       return Result<std::string>("/home/u" + std::string(p.substr(1)));
     };
-    return AccessToken("~/t.oauth", home, system_, transport_, progress_, standard_);
+    return AccessToken("~/t.oauth", home, system_, transport_, std::chrono::seconds(90), progress_, standard_);
   }
   FakeSystem system_;
   http::FakeTransport transport_;
@@ -67,6 +67,28 @@ TEST_F(AccessTokenTest, AnUnchangedRefreshTokenIsNotWritten) {
   transport_.Push(http::Answer(200, R"({"access_token":"ya29.new","token_type":"Bearer","refresh_token":"1//old"})"));
   ASSERT_TRUE(Get().ok());
   EXPECT_THAT(standard_.Messages(), IsEmpty());
+}
+
+TEST_F(AccessTokenTest, TheLockBesideTheFileIsTakenBeforeTheRead) {
+  system_.files.insert_or_assign("/home/u/t.oauth", std::string(kTokenFileText));
+  transport_.Push(http::Answer(200, R"({"access_token":"ya29.new","token_type":"Bearer"})"));
+  ASSERT_TRUE(Get().ok());
+  EXPECT_THAT(system_.locks_asked, ElementsAre("/home/u/t.oauth.lock"));
+}
+
+TEST_F(AccessTokenTest, AFileInUseByAnotherRunIsWaitedForThenTheError) {
+  system_.files.insert_or_assign("/home/u/t.oauth", std::string(kTokenFileText));
+  system_.held_locks.insert("/home/u/t.oauth.lock");
+  Result<std::string> token = Get();
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().text(),
+            "token file \"/home/u/t.oauth\" is in use by another run: gave up after 1m30s waiting for "
+            "\"/home/u/t.oauth.lock\"");
+  EXPECT_THAT(progress_.Messages(), ElementsAre("Reading token file: \"~/t.oauth\"",
+                                                "…waiting for another run using this token file: "
+                                                "\"/home/u/t.oauth.lock\""));
+  EXPECT_THAT(system_.locks_asked, ElementsAre("/home/u/t.oauth.lock", "/home/u/t.oauth.lock"));
+  EXPECT_TRUE(transport_.requests.empty()) << "no refresh without the lock";
 }
 
 TEST_F(AccessTokenTest, ARefusalIsTheError) {

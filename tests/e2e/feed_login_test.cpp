@@ -69,11 +69,8 @@ TEST_P(FeedLoginTest, LoginFromNetrcOrUrl) {
   feeds.Publish("/team.ics", Feed(TestEvents(3)));
   std::string url = feeds.Url("/team.ics");
   const std::string feed_host = url.substr(7, url.find('/', 7) - 7);  // 127.0.0.1:PORT
-  std::string shown = url;
-  if (!row.in_url.empty()) {
-    url = "http://" + std::string(kFeedUser) + ":" + row.in_url + "@" + url.substr(7);
-    shown = "http://" + std::string(kFeedUser) + ":xxxxx@" + shown.substr(7);
-  }
+  const std::string shown = url;  // without the user information of a URL that has one
+  if (!row.in_url.empty()) url = "http://" + std::string(kFeedUser) + ":" + row.in_url + "@" + url.substr(7);
 
   TempFiles files;
   std::string netrc_text = "machine 127.0.0.1:" + std::to_string(server.port()) + " login user password dav\n";

@@ -5,7 +5,8 @@
 // a recurring event with overrides, an unreadable feed and the recovery; the
 // times of a zone whose name holds commas and of a calendar's X-WR-TIMEZONE,
 // an event without start, instances without their master; events without
-// an end, two episodes of a show under one UID.
+// an end, two episodes of a show under one UID; a meeting the calendar's
+// owner organises, of which no invitation may reach its attendee.
 // After every run the calendar is read back as calendar programs read it (a
 // calendar-query) and compared with the feed as a person sees it
 // (seen_events.h).
@@ -41,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -538,6 +540,58 @@ TEST_P(Scenario, TwoEpisodesUnderOneUid) {
   EXPECT_OK(mirror_.Listing().size() == 3 ? "" : std::to_string(mirror_.Listing().size()) + " objects, not 3");
   Members before = mirror_.Listing();
   ASSERT_OK(mirror_.Run("second run", path));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+}
+
+// A date next year, "YYYYMMDD": a server schedules only meetings to come
+// (Cyrus none that ended more than a week ago).
+std::string NextYear(const std::string& month_day) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return std::to_string(utc.tm_year + 1900 + 1) + month_day;
+}
+
+TEST_P(Scenario, MeetingTheOwnerOrganisesSendsNoInvitation) {
+  // A team's meeting that the calendar's owner organises and another user
+  // attends. Where the server schedules on its own (Cyrus), storing it
+  // delivers an invitation into the attendee's scheduling inbox, and each
+  // change another, unless what is written says the client schedules:
+  // nothing may reach him. Elsewhere the meeting is stored as any event.
+  // (SOGo gives the owner's ORGANIZER its own CN, "alice" here, and drops an
+  // ATTENDEE line naming her, so the feed names her once, as "Alice".)
+  DavServer& server = *mirror_.server_;
+  const std::string organizer = server.address();
+  const std::string attendee = server.other_address().empty() ? "mailto:bob@example.net" : server.other_address();
+  const std::string day = NextYear("0310");
+  auto meeting = [&](const std::string& title) {
+    return kFeedHead +
+           "BEGIN:VEVENT\r\nUID:planning@interop.test\r\nDTSTAMP:20250101T090000Z\r\n"
+           "DTSTART:" + day + "T100000Z\r\nDTEND:" + day + "T110000Z\r\nSUMMARY:" + title + "\r\n"
+           "ORGANIZER;CN=Alice:" + organizer + "\r\n"
+           "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:" + attendee + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  const std::string inbox = server.other_inbox();
+  auto delivered = [&](const std::string& label) -> std::string {
+    if (inbox.empty()) return "";
+    const size_t n = server.OtherReader().Members(inbox).size();
+    return n == 0 ? "" : label + ": " + std::to_string(n) + " messages delivered to " + inbox;
+  };
+  if (!inbox.empty()) server.OtherReader().Clear(inbox);
+  ASSERT_OK(delivered("before the first run"));
+
+  const std::string first = meeting("Planning");
+  ASSERT_OK(mirror_.Run("first run", files_.Write("meeting.ics", first)));
+  EXPECT_OK(mirror_.Shows(first));
+  EXPECT_OK(delivered("first run"));
+  Members before = mirror_.Listing();
+  const std::string moved = meeting("Planning, moved to room 4");
+  ASSERT_OK(mirror_.Run("changed run", files_.Write("moved.ics", moved)));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 1, 1));
+  EXPECT_OK(mirror_.Shows(moved));
+  EXPECT_OK(delivered("changed run"));
+  before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("unchanged run", files_.Write("moved.ics", moved)));
   EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
 }
 

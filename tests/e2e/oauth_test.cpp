@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ferrow_process.h"
@@ -178,6 +180,69 @@ TEST(OAuthRefusalTest, AServerEchoingTheTokenShowsItNowhere) {
   for (const FakeRequest& put : dav.Requests("PUT")) shown += put.body;  // the error events sent
   EXPECT_THAT(shown, HasSubstr("may not write here"));
   for (const std::string& secret : oauth.Secrets()) EXPECT_THAT(shown, Not(HasSubstr(secret)));
+}
+
+// Runs for two calendars with one login take turns with the token file: the
+// second trades the refresh token the first kept, never the one the first
+// traded, which a provider that rotates refresh tokens takes for a stolen
+// one (and then revokes the login).
+TEST(TokenFileLockTest, RunsSharingATokenFileTakeTurns) {
+  OAuthServer oauth;
+  oauth.rotate = true;
+  oauth.token_delay_ms = 700;  // both runs read the file while the first waits for its answer
+  ASSERT_TRUE(oauth.Start());
+  FakeCaldav dav({"Work", "Home"});
+  ASSERT_TRUE(dav.ok());
+  TempFiles files;
+  const std::string token_file = files.Write("t.oauth", oauth.TokenFileText(oauth.IssueRefreshToken()));
+  ::chmod(token_file.c_str(), 0600);
+  const std::string feed = files.Write("feed.ics", Feed(TestEvents(2)));
+  FerrowResult runs[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = RunFerrow({"-ics", feed, "-caldav", dav.url(), "-cal", i == 0 ? "Work" : "Home", "-oauth", token_file});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const FerrowResult& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& secret : oauth.Secrets()) EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret)));
+  }
+  EXPECT_EQ(oauth.TokenRequests(), 2);
+  EXPECT_EQ(oauth.RefreshesReused(), 0);
+  EXPECT_EQ(dav.Objects("Work").size(), 2u);
+  EXPECT_EQ(dav.Objects("Home").size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(token_file + ".lock")) << "the last run lets go and removes it";
+}
+
+// While another process holds the token file's lock, a run waits up to
+// -timeout and then ends before any refresh.
+TEST(TokenFileLockTest, ARunWaitsForTheLockThenGivesUp) {
+  OAuthServer oauth;
+  ASSERT_TRUE(oauth.Start());
+  FakeCaldav dav({"Work"});
+  ASSERT_TRUE(dav.ok());
+  TempFiles files;
+  const std::string token_file = files.Write("t.oauth", oauth.TokenFileText(oauth.IssueRefreshToken()));
+  ::chmod(token_file.c_str(), 0600);
+  const std::string lock_path = token_file + ".lock";
+  const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::vector<std::string> args = {"-ics", files.Write("feed.ics", Feed(TestEvents(1))), "-caldav", dav.url(),
+                                         "-cal", "Work", "-oauth", token_file, "-timeout", "1s"};
+  FerrowResult r = RunFerrow(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(Progress(r), Contains("…waiting for another run using this token file: \"" + lock_path + "\""));
+  EXPECT_THAT(Standard(r), Contains("token file \"" + token_file + "\" is in use by another run: gave up after 1s "
+                                    "waiting for \"" + lock_path + "\""));
+  EXPECT_EQ(oauth.TokenRequests(), 0);
+  EXPECT_TRUE(dav.Requests().empty());
+  ::close(held);  // let go: the next run goes through
+  r = RunFerrow(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(oauth.TokenRequests(), 1);
 }
 
 struct TokenFailure {

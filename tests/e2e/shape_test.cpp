@@ -84,7 +84,9 @@ std::string Event(const std::string& uid, const std::vector<std::string>& lines)
 
 // The feed of the table: a club's calendar around today. The training series
 // began 399 days ago and runs weekly; its instance a week from today is
-// moved by a day.
+// moved by a day. The quiz night keeps one UID for every episode: the one 60
+// days ago first, then next week's special, an event of its own that is
+// chosen on its own.
 std::string ClubFeed() {
   std::string feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Club//Fixtures//EN\r\n";
   feed += Event(
@@ -103,6 +105,8 @@ std::string ClubFeed() {
   feed += Event("training", {"RECURRENCE-ID:" + At(7, 18), "DTSTART:" + At(8, 18), "DTEND:" + At(8, 20),
                              "SUMMARY:Team A training (moved)", "LOCATION:Gym"});
   feed += Event("far", {"DTSTART:" + At(400, 15), "DTEND:" + At(400, 17), "SUMMARY:Team A tour"});
+  feed += Event("quiz", {"DTSTART:" + At(-60, 19), "DTEND:" + At(-60, 21), "SUMMARY:Quiz night"});
+  feed += Event("quiz", {"DTSTART:" + At(7, 19), "DTEND:" + At(7, 21), "SUMMARY:Quiz night: Team A special"});
   return feed + "END:VCALENDAR\r\n";
 }
 
@@ -176,6 +180,9 @@ std::set<std::string> Stored(const DavServer& server, const std::string& cal) {
   return out;
 }
 
+// The UID the second quiz night is written under.
+std::string QuizSpecial() { return "quiz-" + At(7, 19); }
+
 // The events of the feed as they are stored without options.
 const std::map<std::string, std::string> kPlain = {
     {"fixture-a", "fixture-a SUMMARY=Team A vs Team C CLASS=- TRANSP=OPAQUE +details alarm -PT1H Kick-off soon"},
@@ -186,6 +193,8 @@ const std::map<std::string, std::string> kPlain = {
     {"training", "training SUMMARY=Team A training CLASS=- TRANSP=- +details"},
     {"training-moved", "training @moved SUMMARY=Team A training (moved) CLASS=- TRANSP=- +details"},
     {"far", "far SUMMARY=Team A tour CLASS=- TRANSP=-"},
+    {"quiz", "quiz SUMMARY=Quiz night CLASS=- TRANSP=-"},
+    {"quiz-special", QuizSpecial() + " SUMMARY=Quiz night: Team A special CLASS=- TRANSP=-"},
 };
 
 std::set<std::string> Plain(const std::vector<std::string>& keys) {
@@ -201,59 +210,62 @@ struct Case {
   std::string counts;  // the progress line
 };
 
-const std::vector<std::string> kAll = {"fixture-a", "fixture-b", "cancelled",      "holiday",
-                                       "old",       "training",  "training-moved", "far"};
+const std::vector<std::string> kAll = {"fixture-a", "fixture-b",      "cancelled", "holiday", "old",
+                                       "training",  "training-moved", "far",       "quiz",    "quiz-special"};
 
 std::vector<Case> Cases() {
   return {
       {"include",
        {"-include", "summary=Team A"},
-       Plain({"fixture-a", "cancelled", "old", "training", "training-moved", "far"}),
-       "…chosen events: 6 kept, 2 left out"},
+       Plain({"fixture-a", "cancelled", "old", "training", "training-moved", "far", "quiz-special"}),
+       "…chosen events: 7 kept, 3 left out"},
       {"exclude",
        {"-exclude", "status=CANCELLED", "-exclude", "categories=^Holidays$"},
-       Plain({"fixture-a", "fixture-b", "old", "training", "training-moved", "far"}),
-       "…chosen events: 6 kept, 2 left out"},
+       Plain({"fixture-a", "fixture-b", "old", "training", "training-moved", "far", "quiz", "quiz-special"}),
+       "…chosen events: 8 kept, 2 left out"},
       {"window",
        {"-past", "30d", "-future", "52w"},
-       Plain({"fixture-a", "fixture-b", "cancelled", "holiday", "training", "training-moved"}),
-       "…chosen events: 6 kept, 2 left out"},
+       Plain({"fixture-a", "fixture-b", "cancelled", "holiday", "training", "training-moved", "quiz-special"}),
+       "…chosen events: 7 kept, 3 left out"},
       {"busy_only",
        {"-busy-only"},
        {"fixture-a SUMMARY=Busy CLASS=PRIVATE TRANSP=OPAQUE", "fixture-b SUMMARY=Busy CLASS=PRIVATE TRANSP=-",
         "cancelled SUMMARY=Busy CLASS=PRIVATE TRANSP=-", "holiday SUMMARY=Busy CLASS=PRIVATE TRANSP=TRANSPARENT",
         "old SUMMARY=Busy CLASS=PRIVATE TRANSP=-", "training SUMMARY=Busy CLASS=PRIVATE TRANSP=-",
-        "training @moved SUMMARY=Busy CLASS=PRIVATE TRANSP=-", "far SUMMARY=Busy CLASS=PRIVATE TRANSP=-"},
-       "…chosen events: 8 kept, 0 left out"},
+        "training @moved SUMMARY=Busy CLASS=PRIVATE TRANSP=-", "far SUMMARY=Busy CLASS=PRIVATE TRANSP=-",
+        "quiz SUMMARY=Busy CLASS=PRIVATE TRANSP=-", QuizSpecial() + " SUMMARY=Busy CLASS=PRIVATE TRANSP=-"},
+       "…chosen events: 10 kept, 0 left out"},
       {"alarms_drop",
        {"-alarms", "drop"},
        [] {
          std::set<std::string> s =
-             Plain({"fixture-b", "cancelled", "holiday", "old", "training", "training-moved", "far"});
+             Plain({"fixture-b", "cancelled", "holiday", "old", "training", "training-moved", "far", "quiz",
+                    "quiz-special"});
          s.insert("fixture-a SUMMARY=Team A vs Team C CLASS=- TRANSP=OPAQUE +details");
          return s;
        }(),
-       "…chosen events: 8 kept, 0 left out"},
+       "…chosen events: 10 kept, 0 left out"},
       {"alarms_15m",
        {"-include", "summary=Team B", "-alarms", "15m"},
        {"fixture-b SUMMARY=Team B vs Team D CLASS=- TRANSP=- alarm -PT15M Team B vs Team D"},
-       "…chosen events: 1 kept, 7 left out"},
+       "…chosen events: 1 kept, 9 left out"},
       {"prefix",
        {"-include", "summary=Team B", "-prefix", "[Club] "},
        {"fixture-b SUMMARY=[Club] Team B vs Team D CLASS=- TRANSP=-"},
-       "…chosen events: 1 kept, 7 left out"},
+       "…chosen events: 1 kept, 9 left out"},
       {"transp",
        {"-include", "summary=Team B|holiday", "-transp", "opaque"},
        {"fixture-b SUMMARY=Team B vs Team D CLASS=- TRANSP=OPAQUE",
         "holiday SUMMARY=Club holiday CLASS=- TRANSP=OPAQUE +details"},
-       "…chosen events: 2 kept, 6 left out"},
+       "…chosen events: 2 kept, 8 left out"},
       {"together",
        {"-include", "summary=(?i)team a", "-exclude", "any=Cancelled", "-past", "30d", "-future", "365d", "-busy-only",
         "-alarms", "15m", "-prefix", "Club: ", "-transp", "transparent"},
        {"fixture-a SUMMARY=Club: Busy CLASS=PRIVATE TRANSP=TRANSPARENT alarm -PT15M Club: Busy",
         "training SUMMARY=Club: Busy CLASS=PRIVATE TRANSP=TRANSPARENT alarm -PT15M Club: Busy",
-        "training @moved SUMMARY=Club: Busy CLASS=PRIVATE TRANSP=TRANSPARENT alarm -PT15M Club: Busy"},
-       "…chosen events: 3 kept, 5 left out"},
+        "training @moved SUMMARY=Club: Busy CLASS=PRIVATE TRANSP=TRANSPARENT alarm -PT15M Club: Busy",
+        QuizSpecial() + " SUMMARY=Club: Busy CLASS=PRIVATE TRANSP=TRANSPARENT alarm -PT15M Club: Busy"},
+       "…chosen events: 4 kept, 6 left out"},
   };
 }
 
@@ -374,7 +386,7 @@ TEST_P(ShapeChange, AChangedOptionRewritesOnlyWhatItChanges) {
   // Left out under -remove=error: it stays, and so does everything else.
   r = calendar_.Run(feed, {"-exclude", "status=CANCELLED"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Line(r, "…chosen events: "), "…chosen events: 7 kept, 1 left out");
+  EXPECT_EQ(Line(r, "…chosen events: "), "…chosen events: 9 kept, 1 left out");
   EXPECT_EQ(Churn(before, calendar_.Members()), "0 gone, 0 written");
 
   // Under -remove=unknown it counts as not in the feed: removed.
@@ -393,7 +405,7 @@ TEST_P(ShapeChange, AChangedOptionRewritesOnlyWhatItChanges) {
   r = calendar_.Run(feed, {"-exclude", "status=CANCELLED", "-remove", "unknown", "-alarms", "drop"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Churn(before, calendar_.Members()), "1 gone, 1 written");
-  EXPECT_EQ(Line(r, "…triaged events: "), "…triaged events: 1 to add, 0 to remove, 5 unchanged");
+  EXPECT_EQ(Line(r, "…triaged events: "), "…triaged events: 1 to add, 0 to remove, 7 unchanged");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ShapeChange, ::testing::Values("radicale", "sabredav"),

@@ -155,6 +155,7 @@ TEST(StartupTest, LegalListsEveryNoticeLicenceFirst) {
                           "third-party/github.com/google/re2/LICENSE",
                           "third-party/github.com/libexpat/libexpat/LICENSE",
                           "third-party/github.com/libical/libical/LICENSE",
+                          "third-party/github.com/nlohmann/json/LICENSE",
                       }));
 }
 

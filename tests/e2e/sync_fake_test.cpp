@@ -18,6 +18,7 @@
 
 #include "build_config.h"
 #include "ferrow_process.h"
+#include "platform/text/digest.h"
 #include "run_output.h"
 #include "test_feed.h"
 #include "tests/e2e/support/fake_caldav.h"
@@ -50,7 +51,10 @@ FerrowResult Sync(const FakeCaldav& server, const std::string& feed, std::vector
 
 // A stored calendar object holding one event.
 std::string Object(const std::string& event) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Feed Test//Feed 1.0//EN\r\n" + event + "END:VCALENDAR\r\n";
+  // With the definitions of the feed's zones, as a run writes an event that
+  // names one: an object without them would be written again to mend it.
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Feed Test//Feed 1.0//EN\r\n" + std::string(kTestZones) +
+         event + "END:VCALENDAR\r\n";
 }
 
 // An error event that an earlier run left at kCal + name.
@@ -89,6 +93,89 @@ std::string Join(const std::vector<std::string>& texts) {
   return out;
 }
 
+// A deletion goes with the entity tag of the listing. An object that
+// changed since (412) is left for the next run, one already gone (404, 410)
+// is what the run wanted: a line each, no destination error.
+TEST(SyncFakeTest, DeletionIsConditionalAndAnObjectChangedOrGoneIsNoFailure) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"changed since the listing", 412,
+       "412 Precondition Failed (changed since it was listed: left for the next run)"},
+      {"gone already", 404, "404 Not Found (already gone)"},
+      {"gone for good", 410, "410 Gone (already gone)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaldav server({"Work"});
+    ASSERT_TRUE(server.ok());
+    server.PutObject(kCal + "old-a", StaleErrorEvent("old-a"));
+    server.PutObject(kCal + "old-b", StaleErrorEvent("old-b"));
+    const std::string tag_a = "\"e" + std::to_string(StaleErrorEvent("old-a").size()) + "\"";
+    server.SetScript([&](const FakeRequest& r) -> std::optional<FakeReply> {
+      if (r.method == "DELETE" && r.path == kCal + "old-a") return FakeReply{c.status, {}, ""};
+      return std::nullopt;
+    });
+
+    FerrowResult r = Sync(server, Feed({TestEvent(1)}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<FakeRequest> deletes = server.Requests("DELETE");
+    ASSERT_EQ(deletes.size(), 2u);
+    EXPECT_EQ(deletes[0].path, kCal + "old-a");
+    EXPECT_EQ(deletes[0].Header("If-Match"), tag_a);
+    EXPECT_EQ(deletes[1].Header("If-Match"), "\"e" + std::to_string(StaleErrorEvent("old-b").size()) + "\"");
+    EXPECT_THAT(Standard(r), ElementsAre("removeall \"" + kCal + "old-a\": " + c.line));
+    EXPECT_EQ(Progress(r).back(), "Finished");
+    EXPECT_FALSE(server.Objects("Work").contains(kCal + "old-b"));
+  }
+}
+
+// What is written never makes the server schedule: the organizer and each
+// attendee are marked SCHEDULE-AGENT=CLIENT. An object an earlier version
+// wrote without the mark, also one a scheduling server marked delivered, is
+// not written again for it.
+TEST(SyncFakeTest, WrittenMeetingsNeverScheduleAndObjectsWrittenWithoutTheMarkStay) {
+  const std::string meeting =
+      "BEGIN:VEVENT\r\nUID:meeting@feed.test\r\nDTSTAMP:20250101T090000Z\r\nDTSTART:20250303T100000Z\r\n"
+      "DTEND:20250303T110000Z\r\nSUMMARY:Planning\r\nORGANIZER;CN=Alice:mailto:alice@example.org\r\n"
+      "ATTENDEE;PARTSTAT=ACCEPTED:mailto:alice@example.org\r\nATTENDEE;RSVP=TRUE:mailto:bob@example.org\r\n"
+      "END:VEVENT\r\n";
+  // As the writer stored it before it marked anything, and as Cyrus keeps
+  // that once it delivered the invitation.
+  const std::string unmarked =
+      Replace(Replace(meeting, "PARTSTAT=ACCEPTED:", "PARTSTAT=ACCEPTED;RSVP=FALSE:"), "UID:meeting@", "UID:old@");
+  const std::string delivered = Replace(Replace(unmarked, "RSVP=TRUE:", "RSVP=TRUE;SCHEDULE-STATUS=1.2:"),
+                                        "UID:old@", "UID:delivered@");
+  FakeCaldav server({"Work"});
+  ASSERT_TRUE(server.ok());
+  server.PutObject(kCal + "old", Object(unmarked));
+  server.PutObject(kCal + "delivered", Object(delivered));
+  const std::map<std::string, std::string> before = server.Objects("Work");
+
+  const std::string feed = Feed({Replace(meeting, "UID:meeting@", "UID:old@"),
+                                  Replace(meeting, "UID:meeting@", "UID:delivered@"), meeting});
+  FerrowResult r = Sync(server, feed);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(Progress(r), Contains("…triaged events: 1 to add, 0 to remove, 2 unchanged"));
+  std::vector<FakeRequest> puts = server.Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(Value(puts[0].body, "UID"), "meeting@feed.test");
+  EXPECT_THAT(ContentLines(puts[0].body),
+              IsSupersetOf({"ORGANIZER;CN=Alice;SCHEDULE-AGENT=CLIENT:mailto:alice@example.org",
+                            "ATTENDEE;PARTSTAT=ACCEPTED;RSVP=FALSE;SCHEDULE-AGENT=CLIENT:mailto:alice@example.org",
+                            "ATTENDEE;RSVP=TRUE;SCHEDULE-AGENT=CLIENT:mailto:bob@example.org"}));
+  for (const auto& [path, text] : before) EXPECT_EQ(server.Objects("Work").at(path), text) << path;
+
+  // The next run finds the marked object the same as its feed event.
+  FerrowResult again = Sync(server, feed);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(Progress(again), Contains("…triaged events: 0 to add, 0 to remove, 3 unchanged"));
+  EXPECT_EQ(server.Requests("PUT").size(), 1u);
+}
+
 TEST(SyncFakeTest, FailedDeletionIsOneDestinationErrorAndTheRunGoesOn) {
   struct Case {
     std::string name;
@@ -98,7 +185,7 @@ TEST(SyncFakeTest, FailedDeletionIsOneDestinationErrorAndTheRunGoesOn) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a DELETE answered 404", {"old-a"}, "old-a", FakeReply{404, {}, ""}, "404 Not Found"},
+      {"a DELETE answered 403", {"old-a"}, "old-a", FakeReply{403, {}, ""}, "403 Forbidden"},
       {"the second of three deletions fails",
        {"old-a", "old-b", "old-c"},
        "old-b",
@@ -598,14 +685,14 @@ TEST(SyncFakeTest, DryRunChangesNothingOnEveryPath) {
        {"-ics", missing, "-remove", "all"},
        0,
        {"source errors: open " + missing + ": ", leaving, dry},
-       {"…would write: \"" + error_uid + missing + "\" \"Ferrow: Source calendar errors\" ",
+       {"…would write: \"" + error_uid + "feed-" + HexDigest(missing) + "\" \"Ferrow: Source calendar errors\" ",
         "…would remove: \"" + error_uid + kCal + "earlier-error\" "}},
       {"empty feed under the guard",
        Feed({}),
        {"-remove", "unknown"},
        0,
        {"source errors: source calendar has no events; 1 existing events kept", leaving, dry},
-       {"…would write: \"" + error_uid + "\" \"Ferrow: Source calendar errors\" ",
+       {"…would write: \"" + error_uid + "feed-" + HexDigest("") + "\" \"Ferrow: Source calendar errors\" ",
         "…would remove: \"" + error_uid + kCal + "earlier-error\" "}},
       {"failed lookup", Feed({TestEvent(1)}), {"-cal", "Elsewhere"}, 1, {"unable to find calendar \"Elsewhere\": "}, {}},
   };

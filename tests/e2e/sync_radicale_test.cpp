@@ -174,6 +174,53 @@ TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
   }
 }
 
+// An object whose event names a zone it does not define (as a build that
+// did not match a TZID written with an escape stored it) is written once
+// with the definition the feed brings; the next run writes nothing. An event
+// whose zone the feed does not define either stays as it is on every run.
+TEST_F(SyncRadicaleTest, AnObjectMissingAZoneTheFeedDefinesIsWrittenOnce) {
+  server_->AddCalendar("Zones");
+  const std::string cal = server_->CalendarPath("Zones");
+  const std::string club = "BEGIN:VEVENT\r\nUID:club@zones.test\r\nDTSTAMP:20250101T000000Z\r\n"
+                           "DTSTART;TZID=\"Club, Time\":20250303T190000\r\n"
+                           "DTEND;TZID=\"Club, Time\":20250303T210000\r\nSUMMARY:Quiz night\r\nEND:VEVENT\r\n";
+  const std::string nowhere = "BEGIN:VEVENT\r\nUID:nowhere@zones.test\r\nDTSTAMP:20250101T000000Z\r\n"
+                              "DTSTART;TZID=Nowhere/Unknown:20250304T190000\r\n"
+                              "DTEND;TZID=Nowhere/Unknown:20250304T210000\r\nSUMMARY:Far away\r\nEND:VEVENT\r\n";
+  const std::string zone = "BEGIN:VTIMEZONE\r\nTZID:Club\\, Time\r\nBEGIN:STANDARD\r\n"
+                           "DTSTART:19700101T000000\r\nTZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\n"
+                           "TZNAME:CLUB\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Zones//EN\r\n";
+  // Stored as such a build left them: the events without the definition.
+  FerrowResult first = Sync("Zones", files_.Write("bare.ics", head + club + nowhere + "END:VCALENDAR\r\n"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  Members before = dav_->Members(cal);
+  ASSERT_EQ(before.size(), 2u);
+  std::string club_path;
+  for (const auto& [path, text] : dav_->Objects(cal)) {
+    if (Value(text, "UID") == "club@zones.test") club_path = path;
+    ASSERT_THAT(ZonesOf(text).defined, IsEmpty()) << text;
+  }
+  ASSERT_FALSE(club_path.empty());
+
+  const std::string feed = files_.Write("zoned.ics", head + zone + club + nowhere + "END:VCALENDAR\r\n");
+  FerrowResult mended = Sync("Zones", feed);
+  ASSERT_EQ(mended.status, 0) << mended.err;
+  EXPECT_THAT(Between(Progress(mended), "…triaged events: 1 to add, 0 to remove, 1 unchanged", "Finished"),
+              ElementsAre("…triaged events: 1 to add, 0 to remove, 1 unchanged",
+                          "…writing events: 1 to write to \"" + cal + "\"",
+                          "…wrote event: 1 at \"" + club_path + "\"",
+                          "…removing events: 0 to remove from \"" + cal + "\"", "Finished"));
+  ExpectReplacedInPlace(before, dav_->Members(cal), club_path);
+  EXPECT_THAT(ZonesOf(dav_->Get(club_path)).defined, ElementsAre("Club\\, Time"));
+
+  before = dav_->Members(cal);
+  FerrowResult again = Sync("Zones", feed);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(Progress(again), Contains("…triaged events: 0 to add, 0 to remove, 2 unchanged"));
+  EXPECT_EQ(dav_->Members(cal), before);
+}
+
 TEST_F(SyncRadicaleTest, RemovalPolicies) {
   server_->AddCalendar("Policies");
   const std::string cal = server_->CalendarPath("Policies");

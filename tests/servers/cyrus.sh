@@ -4,11 +4,18 @@
 # and alice in a SASL database in DIR. Her account is made at her first
 # IMAP login (imapd listens on another free loopback port); the calendars by MKCALENDAR under /dav/calendars/user/alice/. The
 # URL for -caldav is the root: PROPFIND on /dav itself answers 405.
+# Cyrus schedules on its own (caldav_allowscheduling is on by default): an
+# event stored in alice's calendar that she organises is delivered to each
+# attendee who is a user here, into the scheduling inbox, so the script makes
+# bob too and prints DAV_OTHER_*. Addresses are mailto:USER@internal, the
+# default domain.
 # See lib.sh for the contract.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 server_packages=(cyrus-imapd cyrus-caldav cyrus-admin sasl2-bin libsasl2-modules python3 curl)
+
+other_user=bob
 
 server_launch() {
   local port=$1 bin=/usr/lib/cyrus/bin
@@ -55,8 +62,11 @@ EVENTS {
 DAEMON {
 }
 CONF
-  printf '%s' "$DAV_PASSWORD" | saslpasswd2 -f "$DAV_DIR/cyrus/sasldb2" -p -c -u 127.0.0.1 "$DAV_USER"
-  printf '%s' "$DAV_PASSWORD" | saslpasswd2 -f "$DAV_DIR/cyrus/sasldb2" -p -c "$DAV_USER"
+  local user
+  for user in "$DAV_USER" "$other_user"; do
+    printf '%s' "$DAV_PASSWORD" | saslpasswd2 -f "$DAV_DIR/cyrus/sasldb2" -p -c -u 127.0.0.1 "$user"
+    printf '%s' "$DAV_PASSWORD" | saslpasswd2 -f "$DAV_DIR/cyrus/sasldb2" -p -c "$user"
+  done
   if [ "$(id -u)" -eq 0 ]; then
     chmod 755 "$DAV_DIR"
     chown -R cyrus:mail "$DAV_DIR/cyrus"
@@ -70,19 +80,33 @@ server_ready() {
 }
 
 server_setup() {
-  # httpd serves only existing accounts; an IMAP login makes hers (autocreate).
-  python3 - "$imap_port" "$DAV_USER" "$DAV_PASSWORD" <<'PY' || { fail "IMAP login failed"; return 1; }
+  # httpd serves only existing accounts; an IMAP login makes each (autocreate).
+  python3 - "$imap_port" "$DAV_PASSWORD" "$DAV_USER" "$other_user" <<'PY' || { fail "IMAP login failed"; return 1; }
 import imaplib, sys
-m = imaplib.IMAP4("127.0.0.1", int(sys.argv[1]), timeout=10)
-m.login(sys.argv[2], sys.argv[3])
-m.logout()
+for user in sys.argv[3:]:
+    m = imaplib.IMAP4("127.0.0.1", int(sys.argv[1]), timeout=10)
+    m.login(user, sys.argv[2])
+    m.logout()
 PY
+  DAV_ADDRESS=mailto:$DAV_USER@internal
+  DAV_OTHER_USER=$other_user
+  DAV_OTHER_ADDRESS=mailto:$other_user@internal
+  DAV_OTHER_INBOX=/dav/calendars/user/$other_user/Inbox/
   local i
   for i in $(seq 1 25); do
     case $(http_status PROPFIND "/dav/calendars/user/$DAV_USER/" -H 'Depth: 0') in 207) break ;; esac
     sleep 0.2
   done
-  mkcalendar "$DAV_CAL_WORK" Work && mkcalendar "$DAV_CAL_HOME" Home
+  mkcalendar "$DAV_CAL_WORK" Work && mkcalendar "$DAV_CAL_HOME" Home || return 1
+  # His first request makes his calendar home and scheduling inbox.
+  for i in $(seq 1 25); do
+    case $(curl -s -o /dev/null -w '%{http_code}' --max-time 5 -u "$other_user:$DAV_PASSWORD" -X PROPFIND \
+             -H 'Depth: 0' "http://$DAV_HOST/dav/calendars/user/$other_user/Inbox/" 2>/dev/null || true) in
+      207) return 0 ;;
+    esac
+    sleep 0.2
+  done
+  fail "no scheduling inbox for $other_user"
 }
 
 server_main "$@"

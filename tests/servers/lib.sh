@@ -12,6 +12,14 @@
 #       DAV_USER, DAV_PASSWORD, DAV_DIR
 #       DAV_CAL_WORK, DAV_CAL_HOME  absolute paths of the two calendars, ending in "/"
 #       DAV_AUTH      the login scheme the server asks for: basic (or digest)
+#       DAV_ADDRESS   alice's calendar user address (default mailto:alice@example.net,
+#                     the mail address the scripts give her where a server keeps one)
+#       DAV_OTHER_USER, DAV_OTHER_ADDRESS, DAV_OTHER_INBOX  where the server
+#                     schedules on its own (RFC 6638 implicit scheduling): a
+#                     second user, bob (password DAV_PASSWORD), his calendar
+#                     user address and the path of his scheduling inbox, into
+#                     which the server delivers invitations from alice; not
+#                     printed otherwise
 #     Exit status 77 when the server cannot be had on this machine (its
 #     packages cannot be installed), 1 when it fails to start.
 #   tests/servers/NAME.sh stop DIR    stops exactly the processes that start
@@ -32,6 +40,10 @@
 DAV_USER=alice
 DAV_AUTH=${DAV_AUTH:-basic}
 DAV_PASSWORD=secret
+DAV_ADDRESS=
+DAV_OTHER_USER=
+DAV_OTHER_ADDRESS=
+DAV_OTHER_INBOX=
 server_wait=30
 servers_root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -191,6 +203,11 @@ print_vars() {
   printf 'DAV_URL=%q\nDAV_HOST=%q\nDAV_PORT=%q\nDAV_NETRC=%q\nDAV_USER=%q\nDAV_PASSWORD=%q\nDAV_DIR=%q\nDAV_CAL_WORK=%q\nDAV_CAL_HOME=%q\nDAV_AUTH=%q\n' \
     "$DAV_URL" "$DAV_HOST" "$DAV_PORT" "$DAV_NETRC" "$DAV_USER" "$DAV_PASSWORD" "$DAV_DIR" \
     "$DAV_CAL_WORK" "$DAV_CAL_HOME" "$DAV_AUTH"
+  printf 'DAV_ADDRESS=%q\n' "${DAV_ADDRESS:-mailto:$DAV_USER@example.net}"
+  # (%q writes an empty value as '', which would read as a value.)
+  [ -z "$DAV_OTHER_USER" ] ||
+    printf 'DAV_OTHER_USER=%q\nDAV_OTHER_ADDRESS=%q\nDAV_OTHER_INBOX=%q\n' \
+      "$DAV_OTHER_USER" "$DAV_OTHER_ADDRESS" "$DAV_OTHER_INBOX"
 }
 
 server_start() {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include "build_config.h"
 #include "platform/http/fake_transport.h"
 #include "platform/system/fake_system.h"
+#include "platform/text/ascii.h"
+#include "platform/text/digest.h"
 #include "source/calendar_source.h"
 #include "source/error_event.h"
 #include "source/source_calendar.h"
@@ -95,7 +98,7 @@ const LocalPathTest::ParamType kCasesLocalPathTestRows[] = {
     PathCase{"a:b.ics", R"(unsupported URI: "a:b.ics")", ""},
     PathCase{"file:///x.ics", R"(unsupported URI: "file:///x.ics")", ""},
     PathCase{"FILE:x.ics", R"(unsupported URI: "FILE:x.ics")", ""},
-    PathCase{"ftp://u:s3cret@h/x.ics", R"(unsupported URI: "ftp://u:xxxxx@h/x.ics")", ""},
+    PathCase{"ftp://u:s3cret@h/x.ics", R"(unsupported URI: "ftp://h/x.ics")", ""},
     PathCase{"100%.ics", R"(parse "100%.ics": invalid URL escape "%.i")", ""},
     PathCase{"missing.ics", "open missing.ics: No such file or directory", ""}};
 
@@ -189,7 +192,7 @@ TEST(CalendarSourceTest, LoginFromNetrcByHostAndPortAndTheRefusalSaysWhence) {
        R"(source calendar "https://feeds.example.org/team.ics": 401 Unauthorized )"
        R"((no credentials for "feeds.example.org" in netrc))"},
       {"https://me:secret@feeds.example.org:8443/team.ics", "",
-       R"(source calendar "https://me:xxxxx@feeds.example.org:8443/team.ics": 401 Unauthorized )"
+       R"(source calendar "https://feeds.example.org:8443/team.ics": 401 Unauthorized )"
        R"((credentials from the URL were sent))"},
   };
   for (const auto& c : cases) {
@@ -311,14 +314,18 @@ TEST_F(CalendarSourceHttpTest, FetchesTheFeed) {
       {"/status/404", Kind::kNone, "", "http/404 Not Found"},
       {"/status/599", Kind::kNone, "", "http/599 "},
       {"/r/5", Kind::kBytes, kFeed, ""},
-      {"/r/20", Kind::kNone, "", "Get \"" + server_->Url("/r/10") + "\": stopped after 10 redirects"},
+      // Named as the feed is shown (the ics value's scheme, host, no token of a path).
+      {"/r/20", Kind::kNone, "", "Get \"SCHEME://127.0.0.1:" + std::to_string(server_->port()) +
+                                     "/…\": stopped after 10 redirects"},
       {"/gzip", Kind::kBytes, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", ""},
   };
   FakeSystem system;
   for (const char* scheme : {"http", "webcal", "WebCal"}) {
     for (const auto& c : cases) {
       Result<SourceStream> r = CalendarSource(system, *client_, ReadIcsValue(server_->Url(c.path, scheme)));
-      EXPECT_EQ(r.error().text(), c.error) << scheme << " " << c.path;
+      std::string error = c.error;
+      if (error.find("SCHEME") != std::string::npos) error.replace(error.find("SCHEME"), 6, ToLower(scheme));
+      EXPECT_EQ(r.error().text(), error) << scheme << " " << c.path;
       if (!c.error.empty()) continue;
       EXPECT_EQ(r.value().kind, c.kind) << scheme << " " << c.path;
       if (c.kind == Kind::kBytes) {
@@ -347,7 +354,7 @@ TEST_F(CalendarSourceHttpTest, WebcalsIsHttpsWithTheTrustedAuthorities) {
   // webcal is plain http, which a TLS server does not answer.
   r = CalendarSource(system, *client_, ReadIcsValue(server_->Url("/feed.ics", "webcal")));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text().rfind("Get \"" + server_->Url("/feed.ics") + "\": ", 0), 0u) << r.error().text();
+  EXPECT_EQ(r.error().text().rfind("Get \"" + server_->Url("/feed.ics", "webcal") + "\": ", 0), 0u) << r.error().text();
 }
 
 TEST_F(CalendarSourceHttpTest, RefusedConnectionAndUntrustedCertificateAreErrors) {
@@ -469,7 +476,7 @@ TEST_P(SourceErrorEventTest, StandsInForTheFeed) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"CREATED", "DESCRIPTION", "DTEND", "DTSTAMP", "DTSTART", "LAST-MODIFIED",
                                              "SEQUENCE", "SUMMARY", "UID", "URL"}));
-  EXPECT_EQ(ical::GetText(event, "UID").value(), std::string(kErrorEventUidPrefix) + "-" + c.ics);
+  EXPECT_EQ(ical::GetText(event, "UID").value(), std::string(kErrorEventUidPrefix) + "-feed-" + HexDigest(c.ics));
   EXPECT_EQ(ical::GetText(event, "SUMMARY").value(), "Ferrow: Source calendar errors");
   EXPECT_EQ(ical::GetText(event, "DESCRIPTION").value(), "Read errors:\n" + c.error);
   EXPECT_EQ(Value(event, "URL"), c.ics);
@@ -510,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SourceErrorEventTest, ::testing::ValuesIn(kCases
 // --- a feed that suddenly holds no events ---
 
 TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
-  const std::string error_uid = std::string(kErrorEventUidPrefix) + "-feed.ics";
+  const std::string error_uid = std::string(kErrorEventUidPrefix) + "-feed-" + HexDigest("feed.ics");
   const std::string empty_feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
   const std::string one_event = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   struct Case {
@@ -559,20 +566,61 @@ TEST(EmptyFeedTest, KeepsTheCalendarsEventsOnlyWhenTheFeedSuddenlyHasNone) {
 TEST(SourceErrorEventUid, TwoFailingRunsGiveOneUid) {
   const std::vector<Error> errors{Error::Of("EOF")};
   const auto now = std::chrono::system_clock::from_time_t(1735830245);
-  auto first = MakeSourceErrorEvent(now, "feed.ics", errors);
-  auto second = MakeSourceErrorEvent(now + std::chrono::hours(1), "feed.ics", errors);
-  auto other_feed = MakeSourceErrorEvent(now, "other.ics", errors);
+  auto first = MakeSourceErrorEvent(now, "feed.ics", "feed.ics", errors);
+  auto second = MakeSourceErrorEvent(now + std::chrono::hours(1), "feed.ics", "feed.ics", errors);
+  auto other_feed = MakeSourceErrorEvent(now, "other.ics", "other.ics", errors);
   const std::string a = ical::GetText(*first, "UID").value();
   EXPECT_EQ(a, ical::GetText(*second, "UID").value());
   EXPECT_NE(a, ical::GetText(*other_feed, "UID").value());
-  EXPECT_EQ(a, std::string(kErrorEventUidPrefix) + "-feed.ics");
+  EXPECT_EQ(a, std::string(kErrorEventUidPrefix) + "-feed-" + HexDigest("feed.ics"));
+  // A new password for the same address keeps the event.
+  EXPECT_EQ(ical::GetText(*MakeSourceErrorEvent(now, "https://u:a@h/x.ics", "https://h/x.ics", errors), "UID").value(),
+            ical::GetText(*MakeSourceErrorEvent(now, "https://u:b@h/x.ics", "https://h/x.ics", errors), "UID").value());
 }
 
-// The UID is text, escaped as such; the URL is a URI, written as it is.
-TEST(SourceErrorEventUid, IcsValueIsEscapedAsTextInTheUidOnly) {
-  auto event = MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "a,b;c.ics", {Error::Of("x")});
-  EXPECT_EQ(Value(*event, "UID"), std::string(kErrorEventUidPrefix) + "-a\\,b\\;c.ics");
+// The URL is a URI, written as it is, not escaped as text.
+TEST(SourceErrorEventUid, IcsValueIsWrittenAsAUri) {
+  auto event =
+      MakeSourceErrorEvent(std::chrono::system_clock::time_point(), "a,b;c.ics", "a,b;c.ics", {Error::Of("x")});
+  EXPECT_EQ(Value(*event, "UID"), std::string(kErrorEventUidPrefix) + "-feed-" + HexDigest("a,b;c.ics"));
   EXPECT_EQ(Value(*event, "URL"), "a,b;c.ics");
+}
+
+// A private feed's address carries its secret in its path or its query: the
+// error event that every reader of the calendar sees, and every line, show
+// it as scheme, host and file name only, however the feed fails.
+TEST(SourceErrorEventUid, APrivateAddressIsShownWithoutItsSecret) {
+  const std::string address =
+      "https://calendar.example.com/calendar/ical/team%40example.com/private-0a1b2c3d/basic.ics?token=t0k3n";
+  const std::string shown = "https://calendar.example.com/…/basic.ics";
+  const std::pair<std::string, Result<http::Response>> answers[] = {
+      {"404", Answer(404, "no such calendar: " + address)},
+      {"401", Answer(401)},
+      {"empty", Answer(200)},
+      {"undecodable", Answer(200, "BEGIN:VCALENDAR\r\n")},
+      {"failed request", Error::Of("Get \"" + shown + "\": Couldn't connect to server")},
+  };
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    FakeSystem system;
+    FakeTransport transport;
+    transport.Push(answer);
+    CapturedLog log("ferrow: ", &system);
+    const IcsValue ics = ReadIcsValue(address);
+    EXPECT_EQ(ics.shown, shown);
+    SourceCalendar source = ReadSourceCalendar(system, transport, log.logger(), log.logger(), ics);
+    ASSERT_EQ(transport.requests.size(), 1u);
+    EXPECT_EQ(transport.requests[0].url, address) << "the request goes to the whole address";
+    EXPECT_EQ(transport.requests[0].shown_url, shown) << "and its failures name it as shown";
+    ASSERT_EQ(source.events.size(), 1u);
+    const ical::Component& event = *source.events[0];
+    EXPECT_EQ(Value(event, "UID"), std::string(kErrorEventUidPrefix) + "-feed-" + HexDigest(address));
+    EXPECT_EQ(Value(event, "URL"), shown);
+    std::string all = Value(event, "UID") + Value(event, "URL") + ical::GetText(event, "DESCRIPTION").value();
+    for (const std::string& line : log.Messages()) all += line;
+    EXPECT_THAT(all, ::testing::HasSubstr(shown));
+    for (const char* secret : {"0a1b2c3d", "t0k3n", "team%40"}) EXPECT_THAT(all, ::testing::Not(::testing::HasSubstr(secret)));
+  }
 }
 
 // --- no password in the clear ---
@@ -603,7 +651,7 @@ TEST(SourceRedactionTest, NoOutputOrPropertyShowsThePassword) {
     ASSERT_EQ(source.events.size(), 1u) << ics;
     const std::string all = Everything(log, source);
     EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
-    EXPECT_NE(all.find("alice:xxxxx@"), std::string::npos) << all;
+    EXPECT_NE(all.find("127.0.0.1"), std::string::npos) << all;
   }
   // The request itself carried the real credentials.
   EXPECT_EQ(authorization, "Basic YWxpY2U6czNjcmV0");  // alice:s3cret

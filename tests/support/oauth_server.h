@@ -12,17 +12,21 @@
 //                    which also revokes the old one)
 // Errors are RFC 6749's JSON ("invalid_grant", "invalid_client", ...).
 // Knobs: Revoke(token), fail_status (every /token answer that status, plain
-// text), token_type, omit_access_token. Every access token it issued and
-// did not revoke passes Valid().
+// text), token_type, omit_access_token, token_delay (each /token answer
+// waits that long first). Every access token it issued and did not revoke
+// passes Valid(); RefreshesReused() counts the refreshes that presented a
+// refresh token presented before.
 #pragma once
 
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 
@@ -79,11 +83,13 @@ class OAuthServer {
     return out;
   }
   int TokenRequests() const { return token_requests_; }
+  int RefreshesReused() const { return refreshes_reused_; }
 
   std::atomic<bool> rotate{false};
   std::atomic<bool> deny{false};
   std::atomic<int> fail_status{0};
   std::atomic<bool> omit_access_token{false};
+  std::atomic<int> token_delay_ms{0};
   std::string token_type = "Bearer";
 
   static std::string Base64Url(const unsigned char* data, size_t size) {
@@ -146,6 +152,7 @@ class OAuthServer {
 
   void Token(const httplib::Request& req, httplib::Response& res) {
     ++token_requests_;
+    if (token_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(token_delay_ms));
     if (fail_status != 0) {
       res.status = fail_status;
       res.set_content("the token service is down", "text/plain");
@@ -175,6 +182,7 @@ class OAuthServer {
       refresh_.insert(refresh);
     } else if (grant == "refresh_token") {
       const std::string old = req.get_param_value("refresh_token");
+      if (!presented_.insert(old).second) ++refreshes_reused_;
       if (!refresh_.contains(old)) return Refuse(res, 400, "invalid_grant", "Token has been expired or revoked.");
       if (rotate) {
         refresh_.erase(old);
@@ -195,7 +203,8 @@ class OAuthServer {
 
   std::mutex mu_;
   std::map<std::string, Grant> codes_;
-  std::set<std::string> refresh_, access_, issued_;
+  std::set<std::string> refresh_, access_, issued_, presented_;
+  std::atomic<int> refreshes_reused_{0};
   int serial_ = 0;
   std::atomic<int> token_requests_{0};
   LocalServer local_;  // last: stopped before the state its handlers read goes

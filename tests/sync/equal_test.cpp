@@ -189,6 +189,19 @@ const NormalisationTest::ParamType kServerNormalisationsNormalisationTestRows[] 
     EqualCase{"AttendeeDefaultsAdded",
               {{"ATTENDEE", "ATTENDEE;CN=Ann;RSVP=FALSE:mailto:ann@example.org"}},
               {{"ATTENDEE", "ATTENDEE;PARTSTAT=NEEDS-ACTION;CN=Ann:mailto:ann@example.org"}}},
+    // The mirror marks what it writes SCHEDULE-AGENT=CLIENT; an object an
+    // earlier version wrote without it, or one a scheduling server marked
+    // delivered (Cyrus: SCHEDULE-STATUS=1.2), is still the same event.
+    EqualCase{"SchedulingAgentWrittenByTheMirror",
+              {{"ATTENDEE", "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;SCHEDULE-AGENT=CLIENT:mailto:ann@example.org"},
+               {"ORGANIZER", "ORGANIZER;SCHEDULE-AGENT=CLIENT:mailto:bo@example.org"}},
+              {{"ORGANIZER", "ORGANIZER:mailto:bo@example.org"}}},
+    EqualCase{"SchedulingStatusAddedByTheServer",
+              {},
+              {{"ATTENDEE", "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;SCHEDULE-STATUS=1.2:mailto:ann@example.org"}}},
+    EqualCase{"SchedulingForcedSendDropped",
+              {{"ATTENDEE", "ATTENDEE;CN=Ann;ROLE=REQ-PARTICIPANT;SCHEDULE-FORCE-SEND=REQUEST:mailto:ann@example.org"}},
+              {}},
     EqualCase{"OrganizerAddressAddedAsItsName",
               {{"ORGANIZER", "ORGANIZER:mailto:Jane@example.org"}},
               {{"ORGANIZER", "ORGANIZER;CN=jane@example.org:mailto:jane@example.org"}}},

@@ -100,7 +100,7 @@ const FixEventTest::ParamType kTextFixEventTestRows[] = {
             {}},
     FixCase{"ParameterValuesCleaned",
             {"UID:a", kStamp, "ATTENDEE;CN=Jos\xe9 \x01:mailto:j@x.test"},
-            {"ATTENDEE;CN=Jos\xef\xbf\xbd \xef\xbf\xbd;RSVP=FALSE:mailto:j@x.test"},
+            {"ATTENDEE;CN=Jos\xef\xbf\xbd \xef\xbf\xbd;RSVP=FALSE;SCHEDULE-AGENT=CLIENT:mailto:j@x.test"},
             {}},
     FixCase{"EmptyPropertiesDropped",
             {"UID:a", kStamp, "RRULE:", "CATEGORIES:", "DESCRIPTION:  ", "LOCATION:x",
@@ -110,16 +110,37 @@ const FixEventTest::ParamType kTextFixEventTestRows[] = {
     FixCase{"RepeatedLinesDropped",
             {"UID:a", kStamp, "RRULE:FREQ=WEEKLY;COUNT=20", "SUMMARY:x", "RRULE:FREQ=WEEKLY;COUNT=20",
              "ATTENDEE;CN=A:mailto:a@x.test", "ATTENDEE;CN=A:mailto:a@x.test", "ATTENDEE;CN=B:mailto:a@x.test"},
-            {"RRULE:FREQ=WEEKLY;COUNT=20", "ATTENDEE;CN=A;RSVP=FALSE:mailto:a@x.test",
-             "ATTENDEE;CN=B;RSVP=FALSE:mailto:a@x.test"},
+            {"RRULE:FREQ=WEEKLY;COUNT=20", "ATTENDEE;CN=A;RSVP=FALSE;SCHEDULE-AGENT=CLIENT:mailto:a@x.test",
+             "ATTENDEE;CN=B;RSVP=FALSE;SCHEDULE-AGENT=CLIENT:mailto:a@x.test"},
             {}},
     FixCase{"AttendeeGetsTheDefaultRsvp",
             {"UID:a", kStamp, "ATTENDEE;CN=A;PARTSTAT=ACCEPTED:mailto:a@x.test", "ORGANIZER:mailto:o@x.test"},
-            {"ATTENDEE;CN=A;PARTSTAT=ACCEPTED;RSVP=FALSE:mailto:a@x.test", "ORGANIZER:mailto:o@x.test"},
+            {"ATTENDEE;CN=A;PARTSTAT=ACCEPTED;RSVP=FALSE;SCHEDULE-AGENT=CLIENT:mailto:a@x.test",
+             "ORGANIZER;SCHEDULE-AGENT=CLIENT:mailto:o@x.test"},
             {}},
     FixCase{"AttendeeRsvpKept",
             {"UID:a", kStamp, "ATTENDEE;RSVP=TRUE:mailto:a@x.test"},
-            {"ATTENDEE;RSVP=TRUE:mailto:a@x.test"},
+            {"ATTENDEE;RSVP=TRUE;SCHEDULE-AGENT=CLIENT:mailto:a@x.test"},
+            {}},
+    // A mirror never schedules: a server with implicit scheduling would
+    // otherwise send the attendees invitations in the owner's name.
+    FixCase{"OrganizerAndAttendeesNeverSchedule",
+            {"UID:a", kStamp, "ORGANIZER;CN=Alice;SCHEDULE-AGENT=SERVER:mailto:alice@x.test",
+             "ATTENDEE;SCHEDULE-FORCE-SEND=REQUEST;RSVP=TRUE:mailto:bob@x.test",
+             "ATTENDEE;SCHEDULE-AGENT=client;RSVP=FALSE:mailto:carol@x.test",
+             "ATTENDEE;SCHEDULE-AGENT=CLIENT;SCHEDULE-AGENT=SERVER;RSVP=FALSE:mailto:dan@x.test",
+             "BEGIN:VALARM", "ACTION:EMAIL", "TRIGGER:-PT5M", "SUMMARY:s", "DESCRIPTION:d",
+             "ATTENDEE:mailto:alice@x.test", "END:VALARM"},
+            {"ORGANIZER;CN=Alice;SCHEDULE-AGENT=CLIENT:mailto:alice@x.test",
+             "ATTENDEE;RSVP=TRUE;SCHEDULE-AGENT=CLIENT:mailto:bob@x.test",
+             "ATTENDEE;RSVP=FALSE;SCHEDULE-AGENT=CLIENT:mailto:carol@x.test",
+             "ATTENDEE;RSVP=FALSE;SCHEDULE-AGENT=CLIENT:mailto:dan@x.test",
+             // An alarm's attendee is who is reminded, no meeting's member.
+             "ATTENDEE;RSVP=FALSE:mailto:alice@x.test"},
+            {}},
+    FixCase{"MarkedAttendeeKeptAsItIs",
+            {"UID:a", kStamp, "ATTENDEE;SCHEDULE-AGENT=CLIENT;RSVP=FALSE:mailto:a@x.test"},
+            {"ATTENDEE;SCHEDULE-AGENT=CLIENT;RSVP=FALSE:mailto:a@x.test"},
             {}},
     FixCase{"NestedTextEscaped",
             {"UID:a", kStamp, "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PT5M", "DESCRIPTION:Go, now",
@@ -418,7 +439,7 @@ inline void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class RefusalTextTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefusalTextTest, Shows) {
-  EXPECT_EQ(RefusalText(GetParam().text, {"s3cret!", "YWxpY2U6czNjcmV0IQ=="}), GetParam().want);
+  EXPECT_EQ(RefusalText(GetParam().text), GetParam().want);
 }
 
 const RefusalTextTest::ParamType kCasesRefusalTextTestRows[] = {
@@ -426,10 +447,6 @@ const RefusalTextTest::ParamType kCasesRefusalTextTestRows[] = {
     RefusalCase{"LinesAndControlsAreOneSpace", "400 Bad Request:\r\n\tline one\n\x01\x7f line two \n",
                 "400 Bad Request: line one line two"},
     RefusalCase{"InvalidUtf8", "403 Forbidden: caf\xe9", "403 Forbidden: caf\uFFFD"},
-    RefusalCase{"SecretsAndEchoedCredentials",
-                "401 Unauthorized: password s3cret! in Authorization: Basic YWxpY2U6czNjcmV0IQ== or "
-                "authorization: bearer eyJhbGciOi.J9-_x~+/= end",
-                "401 Unauthorized: password xxxxx in Authorization: Basic xxxxx or authorization: bearer xxxxx end"},
     RefusalCase{"LongTextIsCutAtACharacter", "500 Internal Server Error: " + std::string(280, 'x') + "\u00e9\u00e9\u00e9",
                 "500 Internal Server Error: " + std::string(273, 'x') + " […]"},
     RefusalCase{"CutNotInsideACharacter", std::string(299, 'x') + "\u00e9tail", std::string(299, 'x') + " […]"},

@@ -113,5 +113,51 @@ const StoreCase kStoreCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, StoreObjectTest, ::testing::ValuesIn(kStoreCases),
                          CaseNames([](const StoreCase& c) { return c.name; }));
 
+// Whether an object names a zone it does not define: by a TZID parameter
+// on any property of its events (and of what they nest), against its
+// VTIMEZONEs' TZIDs read as text, escapes resolved.
+struct ZoneCase {
+  std::string name;
+  std::vector<std::string> inner;  // the calendar's lines
+  bool undefined_zone;
+};
+
+class UndefinedZoneTest : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(UndefinedZoneTest, IsKeptWithTheObject) {
+  caldav::CalendarObject object;
+  object.path = "/cal/x";
+  object.data = testing::Calendar(GetParam().inner);
+  EXPECT_EQ(StoreObject(object, false).undefined_zone, GetParam().undefined_zone);
+}
+
+std::vector<std::string> Zone(const std::string& tzid) {
+  return {"BEGIN:VTIMEZONE",     "TZID:" + tzid,      "BEGIN:STANDARD",        "DTSTART:19700101T000000",
+          "TZOFFSETFROM:+0100", "TZOFFSETTO:+0100", "END:STANDARD", "END:VTIMEZONE"};
+}
+
+const ZoneCase kZoneCases[] = {
+    {"no zone named", testing::EventLines({"UID:a", "DTSTART:20250303T120000Z"}), false},
+    {"a zone defined", Joined(Zone("Club Time"), testing::EventLines({"UID:a", "DTSTART;TZID=Club Time:20250303T120000"})),
+     false},
+    {"a zone defined with an escape",
+     Joined(Zone("Club\\, Time"), testing::EventLines({"UID:a", "DTSTART;TZID=\"Club, Time\":20250303T120000"})), false},
+    {"a start in a zone not defined", testing::EventLines({"UID:a", "DTSTART;TZID=Club Time:20250303T120000"}), true},
+    {"an escaped definition read raw does not name it",
+     Joined(Zone("Club\\, Time"), testing::EventLines({"UID:a", "DTSTART;TZID=\"Club\\, Time\":20250303T120000"})),
+     true},
+    {"an exception date in another zone",
+     Joined(Zone("Club Time"), testing::EventLines({"UID:a", "DTSTART;TZID=Club Time:20250303T120000",
+                                                    "RRULE:FREQ=DAILY", "EXDATE;TZID=Europe/Berlin:20250304T120000"})),
+     true},
+    {"an override's recurrence in a zone not defined",
+     Joined(testing::EventLines({"UID:a", "DTSTART:20250303T120000Z", "RRULE:FREQ=DAILY"}),
+            testing::EventLines({"UID:a", "RECURRENCE-ID;TZID=Club Time:20250304T120000",
+                                 "DTSTART:20250304T130000Z"})),
+     true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, UndefinedZoneTest, ::testing::ValuesIn(kZoneCases),
+                         CaseNames([](const ZoneCase& c) { return c.name; }));
+
 }  // namespace
 }  // namespace ferrow::sync

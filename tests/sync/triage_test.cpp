@@ -23,6 +23,8 @@ using testing::GroupEvents;
 using testing::Object;
 
 const std::string kErrorUid = std::string(kErrorEventUidPrefix) + "-/cal/ferrow-run-10";
+// The first 8 hexadecimal digits of the digest of the title "Second".
+const std::string kSecondDigest = "8d025903";
 
 // An existing object: a path and the lines of its calendar data (inside
 // BEGIN/END:VCALENDAR), or no data at all.
@@ -429,6 +431,49 @@ const TriageTest::ParamType kCasesTriageTestRows[] = {
                {"duplicate event \"show\" with another start or title: written as \"show-20250108T200000Z\"",
                 "duplicate event \"show-20250108T200000Z\": keeping the first",
                 "duplicate event \"show\": keeping the first"}},
+    // A derived UID that another event of the feed holds, before or after
+    // the further master, is passed over: the digest of the title is added,
+    // and then a number, until the UID is free in the feed.
+    TriageCase{"DerivedUidHeldLaterInTheFeedTakesTheDigest",
+               {},
+               {{"UID:dup", "SUMMARY:First", "DTSTART:20250201T100000Z"},
+                {"UID:dup", "SUMMARY:Second", "DTSTART:20250301T100000Z"},
+                {"UID:dup-20250301T100000Z", "SUMMARY:Other", "DTSTART:20250401T100000Z"}},
+               kErrors,
+               {"dup", "dup-20250301T100000Z-" + kSecondDigest, "dup-20250301T100000Z"},
+               {},
+               0,
+               {},
+               {"duplicate event \"dup\" with another start or title: written as \"dup-20250301T100000Z-" +
+                kSecondDigest + "\""}},
+    TriageCase{"DerivedUidHeldEarlierInTheFeedTakesTheDigest",
+               {},
+               {{"UID:dup-20250301T100000Z", "SUMMARY:Other", "DTSTART:20250401T100000Z"},
+                {"UID:dup", "SUMMARY:First", "DTSTART:20250201T100000Z"},
+                {"UID:dup", "SUMMARY:Second", "DTSTART:20250301T100000Z"}},
+               kErrors,
+               {"dup-20250301T100000Z", "dup", "dup-20250301T100000Z-" + kSecondDigest},
+               {},
+               0,
+               {},
+               {"duplicate event \"dup\" with another start or title: written as \"dup-20250301T100000Z-" +
+                kSecondDigest + "\""}},
+    TriageCase{"DerivedUidWithTheDigestHeldTooTakesANumber",
+               {},
+               {{"UID:dup", "SUMMARY:First", "DTSTART:20250201T100000Z"},
+                {"UID:dup", "SUMMARY:Second", "DTSTART:20250301T100000Z"},
+                {"UID:dup-20250301T100000Z", "SUMMARY:Other", "DTSTART:20250401T100000Z"},
+                {"UID:dup-20250301T100000Z-" + kSecondDigest, "SUMMARY:Another", "DTSTART:20250501T100000Z"},
+                {"UID:dup-20250301T100000Z-" + kSecondDigest + "-2", "SUMMARY:Yet another",
+                 "DTSTART:20250601T100000Z"}},
+               kErrors,
+               {"dup", "dup-20250301T100000Z-" + kSecondDigest + "-3", "dup-20250301T100000Z",
+                "dup-20250301T100000Z-" + kSecondDigest, "dup-20250301T100000Z-" + kSecondDigest + "-2"},
+               {},
+               0,
+               {},
+               {"duplicate event \"dup\" with another start or title: written as \"dup-20250301T100000Z-" +
+                kSecondDigest + "-3\""}},
     TriageCase{"AfterSourceErrorsOnlyErrorEventsGo",
                {{"/cal/x", std::nullopt}, {"/cal/a", Ev("a")}, {"/cal/e", Ev(kErrorUid)}},
                {{"UID:" + kErrorUid + "-source"}},
@@ -505,6 +550,63 @@ TEST(Triage, ReplacementsCarryTheListedEntityTag) {
   EXPECT_EQ(got.to_write[0].path, "/cal/a");
   EXPECT_EQ(got.to_write[0].etag, "tag-1");
 }
+
+// An object whose event names a zone it does not define (written before
+// such zones travelled) is written once in place when the group would bring
+// every definition; a zone the feed does not define either leaves it be, or
+// it would be written on every run. A split instance is judged alike.
+struct ZoneTriageCase {
+  std::string name;
+  std::vector<std::string> stored_zones;  // the TZIDs the stored object defines
+  ZoneNames feed_zones;                   // the TZIDs the feed defines
+  bool written;
+};
+
+class ZoneTriageTest : public ::testing::TestWithParam<ZoneTriageCase> {};
+
+TEST_P(ZoneTriageTest, WritesAnObjectMissingAZoneTheFeedBrings) {
+  const ZoneTriageCase& c = GetParam();
+  const std::vector<std::string> event = {"UID:a", "DTSTAMP:20250101T000000Z", "SUMMARY:Meeting",
+                                          "DTSTART;TZID=\"Club, Time\":20250303T120000",
+                                          "EXDATE;TZID=Europe/Berlin:20250310T120000", "RRULE:FREQ=WEEKLY"};
+  std::vector<std::string> inner;
+  for (const std::string& tzid : c.stored_zones) {
+    for (const std::string& line : {std::string("BEGIN:VTIMEZONE"), "TZID:" + tzid, std::string("BEGIN:STANDARD"),
+                                    std::string("DTSTART:19700101T000000"), std::string("TZOFFSETFROM:+0100"),
+                                    std::string("TZOFFSETTO:+0100"), std::string("END:STANDARD"),
+                                    std::string("END:VTIMEZONE")}) {
+      inner.push_back(line);
+    }
+  }
+  inner.push_back("BEGIN:VEVENT");
+  inner.insert(inner.end(), event.begin(), event.end());
+  inner.push_back("END:VEVENT");
+  std::vector<StoredObject> existing = Objects({{"/cal/a", inner, "tag-1"}});
+  CapturedLog standard;
+  Triage got = TriageEvents(GroupEvents({Event(event)}, standard), existing, TriageMode::kErrors, standard,
+                            SeenForms(), c.feed_zones);
+  std::vector<std::string> writes;
+  for (const GroupWrite& w : got.to_write) writes.push_back(w.group.uid + " -> " + w.path + " " + w.etag);
+  if (c.written) {
+    EXPECT_THAT(writes, ElementsAre("a -> /cal/a tag-1"));
+    EXPECT_EQ(got.unchanged, 0u);
+  } else {
+    EXPECT_THAT(writes, IsEmpty());
+    EXPECT_EQ(got.unchanged, 1u);
+  }
+  EXPECT_THAT(got.to_remove, IsEmpty());
+}
+
+const ZoneTriageCase kZoneTriageCases[] = {
+    {"both defined by the object", {"Club\\, Time", "Europe/Berlin"}, {"Club, Time", "Europe/Berlin"}, false},
+    {"one missing, the feed brings both", {"Europe/Berlin"}, {"Club, Time", "Europe/Berlin"}, true},
+    {"both missing, the feed brings both", {}, {"Club, Time", "Europe/Berlin"}, true},
+    {"the feed lacks a zone the event names", {"Europe/Berlin"}, {"Club, Time"}, false},
+    {"both missing, the feed brings none", {}, {}, false},
+    {"missing, the feed defines other zones", {}, {"Europe/Paris"}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ZoneTriageTest, ::testing::ValuesIn(kZoneTriageCases),
+                         CaseNames([](const ZoneTriageCase& c) { return c.name; }));
 
 TEST(GroupEvents, MasterFirstThenOverridesInFeedOrderGroupsInOrderOfFirstAppearance) {
   std::vector<std::shared_ptr<ical::Component>> source = {

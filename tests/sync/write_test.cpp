@@ -93,7 +93,7 @@ TEST_P(WriteUnderPressure, RetriesThenWritesOrStandsInWithTheErrorEvent) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 1}, NewGroups(1), {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 1}, NewGroups(1), {}, bench.system, errors, stale, progress,
               standard);
 
   EXPECT_EQ(bench.SentAfter(), c.sent_after);
@@ -141,7 +141,7 @@ TEST(WriteInFlight, LinesNumberedAsTurnsEndAndErrorsInGroupOrder) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 4}, NewGroups(5), {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 4}, NewGroups(5), {}, bench.system, errors, stale, progress,
               standard);
 
   // Four at once, answered 3, 2, 1, 0: each error event follows its failed
@@ -203,7 +203,7 @@ TEST_P(WriteMasterlessOneJob, InstancesGoInTheirOrderBeforeTheNextGroup) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 1}, writes, {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 1}, writes, {}, bench.system, errors, stale, progress,
               standard);
 
   std::vector<std::string> sent = {"PUT /cal/work/run-0.ics"};
@@ -243,7 +243,7 @@ TEST(WriteInFlight, LinesComeInTheOrderOfTheirNumbers) {
   CapturedLog progress, standard;
   std::vector<Error> errors;
   std::vector<ObjectRemoval> stale;
-  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 2}, NewGroups(3), {}, bench.system, errors, stale, progress,
+  WriteEvents(WriteTarget{client, kCalendar, "run", 2}, NewGroups(3), {}, bench.system, errors, stale, progress,
               standard);
 
   // Group 1 is refused first; group 0 and then group 2 are written before
@@ -261,15 +261,15 @@ TEST(RemoveInFlight, RetriesBackPressureAndKeepsFailuresInListOrder) {
   Bench bench(4);
   bench.fake.hold = true;
   // Answered last-started first: c.ics, b.ics, a.ics; b.ics is asked to wait.
-  bench.fake.On("DELETE", kServer + "cal/work/a.ics", http::Answer(404));
-  bench.fake.On("DELETE", kServer + "cal/work/c.ics", http::Answer(410));
+  bench.fake.On("DELETE", kServer + "cal/work/a.ics", http::Answer(403));
+  bench.fake.On("DELETE", kServer + "cal/work/c.ics", http::Answer(507));
   bench.fake.Push(Busy(429, "3"));
   bench.fake.Push(http::Answer(204));
   caldav::Client client = bench.Client();
   CapturedLog progress, standard;
   std::vector<Error> errors;
-  RemoveEvents(client, kCalendar, {{"/cal/work/a.ics", nullptr}, {"/cal/work/b.ics", nullptr},
-                                   {"/cal/work/c.ics", nullptr}},
+  RemoveEvents(client, kCalendar, {{"/cal/work/a.ics", "", nullptr}, {"/cal/work/b.ics", "", nullptr},
+                                   {"/cal/work/c.ics", "", nullptr}},
                errors, progress, standard);
 
   EXPECT_EQ(bench.Sent(), (std::vector<std::string>{"DELETE /cal/work/a.ics", "DELETE /cal/work/b.ics",
@@ -280,8 +280,8 @@ TEST(RemoveInFlight, RetriesBackPressureAndKeepsFailuresInListOrder) {
                                                            "…removing: 2 of 3 at \"/cal/work/a.ics\"",
                                                            "…removing: 3 of 3 at \"/cal/work/b.ics\""}));
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0].text(), "404 Not Found");
-  EXPECT_EQ(errors[1].text(), "410 Gone");
+  EXPECT_EQ(errors[0].text(), "403 Forbidden");
+  EXPECT_EQ(errors[1].text(), "507 Insufficient Storage");
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(LegalNoticesTest, TreeHoldsEightFilesAndFifteenFolders) {
                     return Error();
                   })
                   .ok());
-  EXPECT_EQ(folders, 14);
+  EXPECT_EQ(folders, 16);
   EXPECT_EQ(files, (std::vector<std::string>{
                        "LICENSE.txt",
                        "gcc.gnu.org/libstdc++/LICENSE",
@@ -189,6 +189,7 @@ TEST(LegalNoticesTest, TreeHoldsEightFilesAndFifteenFolders) {
                        "third-party/github.com/google/re2/LICENSE",
                        "third-party/github.com/libexpat/libexpat/LICENSE",
                        "third-party/github.com/libical/libical/LICENSE",
+                       "third-party/github.com/nlohmann/json/LICENSE",
                    }));
 }
 

@@ -107,6 +107,18 @@ class DavServer {
   std::string netrc() const { return Var("DAV_NETRC"); }
   std::string user() const { return Var("DAV_USER"); }
   std::string password() const { return Var("DAV_PASSWORD"); }
+  // Alice's calendar user address (a mailto: URI).
+  std::string address() const { return Var("DAV_ADDRESS"); }
+  // Where the server schedules on its own (RFC 6638): a second user, his
+  // calendar user address and the path of his scheduling inbox, into which
+  // the server delivers invitations from alice; all "" elsewhere.
+  std::string other_user() const { return Var("DAV_OTHER_USER"); }
+  std::string other_address() const { return Var("DAV_OTHER_ADDRESS"); }
+  std::string other_inbox() const { return Var("DAV_OTHER_INBOX"); }
+  // What the second user reads.
+  DavReader OtherReader() const {
+    return DavReader(port(), other_user(), password(), Var("DAV_AUTH") == "digest");
+  }
   // The scratch directory holding the server's state and logs.
   const std::string& dir() const { return dir_; }
 

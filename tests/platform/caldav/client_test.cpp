@@ -250,7 +250,7 @@ TEST(ClientParse, QueryObjects) {
   t.Push(Xml207(Multistatus(
       Response("/cal/work/a.ics",
                data + "<d:getlastmodified>yesterday</d:getlastmodified>"
-                      "<d:getetag>\"a\\\"1\"</d:getetag><d:getcontentlength>twelve</d:getcontentlength>") +
+                      "<d:getetag>\"a\\1\"</d:getetag><d:getcontentlength>twelve</d:getcontentlength>") +
       // Without getetag: an empty tag. Properties not asked for are not
       // read, malformed ones included.
       Response("/cal/work/b%20c.ics", data))));
@@ -260,7 +260,7 @@ TEST(ClientParse, QueryObjects) {
   ASSERT_EQ(objects.value().size(), 2u);
   const CalendarObject& a = objects.value()[0];
   EXPECT_EQ(a.path, "/cal/work/a.ics");
-  EXPECT_EQ(a.etag, "a\"1");
+  EXPECT_EQ(a.etag, "a\\1");  // as the server wrote it: entity tags have no escapes
   ASSERT_TRUE(a.data);
   EXPECT_EQ(a.data->name(), "VCALENDAR");
   ASSERT_EQ(a.data->children().size(), 1u);
@@ -499,6 +499,31 @@ TEST(ClientDelete, RequestAndSuccess) {
   EXPECT_TRUE(t.requests[0].headers.empty());
 }
 
+TEST(ClientDelete, ConditionalOnTheListedTag) {
+  struct Case {
+    const char* name;
+    std::string tag;
+    std::string if_match;
+  } cases[] = {
+      {"no_tag_no_condition", "", ""},
+      {"the_listed_version", "abc-1", "\"abc-1\""},
+      {"backslashes_go_back_unchanged", "a\\b\\", "\"a\\b\\\""},
+      {"a_quote_cannot_travel", "a\"b", ""},
+      {"a_control_byte_cannot_travel", "a\tb", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeTransport fake;
+    fake.Push(Answer(412));
+    Client c = Make(fake, "https://h/");
+    int status = -1;
+    EXPECT_EQ(c.Delete("/cal/x.ics", k.tag, &status).text(), "412 Precondition Failed");
+    EXPECT_EQ(status, 412);
+    ASSERT_EQ(fake.requests.size(), 1u);
+    EXPECT_EQ(http::GetHeader(fake.requests[0].headers, "If-Match"), k.if_match);
+  }
+}
+
 TEST(ClientDelete, TransportFailureKeepsItsText) {
   FakeTransport t;
   t.Push(http::RequestError("DELETE", "https://h/x", "connection refused"));
@@ -579,7 +604,10 @@ TEST_F(ClientPut, Conditions) {
       {"replace_the_listed_version", {.if_match = "abc-1", .if_none_match = false}, "\"abc-1\"", ""},
       {"create_only", {.if_match = "", .if_none_match = true}, "", "*"},
       {"tag_that_cannot_travel_is_not_sent", {.if_match = "a\"b", .if_none_match = false}, "", ""},
-      {"tag_with_a_space", {.if_match = "a b", .if_none_match = false}, "", ""},
+      {"tag_with_a_space_goes_back_as_listed", {.if_match = "a b", .if_none_match = false}, "\"a b\"", ""},
+      {"tag_with_a_backslash_goes_back_unchanged", {.if_match = "W\\x41", .if_none_match = false},
+       "\"W\\x41\"", ""},
+      {"tag_with_a_control_byte_is_not_sent", {.if_match = "a\x7f", .if_none_match = false}, "", ""},
       // Google's CalDAV API takes If-Match and no other If-* header.
       {"google_creates_without_precondition", {.if_match = "", .if_none_match = true}, "", "",
        "https://apidata.googleusercontent.com/caldav/v2/me%40example.com/user"},
@@ -620,13 +648,35 @@ TEST_F(ClientPut, WriterRefusalSendsNothing) {
   EXPECT_TRUE(t.requests.empty());
 }
 
-TEST(EntityTag, QuotedStrings) {
-  EXPECT_EQ(ParseEntityTag("\"abc\"").value(), "abc");
-  EXPECT_EQ(ParseEntityTag("\"\"").value(), "");
-  EXPECT_EQ(ParseEntityTag("\"a\\\\b\\\"c\"").value(), "a\\b\"c");
-  EXPECT_EQ(ParseEntityTag("\"\\u00e9\\x41\"").value(), "\xc3\xa9" "A");
-  for (const char* bad : {"W/\"abc\"", "abc", "\"abc", "\"", "\"a\"b\"", "\"a\\q\"", "\"a\\\"", "'a'"}) {
-    EXPECT_FALSE(ParseEntityTag(bad).ok()) << bad;
+// An entity tag is the bytes between its quotes: no escapes.
+TEST(EntityTag, BytesBetweenTheQuotes) {
+  struct Case {
+    std::string text;
+    std::string value;
+  } good[] = {
+      {"\"abc\"", "abc"},
+      {"\"\"", ""},
+      {"\"a\\b\"", "a\\b"},
+      {"\"a\\\"", "a\\"},
+      {"\"\\\\\"", "\\\\"},
+      {"\"\\u00e9\\x41\\101\\n\"", "\\u00e9\\x41\\101\\n"},
+      {"\"caf\xc3\xa9\"", "caf\xc3\xa9"},
+      {"\"a b\"", "a b"},
+      {"\"1797566027-0-0\"", "1797566027-0-0"},
+  };
+  for (const Case& k : good) {
+    Result<std::string> tag = ParseEntityTag(k.text);
+    ASSERT_TRUE(tag.ok()) << k.text << ": " << tag.error().text();
+    EXPECT_EQ(tag.value(), k.value) << k.text;
+  }
+  const std::string bad[] = {
+      "W/\"abc\"", "abc", "\"abc", "\"", "", "\"a\"b\"", "\"a\\\"b\"", "'a'",
+      "\"a\tb\"", "\"a\nb\"", "\"a\rb\"", std::string("\"a\0b\"", 5), "\"\x7f\"", "\"\x1f\"",
+  };
+  for (const std::string& text : bad) {
+    Result<std::string> tag = ParseEntityTag(text);
+    ASSERT_FALSE(tag.ok()) << text;
+    EXPECT_EQ(tag.error().text(), Errorf("malformed entity tag %q", text).text());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/http/http.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,6 +24,9 @@
 namespace ferrow::http {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 using testing::ClosedPort;
 using testing::DigestGate;
 using testing::Gzip;
@@ -700,6 +704,73 @@ TEST_F(HttpTest, ErrorTextsHideThePassword) {
   EXPECT_EQ(r.error().text().find("s3cret"), std::string::npos) << r.error().text();
 }
 
+// A server that echoes every request (its headers, its body) in its answer,
+// as some error pages do, with the status the path names.
+void ServeEcho(LocalServer& s) {
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    std::string text = "you sent:\r\n";
+    for (const auto& [name, value] : req.headers) text += name + ": " + value + "\r\n";
+    text += "\x1b[2J" + req.body;
+    res.set_header("X-Echo", req.get_header_value("Authorization"));
+    res.set_content(text, "text/plain");
+  };
+  s.server().Get(R"(/echo/(\d+))", echo);
+  s.server().Put(R"(/echo/(\d+))", echo);
+}
+
+TEST_F(HttpTest, WhatWasSentIsKeptOutOfEveryAnswerButA2xxOne) {
+  LocalServer& s = NewServer();
+  ServeEcho(s);
+  ASSERT_TRUE(s.Start());
+  const std::string basic = "QWxhZGRpbjpvcGVuIHNlc2FtZQ==";  // Aladdin:open sesame
+  const std::vector<std::string> secrets = {"open sesame", "Aladdin:open sesame", basic, "ya29.tok-en",
+                                            "1//refresh", "url-pw"};
+  auto request = [&](int status, std::optional<Login> login) {
+    Request r{"PUT", s.Url("/echo/" + std::to_string(status)), {}, "refresh_token=1//refresh"};
+    r.login = std::move(login);
+    r.secrets = {"1//refresh"};
+    return r;
+  };
+  // Each of these, answered by the echo, through Do and through Start.
+  std::vector<Request> requests = {request(403, Login{"Aladdin", "open sesame"}),
+                                   request(500, Login{"", "", "ya29.tok-en"})};
+  requests.push_back(request(401, std::nullopt));
+  requests.back().url = "http://al:url-pw@127.0.0.1:" + std::to_string(s.port()) + "/echo/401";
+  for (const Request& r : requests) {
+    std::vector<Result<Response>> answers = {client_->Do(r)};
+    client_->Start(r, [&](Result<Response> a) { answers.push_back(std::move(a)); });
+    FinishAll(*client_);
+    ASSERT_EQ(answers.size(), 2u);
+    for (const Result<Response>& a : answers) {
+      ASSERT_TRUE(a.ok()) << a.error().text();
+      EXPECT_THAT(a.value().body, HasSubstr("you sent:"));
+      EXPECT_THAT(a.value().body, HasSubstr("xxxxx"));
+      EXPECT_THAT(a.value().body, Not(HasSubstr("\x1b"))) << "control bytes are cut";
+      EXPECT_THAT(a.value().body, Not(HasSubstr("\n")));
+      for (const std::string& secret : secrets) {
+        EXPECT_THAT(a.value().body, Not(HasSubstr(secret))) << r.url;
+        EXPECT_THAT(std::string(GetHeader(a.value().headers, "X-Echo")), Not(HasSubstr(secret))) << r.url;
+      }
+    }
+  }
+  // A 2xx answer is what was asked for, and stays as it came.
+  Result<Response> ok = client_->Do(request(200, Login{"Aladdin", "open sesame"}));
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_THAT(ok.value().body, HasSubstr("Basic " + basic + "\r\n"));
+  EXPECT_THAT(ok.value().body, HasSubstr("refresh_token=1//refresh"));
+}
+
+TEST_F(HttpTest, AShownUrlNamesTheRequestInItsFailures) {
+  Request r{"GET", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/private-abc123/basic.ics?token=t0k", {}, {}};
+  r.shown_url = "http://127.0.0.1/…/basic.ics";
+  Result<Response> a = client_->Do(r);
+  ASSERT_FALSE(a.ok());
+  EXPECT_THAT(a.error().text(), StartsWith("Get \"http://127.0.0.1/…/basic.ics\": "));
+  EXPECT_THAT(a.error().text(), Not(HasSubstr("abc123")));
+  EXPECT_THAT(a.error().text(), Not(HasSubstr("t0k")));
+}
+
 TEST_F(HttpTest, RefusesWhatIsNoHttpUrl) {
   for (const char* url : {"ftp://127.0.0.1/x", "http:///x", "100%.ics"}) {
     Result<Response> r = Get(url);
@@ -869,14 +940,6 @@ TEST(HeadersTest, NamesMatchWithoutCase) {
   EXPECT_EQ(h.size(), 1u);
 }
 
-TEST(BasicAuthTest, Base64) {
-  // RFC 4648 section 10.
-  const std::pair<std::string, std::string> cases[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-                                                       {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                                                       {"foobar", "Zm9vYmFy"}, {":", "Og=="},     {"\xff\xfe", "//4="}};
-  for (const auto& [in, want] : cases) EXPECT_EQ(Base64(in), want) << in;
-}
-
 TEST(LoginTransportTest, HandsTheLoginToGrantedOriginsOnly) {
   FakeTransport fake;
   for (int i = 0; i < 4; ++i) fake.Push(Answer(204));
@@ -897,7 +960,6 @@ TEST(LoginTransportTest, HandsTheLoginToGrantedOriginsOnly) {
   EXPECT_FALSE(fake.requests[2].login.has_value()) << "another scheme is another origin";
   EXPECT_FALSE(fake.requests[3].login.has_value());
   EXPECT_TRUE(login.Granted("https://h:443/"));
-  EXPECT_EQ(login.Logins().size(), 2u);
   EXPECT_FALSE(login.Granted("http://h/"));
 }
 

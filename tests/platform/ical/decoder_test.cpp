@@ -219,9 +219,10 @@ TEST(DecodeTest, ChildrenInFeedOrder) {
   EXPECT_EQ(cal->children()[2]->Prop("UID")->value(), "2");
 }
 
-// Components of the name left out go, with all they hold, only directly
-// under the calendar; they are still read and checked as any other.
-TEST(DecodeTest, LeavesOutComponentsOfOneNameUnderTheCalendar) {
+// Components of the name kept bare keep their own properties and lose what
+// they nest, only directly under the calendar; what they nest is still read
+// and checked as any other.
+TEST(DecodeTest, KeepsComponentsOfOneNameUnderTheCalendarBare) {
   const std::string zone = "BEGIN:VTIMEZONE\r\nTZID:X\r\nBEGIN:STANDARD\r\nBAD LINE\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
   const std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + zone +
                            "BEGIN:VEVENT\r\nUID:1\r\n" + zone + "END:VEVENT\r\n" + "BEGIN:vtimezone\r\nEND:vtimezone\r\n" +
@@ -231,16 +232,22 @@ TEST(DecodeTest, LeavesOutComponentsOfOneNameUnderTheCalendar) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   const Component& cal = *r.value();
   EXPECT_EQ(cal.Prop("VERSION")->value(), "2.0");
-  ASSERT_EQ(cal.children().size(), 2u);
-  EXPECT_EQ(cal.children()[0]->Prop("UID")->value(), "1");
-  ASSERT_EQ(cal.children()[0]->children().size(), 1u);  // nested deeper: kept
-  EXPECT_EQ(cal.children()[0]->children()[0]->name(), "VTIMEZONE");
-  EXPECT_EQ(cal.children()[1]->Prop("UID")->value(), "2");
-  // The bad line of each zone is dropped and named, the left-out one's too.
+  ASSERT_EQ(cal.children().size(), 4u);
+  EXPECT_EQ(cal.children()[0]->name(), "VTIMEZONE");
+  EXPECT_EQ(cal.children()[0]->Prop("TZID")->value(), "X");
+  EXPECT_THAT(cal.children()[0]->children(), ::testing::IsEmpty());
+  EXPECT_EQ(cal.children()[1]->Prop("UID")->value(), "1");
+  ASSERT_EQ(cal.children()[1]->children().size(), 1u);  // nested deeper: kept whole
+  EXPECT_EQ(cal.children()[1]->children()[0]->name(), "VTIMEZONE");
+  EXPECT_EQ(cal.children()[1]->children()[0]->children().size(), 1u);
+  EXPECT_EQ(cal.children()[2]->name(), "VTIMEZONE");
+  EXPECT_THAT(cal.children()[2]->props(), ::testing::IsEmpty());
+  EXPECT_EQ(cal.children()[3]->Prop("UID")->value(), "2");
+  // The bad line of each zone is dropped and named, the bare one's too.
   EXPECT_THAT(dropped, ::testing::ElementsAre("ical: line 6 dropped: ical: malformed content line: missing colon",
                                               "ical: line 14 dropped: ical: malformed content line: missing colon"));
 
-  // A left-out component must end as any other, and the calendar after it.
+  // A bare component must end as any other, and the calendar after it.
   for (const std::string& broken :
        {std::string("BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nBEGIN:STANDARD\r\nEND:VTIMEZONE\r\nEND:VCALENDAR\r\n"),
         std::string("BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:X\r\n")}) {
@@ -320,7 +327,7 @@ struct DepthCase {
   const char* what;
   int depth;
   bool closed;
-  const char* leave_out;  // a name to leave out under the calendar, or ""
+  const char* leave_out;  // a name to keep bare under the calendar, or ""
   const char* error;      // "" when it decodes
 };
 
@@ -346,7 +353,7 @@ TEST_P(DecodeDepthTest, ComponentsNestedDeeperThan64AreStructuralDamage) {
   const Component* at = decoded.value().get();
   int depth = 1;
   for (; !at->children().empty(); ++depth) at = at->children()[0].get();
-  EXPECT_EQ(depth, *c.leave_out != '\0' ? 1 : c.depth);
+  EXPECT_EQ(depth, *c.leave_out != '\0' ? 2 : c.depth);  // the bare component, nothing under it
 }
 
 const char kTooDeep[] = "ical: malformed component: components nested deeper than 64";

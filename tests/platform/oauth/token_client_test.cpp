@@ -107,16 +107,37 @@ TEST(TokenClientFakeTest, ADescriptionRepeatingASecretIsLeftOut) {
   EXPECT_EQ(http::GetHeader(t.requests[0].headers, "Content-Type"), "application/x-www-form-urlencoded");
 }
 
-TEST(TokenClientFakeTest, ATransportFailureIsShownWithoutSecrets) {
+TEST(TokenClientFakeTest, TheRequestNamesItsSecretsToTheTransport) {
+  // The transport keeps them out of what it hands back (see http.h); the
+  // token client passes its failure on as it came.
   http::FakeTransport t;
-  t.Push(Error::Of("Post \"https://auth.example/token\": client_secret=shh rejected"));
+  t.Push(Error::Of("Post \"https://auth.example/token\": refused"));
   TokenFile file;
   file.token_endpoint = "https://auth.example/token";
   file.client_secret = "shh";
   file.refresh_token = "1//rt-abc";
   Result<Tokens> r = Refresh(t, file);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "Post \"https://auth.example/token\": client_secret=xxxxx rejected");
+  EXPECT_EQ(r.error().text(), "Post \"https://auth.example/token\": refused");
+  ASSERT_EQ(t.requests.size(), 1u);
+  EXPECT_THAT(t.requests[0].secrets, ::testing::UnorderedElementsAre("1//rt-abc", "shh"));
+}
+
+TEST(TokenClientFakeTest, ADescriptionThatDecodesToASecretOrAControlIsCleaned) {
+  TokenFile file;
+  file.token_endpoint = "https://auth.example/token";
+  file.client_id = "c";
+  file.refresh_token = "1//sekrit";
+  http::FakeTransport t;
+  // JSON may write "/" as "\/": the transport saw no secret in the raw text.
+  t.Push(http::Answer(400, R"({"error":"invalid_grant","error_description":"token 1\/\/sekrit is revoked"})"));
+  t.Push(http::Answer(400, R"({"error":"invalid_grant","error_description":"gone\u001b[2J\nnow"})"));
+  Result<Tokens> r = Refresh(t, file);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().text(), ::testing::EndsWith("log in again with -login"));
+  r = Refresh(t, file);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().text(), ::testing::EndsWith("log in again with -login: gone [2J now"));
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ TEST_P(TokenFileErrorTest, NamesTheLineNeverItsWords) {
 
 INSTANTIATE_TEST_SUITE_P(Files, TokenFileErrorTest,
                          ::testing::Values(BadFile{"client_id = a\nhunter2\n", "line 2: missing equals"},
-                                           BadFile{"password = hunter2\n", "line 1: unknown key \"password\""},
+                                           BadFile{"password = hunter2\n", "line 1: unknown key"},
+                                           // A pasted secret holding "=": its text before "=" reads as a key.
+                                           BadFile{"client_id = a\n1//0hunter2=x\n", "line 2: unknown key"},
                                            BadFile{"refresh_token = a\nrefresh_token = hunter2\n",
                                                    "line 2: key \"refresh_token\" given twice"}));
 

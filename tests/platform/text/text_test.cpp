@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/text/ascii.h"
+#include "platform/text/base64.h"
+#include "platform/text/digest.h"
 #include "platform/text/error.h"
 #include "platform/text/format.h"
 #include "platform/text/quote.h"
@@ -28,6 +32,47 @@ TEST(SecretsTest, EveryOccurrenceOfEachSecretIsReplaced) {
   // A secret inside the replacement is not found again.
   EXPECT_EQ(WithoutSecrets("xxxx", std::vector<std::string>{"x"}), "xxxxxxxxxxxxxxxxxxxx");
   EXPECT_EQ(WithoutSecrets("nothing here", std::vector<std::string>{}), "nothing here");
+}
+
+TEST(SecretsTest, CleanedTextHidesSecretsAndEchoedCredentialsAndCutsControls) {
+  EXPECT_EQ(CleanedText("401 Unauthorized: password s3cret! in Authorization: Basic YWxpY2U6czNjcmV0IQ== or "
+                        "authorization: bearer eyJhbGciOi.J9-_x~+/= end",
+                        {"s3cret!"}),
+            "401 Unauthorized: password xxxxx in Authorization: Basic xxxxx or authorization: bearer xxxxx end");
+  // Line breaks, escapes and C1 controls as one space a run; other UTF-8 stays.
+  EXPECT_EQ(CleanedText("a\r\nb\x1b[31mc\x7f\xc2\x9b" "2Jd \xc2\xa0\xc3\xa9", {}), "a b [31mc 2Jd \xc2\xa0\xc3\xa9");
+  // The longer of two overlapping secrets is hidden whole when it comes first.
+  EXPECT_EQ(CleanedText("al:pw and pw", {"al:pw", "pw"}), "xxxxx and xxxxx");
+  EXPECT_EQ(CleanedText("Basic realm", {}), "Basic xxxxx");
+  EXPECT_EQ(CleanedText("", {"x"}), "");
+}
+
+TEST(Base64Test, BothFormsOfTheOneEncoder) {
+  // RFC 4648 section 10, and the bytes that differ between the alphabets.
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {":", "Og==", "Og"},
+      {"\xff\xfe", "//4=", "__4"},
+      {"\xfb\xff\xbf", "+/+/", "-_-_"},
+  };
+  for (const auto& [in, standard, url] : cases) {
+    EXPECT_EQ(Base64(in), standard) << in;
+    EXPECT_EQ(Base64Url(in), url) << in;
+  }
+  for (char c : std::string_view("azAZ09-._~+/")) EXPECT_TRUE(IsToken68Char(c)) << c;
+  for (char c : std::string_view("=\" ,;@[`{\x7f\x80")) EXPECT_FALSE(IsToken68Char(c)) << c;
+}
+
+TEST(DigestTest, SixteenHexDigitsTheSameOnEveryRun) {
+  EXPECT_EQ(HexDigest(""), "cbf29ce484222325");  // the FNV-1a offset basis
+  EXPECT_EQ(HexDigest("a"), "af63dc4c8601ec8c");
+  EXPECT_NE(HexDigest("https://h/a.ics"), HexDigest("https://h/b.ics"));
 }
 
 TEST(AsciiTest, ClassesAndHexDigits) {

@@ -126,6 +126,27 @@ TEST(UrlTest, RedactKeepsTheTextAsWritten) {
   EXPECT_EQ(Redact(""), "");
 }
 
+TEST(UrlTest, BriefShowsSchemeHostAndAFileNameOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://calendar.example.com/calendar/ical/team%40example.com/private-0a1b2c/basic.ics",
+       "https://calendar.example.com/…/basic.ics"},
+      {"webcal://u:p@feeds.example.org:8443/team.ics?token=s3cret#x", "webcal://feeds.example.org:8443/team.ics"},
+      {"https://h/feeds/Team.ICS?k=v", "https://h/…/Team.ICS"},
+      // A token standing last is the secret itself.
+      {"https://cloud.example.com/remote.php/dav/public-calendars/Ab12CdEf34?export", "https://cloud.example.com/…"},
+      {"https://h/Ab12CdEf34", "https://h/…"},
+      {"https://h/a/" + std::string(61, 'x') + ".ics", "https://h/…"},
+      {"https://h/feeds/", "https://h/…"},
+      {"https://h/?token=s3cret", "https://h/"},
+      {"https://[::1]:8080/a.ics", "https://[::1]:8080/a.ics"},
+      // No absolute URL with a host: as Redact shows it.
+      {"/home/al/feeds/team.ics", "/home/al/feeds/team.ics"},
+      {"", ""},
+      {"https://u:s3cret@h:port/x.ics", "https://u:xxxxx@h:port/x.ics"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Brief(in), want) << in;
+}
+
 TEST(UrlTest, HostnameAndPort) {
   struct {
     std::string text, hostname, port;
