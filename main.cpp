@@ -48,6 +48,7 @@
 #include "sync/remove.h"
 #include "sync/stored.h"
 #include "sync/repair.h"
+#include "sync/run_metrics.h"
 #include "sync/write.h"
 #include "sync/zones.h"
 
@@ -74,6 +75,7 @@ struct Options {
   bool allow_empty = false;
   shape::Choices shape;  // what of the feed is mirrored, and how
   int jobs = 4;
+  std::string metrics;
 };
 
 // What is worked out from the feed alone while the calendar is read.
@@ -117,11 +119,46 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
   shape::RegisterOptions(set, o.shape);
   set.Var(std::make_unique<options::CountValue>(&o.jobs, 1, kMaxJobs), "jobs",
           "Writes and deletions sent to the server at a time (1 to 16; 1: one after another).");
+  set.StringVar(&o.metrics, "metrics", "",
+                "Write the run's metrics to this file at its end, in the Prometheus text format.");
 }
 
 // The calendar's lock, held from step 12 to the end of the run. It has static
 // storage so that EndRun can let it go, however the run ends.
 FileLock calendar_lock;
+
+// The run's metrics (-metrics), written by EndRun however the run ends but
+// for a refused command line; static for the same reason as the lock. The
+// steps of the run add their counts to tally as they go.
+struct MetricsAtEnd {
+  std::string path;  // empty: none asked for, or a dry run
+  sync::RunTally tally;
+  http::RequestCount requests;  // of every HTTP client of the run
+  System* system = nullptr;
+  log::Logger* log = nullptr;
+};
+MetricsAtEnd metrics_at_end;
+
+// Writes the run's metrics once, when asked for; returns the status to end
+// with: a run whose metrics cannot be written ends with status 1 (and the
+// line "metrics: CAUSE"), so that its scheduler sees what its monitor cannot.
+int WriteMetrics(int status) {
+  MetricsAtEnd& m = metrics_at_end;
+  if (m.path.empty() || status == 2) return status;
+  const std::string path = std::move(m.path);
+  m.path.clear();  // once, also when the log line below ends the run
+  m.tally.end = m.system->Now();
+  // Every end with status 0 after the start is a finished run: the outcome
+  // step's, and any step that ends a run early because nothing is left to do.
+  if (status == 0) m.tally.finished = true;
+  m.tally.requests_sent = m.requests.sent.load();
+  m.tally.requests_retried = m.requests.retried.load();
+  if (Error e = sync::WriteRunMetrics(*m.system, path, m.tally); !e.ok()) {
+    m.log->Printf("metrics: %s", e);
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
 
 // Ends the run with status, by any path. Nothing is torn down: the run's data
 // (every event of the feed and of the calendar) goes with the process rather
@@ -130,6 +167,7 @@ FileLock calendar_lock;
 // removed, and the output flushed. A build with the address sanitizer runs
 // the leak check an exit would run.
 [[noreturn]] void EndRun(int status) {
+  status = WriteMetrics(status);
   calendar_lock = FileLock();
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
@@ -202,6 +240,22 @@ Run StartUp(int argc, char** argv, System& system) {
   return Run{o, policy.value(), log, progress, ""};
 }
 
+// Metrics are written at the end of every run that changes the calendar
+// (not of a dry run), into the file -metrics names (a leading "~/" means
+// the home directory).
+void WatchRun(Run& run, System& system, std::chrono::system_clock::time_point start) {
+  if (run.options.metrics.empty() || run.options.dry_run) return;
+  Result<std::string> path = core::ExpandPath(system, run.options.metrics);
+  if (!path.ok()) run.log.Fatal(path.error().text());
+  MetricsAtEnd& m = metrics_at_end;
+  m.system = &system;
+  m.log = &run.log;
+  m.tally.start = start;
+  m.tally.mirror = run.options.name;
+  m.tally.calendar = run.options.cal;
+  m.path = std::move(path.value());
+}
+
 // The server's location and the HTTP clients of a run, each request bounded
 // by -timeout: one for the feed and one for the server, as the two are read at
 // the same time (steps 11 and 12), and the authenticating client every CalDAV
@@ -234,6 +288,7 @@ Connections Connect(Run& run, System& system) {
   if (!server.ok()) run.log.Fatal(server.error().text());
   http::Limits limits;
   limits.request_timeout = run.options.timeout;
+  limits.count = &metrics_at_end.requests;
   Connections connections;
   connections.location = std::move(server.value());
   connections.feed = http::NewCurlTransport(http::TrustStoreFromEnvironment(system), limits);
@@ -242,7 +297,9 @@ Connections Connect(Run& run, System& system) {
   // server answers 429 or 503; the lookup and the listing are single requests.
   connections.in_flight = http::WithRequestsInFlight(
       *connections.server, system,
-      http::InFlightLimits{.jobs = static_cast<size_t>(run.options.jobs), .timeout = run.options.timeout});
+      http::InFlightLimits{.jobs = static_cast<size_t>(run.options.jobs),
+                           .timeout = run.options.timeout,
+                           .count = &metrics_at_end.requests});
   connections.dav = std::make_unique<http::LoginTransport>(*connections.in_flight);
   if (bearer) {
     Result<std::string> token =
@@ -268,6 +325,7 @@ struct Feed {
   // Once the feed is read, the objects of the calendar still to be read
   // (step 12) find their feed twins here.
   std::atomic<const sync::FeedTwins*> twins{nullptr};
+  shape::Counts chosen{};  // the feed's events the options keep and leave out
 };
 
 // Step 11. Source (source): log and open the feed, decode it into the source
@@ -289,7 +347,7 @@ std::future<std::unique_ptr<FeedAhead>> ReadFeedAhead(Run& run, System& system, 
     // judge it on its own rather than by the first master.
     const sync::SplitMasters split = sync::SplitFurtherMasters(feed.calendar.events);
     // What of the feed is mirrored, and how: what triage compares is what would be written.
-    shape::ShapeEvents(feed.calendar.events, run.options.shape, now, run.options.dry_run, run.progress);
+    feed.chosen = shape::ShapeEvents(feed.calendar.events, run.options.shape, now, run.options.dry_run, run.progress);
     feed.lookup_progress.Release();
     // Grouped before the SeenForms are worked out, which hold each event's UID.
     sync::GroupedEvents grouped = sync::GroupEventsQuietly(feed.calendar.events, split);
@@ -364,19 +422,41 @@ void WriteThenRemove(Run& run, System& system, const Feed& feed,
                      destination::Destination& dest, sync::Removal& removal) {
   std::vector<std::shared_ptr<ical::Component>> zones;
   if (feed.calendar.calendar) zones = sync::FeedTimezones(*feed.calendar.calendar);
+  sync::WriteCounts written;
   sync::WriteEvents(sync::WriteTarget{dest.client, dest.calendar.path, run.id,
-                                      static_cast<size_t>(run.options.jobs), run.options.name},
+                                      static_cast<size_t>(run.options.jobs), run.options.name, &written},
                     removal.to_write, zones, system, removal.destination_errors, removal.to_remove,
                     run.progress, run.log);
+  const size_t failed_before = removal.destination_errors.size();
   sync::RemoveEvents(dest.client, dest.calendar.path, removal.to_remove, removal.destination_errors,
                      run.progress, run.log);
+  // Each failed deletion is one destination error.
+  const size_t failed = removal.destination_errors.size() - failed_before;
+  sync::RunTally& tally = metrics_at_end.tally;
+  tally.added = written.added;
+  tally.replaced = written.replaced;
+  tally.removed = removal.to_remove.size() - failed;
+  tally.unchanged = removal.unchanged;
+  tally.left_alone = removal.left_alone;
+  tally.error_events = written.error_events + (feed.calendar.errors.empty() ? 0 : 1);
+}
+
+// The feed's events for the run's metrics: none read when it could not be.
+void TallyFeed(const Feed& feed) {
+  if (!feed.calendar.errors.empty()) return;
+  sync::RunTally& tally = metrics_at_end.tally;
+  tally.events_kept = feed.chosen.kept;
+  tally.events_left_out = feed.chosen.left_out;
+  tally.events_read = feed.chosen.kept + feed.chosen.left_out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   System& system = RealSystem();
+  const std::chrono::system_clock::time_point start = system.Now();
   Run run = StartUp(argc, argv, system);                 // steps 1 to 8
+  WatchRun(run, system, start);
   Connections connections = Connect(run, system);        // step 9
   run.id = core::RunIdentifier(system);                  // step 10
   Feed feed{source::ReadIcsValue(run.options.ics, connections.location.netrc), {}, run.progress.Held()};
@@ -387,9 +467,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<FeedAhead> ahead = feed_ahead.get();
   if (!dest.ok()) run.log.Fatal(dest.error().text());
   GuardAgainstAnEmptyFeed(run, system, feed, stored, *ahead);
+  TallyFeed(feed);
   sync::Removal removal = Decide(run, feed, dest.value(), stored, *ahead);  // step 13
   WriteThenRemove(run, system, feed, dest.value(), removal);                // step 14
   // 15. Outcome (sync): "Finished", the source errors, the destination errors.
+  metrics_at_end.tally.finished = true;
+  metrics_at_end.tally.source_error = !feed.calendar.errors.empty();
+  metrics_at_end.tally.destination_error = !removal.destination_errors.empty();
   sync::ReportOutcome(feed.calendar.errors, removal.destination_errors, run.progress, run.log);
   EndRun(0);
 }

@@ -70,6 +70,8 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
     removal.to_write = std::move(triage.to_write);
     removal.to_remove = std::move(triage.to_remove);
     ReportLeftAlone(triage, progress);
+    removal.unchanged = triage.unchanged;
+  removal.left_alone = triage.left_alone;
     if (dry_run) StopDryRun(removal, progress, standard);
     return removal;
   }
@@ -77,6 +79,8 @@ Removal DecideRemoval(const std::string& calendar_path, const std::vector<Stored
   Triage triage = TriageEvents(groups, existing, ModeOf(policy), standard, known, feed_zones, mirror);
   removal.to_write = std::move(triage.to_write);
   removal.to_remove = std::move(triage.to_remove);
+  removal.unchanged = triage.unchanged;
+  removal.left_alone = triage.left_alone;
   if (policy == RemovePolicy::kAll) {
     progress.Print("…removing all existing events");
   } else {

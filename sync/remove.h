@@ -31,6 +31,8 @@ struct Removal {
   std::vector<GroupWrite> to_write;
   std::vector<ObjectRemoval> to_remove;
   std::vector<Error> destination_errors;
+  size_t unchanged = 0;  // existing objects the triage leaves as they are
+  size_t left_alone = 0;  // objects the mirror did not write, left as they are
 };
 
 // Decides: triages the grouped source events against the existing objects

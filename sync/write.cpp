@@ -162,6 +162,7 @@ class Writing {
     const StoredErrorEvent& stored = write.error_event;
     if (written.ok()) {
       Hold(i, kWroteEvent, written.value());
+      Count(replaces ? &WriteCounts::replaced : &WriteCounts::added);
       // The fault the earlier error event told of is gone.
       if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.etag, stored.shown});
       return Close(i);
@@ -194,6 +195,7 @@ class Writing {
             [this, i, instance, suffix, path, alone](Result<std::string> put, int put_status) {
               if (put.ok()) {
                 Hold(i, kWroteEvent, put.value());
+                Count(&WriteCounts::added);
               } else if (put_status == 412) {
                 errors_[i].push_back(put.error());
                 standard_.Printf("putcalendarobject: %s", put.error());
@@ -223,6 +225,7 @@ class Writing {
     if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
       standard_.Printf("refused event %q at %q: %s", uid, path, why);
       Hold(i, kKeptErrorEvent, stored.path);
+      Count(&WriteCounts::error_events);
       return Close(i);
     }
     calendar->children() = {error_event};
@@ -233,6 +236,7 @@ class Writing {
                               if (retry.ok()) {
                                 standard_.Printf("refused event %q at %q: %s", uid, path, why);
                                 Hold(i, kWroteErrorEvent, retry.value());
+                                Count(&WriteCounts::error_events);
                               } else {
                                 errors_[i].push_back(first);
                                 errors_[i].push_back(retry.error());
@@ -249,6 +253,10 @@ class Writing {
            caldav::Client::PutDone done) {
     MarkEvents(calendar, target_.mirror);
     target_.client.StartPut(path, calendar, condition, std::move(done));
+  }
+
+  void Count(size_t WriteCounts::*count) {
+    if (target_.counts != nullptr) ++(target_.counts->*count);
   }
 
   // The progress lines of a group: each a format taking the group's number

@@ -19,6 +19,13 @@
 
 namespace ferrow::sync {
 
+// What the writing did, for the run's report.
+struct WriteCounts {
+  size_t added = 0;         // objects put at a fresh path (a split group: one per instance)
+  size_t replaced = 0;      // objects put in place of the object they replace
+  size_t error_events = 0;  // error events put or kept for groups that could not be written
+};
+
 struct WriteTarget {
   caldav::Client& client;
   std::string calendar_path;   // the destination calendar's path, as the server gave it
@@ -27,6 +34,7 @@ struct WriteTarget {
   // The mirror's name ("" for the unnamed one): every event written carries
   // its mark (sync/mirror.h), and its error events its name.
   std::string mirror = "";
+  WriteCounts* counts = nullptr;  // when set, what was written is added to it
 };
 
 // Returns a refusal as it is shown in a log line and an error event: white

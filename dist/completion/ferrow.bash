@@ -17,7 +17,7 @@ _ferrow() {
     fi
   fi
 
-  local options="-ics -caldav -cal -netrc -oauth -login -remove -name -timeout -jobs -allow-empty -dry-run -quiet -config -help -version -legal
+  local options="-ics -caldav -cal -netrc -oauth -login -remove -name -timeout -jobs -allow-empty -dry-run -quiet -metrics -config -help -version -legal
     -include -exclude -past -future -busy-only -alarms -prefix -transp"
   local policies="all unknown error"
   local fields="summary= description= location= categories= class= status= any="
@@ -46,7 +46,7 @@ _ferrow() {
       COMPREPLY=($(compgen -W "keep opaque transparent" -- "$cur"))
       return
       ;;
-    -ics | ics | -netrc | netrc | -oauth | oauth | -login | login | -config | config)
+    -ics | ics | -netrc | netrc | -oauth | oauth | -login | login | -config | config | -metrics | metrics)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return

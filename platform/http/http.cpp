@@ -37,11 +37,13 @@ class CurlTransport final : public Transport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   Result<Response> Do(const Request& request) override {
+    if (limits_.count != nullptr) ++limits_.count->sent;
     sent_secrets_.Note(request);
     return sent_secrets_.Clean(DoUncleaned(request));
   }
 
   void Start(Request request, Completion done) override {
+    if (limits_.count != nullptr) ++limits_.count->sent;
     sent_secrets_.Note(request);
     StartUncleaned(std::move(request), [this, done = std::move(done)](Result<Response> answer) {
       done(sent_secrets_.Clean(std::move(answer)));

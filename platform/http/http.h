@@ -3,6 +3,7 @@
 // gives the real one; tests pass their own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -119,6 +120,13 @@ struct TrustStore {
 // SSL_CERT_FILE and SSL_CERT_DIR, each where set and not empty.
 TrustStore TrustStoreFromEnvironment(System& system);
 
+// How many requests a run's clients sent, counted across threads: the
+// numbers a run reports when it ends.
+struct RequestCount {
+  std::atomic<std::size_t> sent{0};     // every request handed to a client, each sending again too
+  std::atomic<std::size_t> retried{0};  // sendings again by WithRequestsInFlight (429, 503, a 500 in company)
+};
+
 // The bounds of every call of the real client. Connecting gives up after 30
 // seconds; a transfer that receives nothing for stall_timeout fails ("no data
 // received for 1m0s"); a call that takes longer than request_timeout fails,
@@ -132,6 +140,8 @@ struct Limits {
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
   // The largest answer body, after decoding (gzip/deflate undone).
   std::size_t max_body = std::size_t{256} << 20;
+  // When set, each request sent (Do or Start) adds one to count->sent.
+  RequestCount* count = nullptr;
 };
 
 // Returns the real client on libcurl, for the whole run. Calls one at a time

@@ -113,6 +113,7 @@ class InFlightTransport final : public Transport {
     const bool had_company = entry->company || sends_ != entry->send_number;
     if (answer.ok() && answer.value().status == 500 && had_company && !entry->alone) {
       entry->alone = true;
+      if (limits_.count != nullptr) ++limits_.count->retried;
       to_send_alone_.push_back(std::move(entry));
       Pump();
       return;
@@ -123,6 +124,7 @@ class InFlightTransport final : public Transport {
                                     .value_or(milliseconds(1000) * (1 << entry->retries));
       if (now + wait <= entry->deadline) {
         ++entry->retries;
+        if (limits_.count != nullptr) ++limits_.count->retried;
         entry->due = now + wait;
         backing_off_.push_back(std::move(entry));
         return;

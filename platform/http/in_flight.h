@@ -17,6 +17,9 @@ struct InFlightLimits {
   std::size_t jobs = 4;  // requests at once; 1 sends them one at a time
   std::chrono::milliseconds timeout = std::chrono::minutes(5);
   int retries = 3;
+  // When set, each request sent again (after a 429 or 503, or alone after a
+  // 500) adds one to count->retried.
+  RequestCount* count = nullptr;
 };
 
 // Wraps inner (which, with system, must outlive the result).

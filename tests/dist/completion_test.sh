@@ -30,6 +30,7 @@ cases=(
   "-include c|categories= class="
   "-past ''|"
   "-bu|-busy-only"
+  "-me|-metrics"
 )
 bash_completion=/usr/share/bash-completion/bash_completion
 for loader in none "$bash_completion"; do

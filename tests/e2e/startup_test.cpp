@@ -50,6 +50,8 @@ const char kUsage[] =
     "    \tShow legal notices and exit.\n"
     "  -login string\n"
     "    \tLog in once with OAuth 2.0 in a browser and keep the refresh token in this file; then exit.\n"
+    "  -metrics string\n"
+    "    \tWrite the run's metrics to this file at its end, in the Prometheus text format.\n"
     "  -name string\n"
     "    \tName of this mirror: it changes only the events it wrote, so that several feeds can share one calendar "
     "(letters, digits, '-', '_', '.').\n"

@@ -53,7 +53,9 @@ TEST_P(BackPressure, RetriesAtTheTimesTheServerAsksFor) {
   FakeTransport fake;
   fake.clock = &system;
   for (const Response& r : c.answers) fake.Push(r);
-  auto in_flight = WithRequestsInFlight(fake, system, {.jobs = 4, .timeout = std::chrono::minutes(5)});
+  RequestCount count;
+  auto in_flight =
+      WithRequestsInFlight(fake, system, {.jobs = 4, .timeout = std::chrono::minutes(5), .count = &count});
 
   std::vector<int> statuses;
   in_flight->Start(Put("a.ics"), [&](Result<Response> answer) {
@@ -67,6 +69,7 @@ TEST_P(BackPressure, RetriesAtTheTimesTheServerAsksFor) {
   EXPECT_EQ(sent_after, c.sent_after);
   EXPECT_EQ(statuses, std::vector<int>{c.final_status});
   EXPECT_EQ(fake.pending(), 0u);
+  EXPECT_EQ(count.retried.load(), c.sent_after.size() - 1);  // every sending after the first
 }
 
 const BackPressureCase kBackPressureCases[] = {
@@ -199,7 +202,8 @@ TEST_P(AfterAServerError, SendsTheRequestOnceMoreAlone) {
   fake.clock = &system;
   for (const char* name : {"a", "c", "d"}) fake.On("PUT", "https://h/cal/" + std::string(name), Answer(201));
   for (int status : c.b_answers) fake.Push(Answer(status));
-  auto in_flight = WithRequestsInFlight(fake, system, {.jobs = c.jobs});
+  RequestCount count;
+  auto in_flight = WithRequestsInFlight(fake, system, {.jobs = c.jobs, .count = &count});
   std::map<std::string, int> statuses;
   for (const char* name : {"a", "b", "c", "d"}) {
     in_flight->Start(Put(name), [&statuses, name](Result<Response> answer) {
@@ -214,6 +218,7 @@ TEST_P(AfterAServerError, SendsTheRequestOnceMoreAlone) {
   EXPECT_EQ(sent_by_round, c.sent_by_round);
   EXPECT_EQ(statuses, (std::map<std::string, int>{{"a", 201}, {"b", c.b_status}, {"c", 201}, {"d", 201}}));
   EXPECT_EQ(fake.pending(), 0u);
+  EXPECT_EQ(count.retried.load(), c.sent.size() - 4);  // b once more, where it was
 }
 
 const AloneCase kAloneCases[] = {
