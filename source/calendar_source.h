@@ -40,12 +40,25 @@ inline constexpr size_t kMaxFeedSize = size_t{256} << 20;
 
 struct SourceStream {
   enum class Kind {
-    kNone,   // nothing to decode: the file or the body had zero bytes
-    kStdin,  // standard input, not yet read (System::ReadStdin reads it)
-    kBytes,  // the whole file or body
+    kNone,         // nothing to decode: the file or the body had zero bytes
+    kStdin,        // standard input, not yet read (System::ReadStdin reads it)
+    kBytes,        // the whole file or body
+    kNotModified,  // a 304 to a conditional request: the feed is as the validators say
   };
   Kind kind = Kind::kNone;
   std::shared_ptr<const std::string> bytes;  // set for kBytes
+  // The answer's validators (ETag and Last-Modified headers as they came),
+  // for a fetched feed.
+  std::string etag;
+  std::string last_modified;
+};
+
+// The validators of an earlier answer, sent as If-None-Match and
+// If-Modified-Since (each only when not empty); a 304 is then no error but
+// kNotModified.
+struct FeedValidators {
+  std::string etag;
+  std::string last_modified;
 };
 
 // The -ics value as given, as shown in messages and events (its password, if
@@ -62,6 +75,13 @@ struct IcsValue {
 // netrc: the entries of the -netrc file (none without one).
 IcsValue ReadIcsValue(std::string_view text, const netrc::Netrc& netrc = {});
 
-Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics);
+// ask: the validators of a conditional request (a plain GET without them).
+Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics,
+                                    const FeedValidators* ask = nullptr);
+
+// Standard input read whole (kStdin becomes kBytes, or kNone for zero
+// bytes), so that its bytes can be looked at before they are decoded; any
+// other result as it is.
+Result<SourceStream> ReadWhole(System& system, Result<SourceStream> opened);
 
 }  // namespace ferrow::source

@@ -9,6 +9,10 @@
 // an earlier one. Nothing is deleted here: the old version of an event stays
 // until its new one is stored.
 //
+// Each event written carries the mark of the form it was sent in
+// (MarkSent, X-FERROW-SENT), by which triage knows it again whatever the
+// server made of it.
+//
 // Each group travels in a wrapper VCALENDAR (VERSION "2.0", PRODID
 // "-//<publisher domain>//NONSGML ferrow//EN") together with the feed's
 // VTIMEZONE definitions of the zones its events name, so that the object is

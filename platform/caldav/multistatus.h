@@ -52,6 +52,9 @@ struct DavResponse {
   // The path of the one href, percent-decoded; fails on an error status or
   // on another number of hrefs than one.
   Result<std::string> Path() const;
+  // The same whatever the status (a sync-collection answer names a removed
+  // member with a 404).
+  Result<std::string> HrefPath() const;
 };
 
 // One property as read from a response: the element (value), or missing
