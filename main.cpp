@@ -489,7 +489,7 @@ void KeepRecord(Run& run, destination::Destination& dest, const destination::Cal
     return;
   }
   destination::RunRecord record{ahead.etag, ahead.last_modified, ahead.digest, "", "", run.shaping};
-  if (Error e = destination::KeepRecord(dest.client, dest.calendar.path, run.options.mirror, record); !e.ok()) {
+  if (Error e = destination::KeepRecord(dest.client, dest.calendar.path, run.options.mirror, state, record); !e.ok()) {
     run.progress.Printf("…run record not kept, the next run reads everything again: %s", e);
   }
 }

@@ -136,7 +136,9 @@ bool EndsEarly(const RunRecord& record, std::string_view options, bool not_modif
 }
 
 Error KeepRecord(caldav::Client& client, std::string_view calendar_path, std::string_view mirror,
-                 RunRecord record) {
+                 const CalendarState& found, RunRecord record) {
+  const Error no_token = Error::Of("the calendar has no change token");
+  if (found.sync_token.empty() && found.ctag.empty()) return no_token;
   const std::vector<caldav::PropertyName> names = LookupProperties(mirror);
   Result<caldav::PropertyValues> tokens =
       client.ReadProperties(calendar_path, {names[0], names[1]});
@@ -150,7 +152,7 @@ Error KeepRecord(caldav::Client& client, std::string_view calendar_path, std::st
     record.token_kind = "ctag";
     record.token = ctag;
   } else {
-    return Error::Of("the calendar has no change token");
+    return no_token;
   }
   return client.SetProperty(calendar_path, names[2], EncodeRecord(record));
 }

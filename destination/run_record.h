@@ -78,10 +78,11 @@ bool EndsEarly(const RunRecord& record, std::string_view options, bool not_modif
 
 // Reads the calendar's change token and writes the record with it (its
 // token fields set here). An error when the calendar has no change token
-// ("the calendar has no change token") or the server refuses the property
-// (the client's error).
+// ("the calendar has no change token"; asked for no more when the lookup
+// found none, in found) or the server refuses the property (the client's
+// error).
 Error KeepRecord(caldav::Client& client, std::string_view calendar_path, std::string_view mirror,
-                 RunRecord record);
+                 const CalendarState& found, RunRecord record);
 
 // Removes the record, so that the next run is a full one.
 Error ClearRecord(caldav::Client& client, std::string_view calendar_path, std::string_view mirror);

@@ -13,7 +13,7 @@ namespace {
 
 using http::Answer;
 
-std::string Ms(const std::string& responses) {
+std::string TokensMs(const std::string& responses) {
   return "<multistatus xmlns=\"DAV:\" xmlns:CS=\"http://calendarserver.org/ns/\">" + responses + "</multistatus>";
 }
 
@@ -40,7 +40,7 @@ TEST(RunRecord, ReadsBackWhatItWrites) {
 
 TEST(RunRecord, AnotherFormReadsAsNone) {
   const std::string text = EncodeRecord(Sample());
-  for (const std::string other : {std::string(""), std::string("   "), "2" + text.substr(1),
+  for (const std::string& other : {std::string(""), std::string("   "), "2" + text.substr(1),
                                   text.substr(0, text.rfind(' ')), text + " more=1", text + "%",
                                   text.substr(0, text.size() - 1) + "%G"}) {
     EXPECT_FALSE(ParseRecord(other).has_value()) << other;
@@ -48,10 +48,10 @@ TEST(RunRecord, AnotherFormReadsAsNone) {
 }
 
 TEST(RunRecord, OnePropertyPerMirrorName) {
-  EXPECT_EQ(RecordProperty("").name, "run");
-  EXPECT_EQ(RecordProperty("team").name, "run.team");
-  EXPECT_EQ(RecordProperty("a b_c").name, "run.a_20b_5Fc");
-  EXPECT_EQ(RecordProperty("").ns, "https://" + std::string(kPublisherDomain) + "/ns/ferrow");
+  EXPECT_EQ(destination::RecordProperty("").name, "run");
+  EXPECT_EQ(destination::RecordProperty("team").name, "run.team");
+  EXPECT_EQ(destination::RecordProperty("a b_c").name, "run.a_20b_5Fc");
+  EXPECT_EQ(destination::RecordProperty("").ns, "https://" + std::string(kPublisherDomain) + "/ns/ferrow");
 }
 
 struct UseCase {
@@ -123,14 +123,14 @@ class KeepRecordTest : public ::testing::Test {
 
 TEST_F(KeepRecordTest, WritesTheTokenReadAfterTheRun) {
   t.On("PROPFIND", "https://h/cal/",
-       Answer(207, Ms("<response><href>/cal/</href><propstat><prop><sync-token>s7</sync-token>"
+       Answer(207, TokensMs("<response><href>/cal/</href><propstat><prop><sync-token>s7</sync-token>"
                       "<CS:getctag>c7</CS:getctag></prop><status>HTTP/1.1 200 OK</status></propstat></response>")));
   t.On("PROPPATCH", "https://h/cal/",
        Answer(207, "<multistatus xmlns=\"DAV:\"><response><href>/cal/</href><propstat><prop><run "
                    "xmlns=\"https://" + std::string(kPublisherDomain) +
                        "/ns/ferrow\"/></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>"));
   ASSERT_TRUE(client.ok());
-  Error e = KeepRecord(client.value(), "/cal/", "", Sample());
+  Error e = KeepRecord(client.value(), "/cal/", "", CalendarState{"s6", "", false, std::nullopt}, Sample());
   EXPECT_TRUE(e.ok()) << e.text();
   ASSERT_EQ(t.requests.size(), 2u);
   EXPECT_EQ(t.requests[0].method, "PROPFIND");
@@ -142,7 +142,7 @@ TEST_F(KeepRecordTest, WritesTheTokenReadAfterTheRun) {
 
 TEST_F(KeepRecordTest, RefusalsAndAMissingToken) {
   const std::string tokens =
-      Ms("<response><href>/cal/</href><propstat><prop><CS:getctag>c7</CS:getctag></prop>"
+      TokensMs("<response><href>/cal/</href><propstat><prop><CS:getctag>c7</CS:getctag></prop>"
          "<status>HTTP/1.1 200 OK</status></propstat></response>");
   struct Case {
     std::string name;
@@ -158,7 +158,7 @@ TEST_F(KeepRecordTest, RefusalsAndAMissingToken) {
        "PROPPATCH: 403 Forbidden"},
       {"405", Answer(207, tokens), Answer(405), "PROPPATCH: 405 Method Not Allowed"},
       {"no token",
-       Answer(207, Ms("<response><href>/cal/</href><propstat><prop><sync-token/><CS:getctag/></prop>"
+       Answer(207, TokensMs("<response><href>/cal/</href><propstat><prop><sync-token/><CS:getctag/></prop>"
                       "<status>HTTP/1.1 404 Not Found</status></propstat></response>")),
        Answer(207, ""), "the calendar has no change token"},
   };
@@ -168,8 +168,17 @@ TEST_F(KeepRecordTest, RefusalsAndAMissingToken) {
     fake.On("PROPPATCH", "https://h/cal/", c.patch);
     Result<caldav::Client> each = caldav::Client::Create(fake, "https://h/");
     ASSERT_TRUE(each.ok());
-    EXPECT_EQ(KeepRecord(each.value(), "/cal/", "", Sample()).text(), c.want) << c.name;
+    EXPECT_EQ(KeepRecord(each.value(), "/cal/", "", CalendarState{"", "c6", false, std::nullopt}, Sample()).text(),
+              c.want)
+        << c.name;
   }
+}
+
+TEST_F(KeepRecordTest, NoRequestWhereTheLookupFoundNoToken) {
+  ASSERT_TRUE(client.ok());
+  EXPECT_EQ(KeepRecord(client.value(), "/cal/", "", CalendarState{}, Sample()).text(),
+            "the calendar has no change token");
+  EXPECT_TRUE(t.requests.empty());
 }
 
 }  // namespace

@@ -167,7 +167,11 @@ TEST(CalendarSourceTest, ConditionalGetFromTheValidators) {
     Result<SourceStream> r =
         CalendarSource(system, transport, ReadIcsValue("https://h/f.ics"), c.asked ? &c.ask : nullptr);
     ASSERT_EQ(transport.requests.size(), 1u) << c.name;
-    EXPECT_EQ(transport.requests[0].headers, c.want_headers) << c.name;
+    ASSERT_EQ(transport.requests[0].headers.size(), c.want_headers.size()) << c.name;
+    for (size_t i = 0; i < c.want_headers.size(); ++i) {
+      EXPECT_EQ(transport.requests[0].headers[i].name, c.want_headers[i].name) << c.name;
+      EXPECT_EQ(transport.requests[0].headers[i].value, c.want_headers[i].value) << c.name;
+    }
     if (!c.want_error.empty()) {
       EXPECT_EQ(r.ok() ? "" : r.error().text(), c.want_error) << c.name;
       continue;

@@ -617,7 +617,7 @@ TEST_P(SentMark, AnEventSentInTheFeedsFormStaysWhateverTheServerMadeOfIt) {
   std::vector<std::string> stored_lines;
   std::vector<std::string> added = c.stored_change;
   for (const ical::Property& prop : sent->props()) {
-    std::string line = prop.name() + ":" + std::string(prop.value());
+    std::string line = std::string(prop.name()) + ":" + std::string(prop.value());
     if (prop.name() == "DESCRIPTION") line = "DESCRIPTION:maps?daddr=GATEWAY+BLVD\\,+South+San+Francisco";
     for (auto change = added.begin(); change != added.end(); ++change) {
       if (change->substr(0, change->find(':')) != prop.name()) continue;

@@ -5,7 +5,8 @@
 // Objects() adds one GET per member; Query() reads every object's data
 // with one calendar-query REPORT, as calendar clients do. A failed request is a test failure
 // (ADD_FAILURE) and gives an empty result. Delete() and Clear() remove
-// objects, for tests that reuse one calendar. Link cpp-httplib.
+// objects, for tests that reuse one calendar; Put() writes one as another
+// calendar program would. Link cpp-httplib.
 //
 //   DavReader dav(server->port(), "alice", "secret");
 //   std::map<std::string, std::string> etags = dav.Members("/alice/work/");
@@ -114,6 +115,19 @@ class DavReader {
     httplib::Result result = client.Delete(path);
     if (!result || result->status / 100 != 2) {
       ADD_FAILURE() << "DELETE " << path << ": "
+                    << (result ? std::to_string(result->status) : httplib::to_string(result.error()));
+      return false;
+    }
+    return true;
+  }
+
+  // Puts text at path as another calendar program would (no precondition);
+  // false (and a test failure) unless the server took it.
+  bool Put(const std::string& path, const std::string& text) const {
+    httplib::Client client = Client();
+    httplib::Result result = client.Put(path, text, "text/calendar; charset=utf-8");
+    if (!result || result->status / 100 != 2) {
+      ADD_FAILURE() << "PUT " << path << ": "
                     << (result ? std::to_string(result->status) : httplib::to_string(result.error()));
       return false;
     }

@@ -663,12 +663,13 @@ TEST(ClientProperties, AskedWithTheListingAndOnTheirOwn) {
   FakeTransport t;
   const std::vector<PropertyName> also = {{"DAV:", "sync-token"}, {"urn:x", "run"}};
   t.On("PROPFIND", "https://h/home/",
-       Xml207(Multistatus(Response("/home/", "<d:resourcetype><d:collection/></d:resourcetype>") +
-                          Response("/home/work/",
-                                   "<d:resourcetype><d:collection/><cal:calendar/></d:resourcetype>"
-                                   "<d:displayname>Work</d:displayname><d:sync-token>s1</d:sync-token>") +
-                          "<d:response><d:href>/home/work/</d:href><d:propstat><d:prop><run xmlns=\"urn:x\"/>"
-                          "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>")));
+       Xml207(Multistatus(
+           Response("/home/", "<d:resourcetype><d:collection/></d:resourcetype>") +
+           "<d:response><d:href>/home/work/</d:href><d:propstat><d:prop>"
+           "<d:resourcetype><d:collection/><cal:calendar/></d:resourcetype><d:displayname>Work</d:displayname>"
+           "<d:sync-token>s1</d:sync-token></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+           "<d:propstat><d:prop><run xmlns=\"urn:x\"/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status>"
+           "</d:propstat></d:response>")));
   Result<Client> c = Client::Create(t, "https://h/");
   ASSERT_TRUE(c.ok());
   Result<std::vector<CalendarEntry>> calendars = c.value().FindCalendars("/home/", also);
