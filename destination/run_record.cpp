@@ -73,14 +73,7 @@ std::string EncodeRecord(const RunRecord& record) {
 }
 
 std::optional<RunRecord> ParseRecord(std::string_view text) {
-  text = Trim(text);
-  std::vector<std::string_view> words;
-  for (size_t at = 0; at <= text.size();) {
-    size_t end = text.find(' ', at);
-    if (end == std::string_view::npos) end = text.size();
-    words.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string_view> words = SplitAt(Trim(text), ' ');
   const auto fields = Fields();
   if (words.size() != fields.size() + 1 || words[0] != kRecordForm) return std::nullopt;
   RunRecord record;
@@ -118,7 +111,10 @@ CalendarState ReadCalendarState(const caldav::CalendarEntry& calendar) {
 RecordUse UseRecord(const CalendarState& state, bool full) {
   if (full || !state.record || state.record->token.empty()) return RecordUse::kNone;
   const RunRecord& record = *state.record;
-  if (record.token_kind == "sync" && !state.sync_token.empty()) {
+  // A sync-token the listing does not show (Cyrus shows none in its Depth 1
+  // answer) is asked after all: the report of the changes since the
+  // recorded one tells as much in one request.
+  if (record.token_kind == "sync") {
     return state.sync_token == record.token ? RecordUse::kSameToken : RecordUse::kAskChanges;
   }
   if (record.token_kind == "ctag" && state.sync_token.empty() && !state.ctag.empty()) {

@@ -60,8 +60,8 @@ CalendarState ReadCalendarState(const caldav::CalendarEntry& calendar);
 enum class RecordUse {
   kNone,        // no record (none, another form, no token) or -full: nothing is known
   kSameToken,   // the calendar's token is the recorded one: nothing changed since
-  kAskChanges,  // the sync-token moved (the record's own write may move it): the server's
-                // report of what changed since the recorded token tells
+  kAskChanges,  // the sync-token moved (the record's own write may move it) or is not
+                // listed: the server's report of what changed since the recorded token tells
   kChanged,     // the getctag moved: something changed, and what is not known
 };
 RecordUse UseRecord(const CalendarState& state, bool full);

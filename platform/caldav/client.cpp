@@ -221,6 +221,12 @@ PropertyValues ReadValues(const DavResponse& response, const std::vector<Propert
   values.reserve(names.size());
   for (const PropertyName& name : names) {
     PropRead read = ReadProp(response, name.ns, name.name);
+    if (!read.value && name.ns != kDav) {
+      // Cyrus (3.6) answers a property of a namespace it does not know, kept
+      // by a PROPPATCH, in the DAV: namespace.
+      PropRead dav = ReadProp(response, kDav, name.name);
+      if (dav.value) read = dav;
+    }
     values.push_back(read.value ? std::optional<std::string>(read.value->Text()) : std::nullopt);
   }
   return values;

@@ -75,7 +75,7 @@ TEST(RunRecord, UseRecord) {
       {"-full", "s1", "c1", Recorded("sync", "s1"), true, RecordUse::kNone},
       {"same sync-token", "s1", "c9", Recorded("sync", "s1"), false, RecordUse::kSameToken},
       {"sync-token moved", "s2", "c1", Recorded("sync", "s1"), false, RecordUse::kAskChanges},
-      {"sync-token gone", "", "c1", Recorded("sync", "s1"), false, RecordUse::kNone},
+      {"sync-token not listed", "", "c1", Recorded("sync", "s1"), false, RecordUse::kAskChanges},
       {"same getctag", "", "c1", Recorded("ctag", "c1"), false, RecordUse::kSameToken},
       {"getctag moved", "", "c2", Recorded("ctag", "c1"), false, RecordUse::kChanged},
       {"getctag record, sync-token now", "s1", "c1", Recorded("ctag", "c1"), false, RecordUse::kNone},

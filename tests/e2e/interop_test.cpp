@@ -25,8 +25,8 @@
 //
 // With FERROW_INTEROP_CORPUS set to a folder, every *.ics file in it is one
 // more case per server (Corpus/CorpusFeed.MirroredThrice/SERVER_FILE): the
-// feed is mirrored three times, every run must succeed, the second and the
-// third must change nothing, error events included (an error event stays
+// feed is mirrored three times (the second with -full), every run must
+// succeed, the second and the third must change nothing, error events included (an error event stays
 // while its fault does), and the calendar
 // must show what the feed shows, an event that cannot be written by its
 // error event (each printed, "error event in place of UID (TITLE)"). A feed
@@ -475,7 +475,10 @@ TEST_P(Scenario, EventWithoutStartIsShownByItsErrorEventAlone) {
       "DTSTART:20250305T120000Z\r\nDTEND:20250305T130000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   std::string path = files_.Write("no-start.ics", feed);
   for (const char* label : {"first run", "second run"}) {
-    ASSERT_OK(mirror_.Run(label, path));
+    // The second compared in full, past the run record, so that it meets
+    // the refusal again.
+    ASSERT_OK(mirror_.Run(label, path, label == std::string("first run") ? std::vector<std::string>{}
+                                                                           : std::vector<std::string>{"-full"}));
     std::vector<std::string> stand_ins;
     EXPECT_OK(mirror_.Shows(feed, &stand_ins));
     EXPECT_THAT(stand_ins, ::testing::ElementsAre("no-start@interop.test (\"Conference\")")) << label;
@@ -516,7 +519,7 @@ TEST_P(Scenario, InstancesWithoutTheirMaster) {
                                          "events of their own"}));
   }
   Members before = mirror_.Listing();
-  ASSERT_OK(mirror_.Run("second run", path));
+  ASSERT_OK(mirror_.Run("second run", path, {"-full"}));  // compared in full, past the run record
   EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
   EXPECT_OK(mirror_.Shows(feed));
   EXPECT_THAT(Progress(mirror_.last()), ::testing::Contains(::testing::StartsWith("…triaged events: 0 to add, 0 to remove")));
@@ -818,10 +821,16 @@ TEST_P(CorpusFeed, MirroredThrice) {
   const std::string n = std::to_string(error_events);
   for (const char* run : {"second run", "third run"}) {
     Members before = mirror.Listing();
-    ASSERT_OK(mirror.Run(run, path, {}, timeout));
-    EXPECT_THAT(ProgressLine(mirror.last(), "…triaged events: "),
-                ::testing::StartsWith("…triaged events: " + n + " to add, 0 to remove, "))
-        << run;
+    // The second compared in full, past the run record (what the server made
+    // of each event must not count); the third as a scheduled run goes, which
+    // ends early where the server keeps the record.
+    const bool full = std::string(run) == "second run";
+    ASSERT_OK(mirror.Run(run, path, full ? std::vector<std::string>{"-full"} : std::vector<std::string>{}, timeout));
+    if (full || ProgressLine(mirror.last(), "…nothing changed since the last run").empty()) {
+      EXPECT_THAT(ProgressLine(mirror.last(), "…triaged events: "),
+                  ::testing::StartsWith("…triaged events: " + n + " to add, 0 to remove, "))
+          << run;
+    }
     std::string churn = Churn(before, mirror.Listing(), 0, 0);
     EXPECT_OK(churn.empty() ? "" : std::string(run) + ": " + churn);
   }

@@ -678,6 +678,16 @@ TEST(ClientProperties, AskedWithTheListingAndOnTheirOwn) {
   EXPECT_EQ(calendars.value()[0].also, (PropertyValues{"s1", std::nullopt}));
   EXPECT_EQ(t.requests[0].body, kXmlDecl + "<propfind xmlns=\"DAV:\"><prop><resourcetype/><displayname/>"
                                            "<sync-token xmlns=\"DAV:\"/><run xmlns=\"urn:x\"/></prop></propfind>");
+
+  // Cyrus answers a property of another namespace in DAV:'s.
+  FakeTransport cyrus;
+  cyrus.On("PROPFIND", "https://h/cal/",
+           Xml207(Multistatus(Response("/cal/", "<d:run><![CDATA[1 x]]></d:run>"))));
+  Result<Client> c2 = Client::Create(cyrus, "https://h/");
+  ASSERT_TRUE(c2.ok());
+  Result<PropertyValues> values = c2.value().ReadProperties("/cal/", also);
+  ASSERT_TRUE(values.ok()) << values.error().text();
+  EXPECT_EQ(values.value(), (PropertyValues{std::nullopt, "1 x"}));
 }
 
 TEST(ClientProperties, APatchSucceedsOnlyWhereTheServerSaysItDid) {
