@@ -1,7 +1,7 @@
 // ferrow mirrors a published iCalendar feed into one named calendar on a
 // CalDAV server. A start of the program is one run: one pass from top to
 // bottom. main reads as that run, one step after another, each a named
-// function or a call into one room. Every end of the run goes through EndRun:
+// function or a call into one subsystem. Every end of the run goes through EndRun:
 // a failure through the standard logger's Fatal (status 1), a refused command
 // line through the option set (status 2), help and a dry run with status 0.
 // The world is reached only through RealSystem() and the network seams built
@@ -91,7 +91,7 @@ struct FeedAhead {
   sync::FeedTwins twins;  // views forms
 };
 
-// What start-up hands to the rest of the run. Each later step reads what it
+// What start-up passes to the rest of the run. Each later step reads what it
 // needs from here and adds what it makes.
 struct Run {
   Options options;

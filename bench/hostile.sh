@@ -27,7 +27,7 @@ work=$build/hostile
 mkdir -p "$work"
 
 echo "building ferrow (Release, $build) ..." >&2
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=ON -DFERROW_BENCH=ON >"$work/build.log" 2>&1 &&
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=ON -DFERROW_BENCH=ON -DFERROW_WERROR=ON >"$work/build.log" 2>&1 &&
   cmake --build "$build" --target ferrow -j2 >>"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; exit 1; }
 ferrow=$root/$build/ferrow
 

@@ -108,7 +108,7 @@ mkdir -p "$work/runs"
 
 scripts/install-deps
 echo "building ferrow and fake_caldav_server (Release, $build) ..."
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=ON -DFERROW_BENCH=ON >"$work/build.log" 2>&1 &&
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERROW_TESTS=ON -DFERROW_BENCH=ON -DFERROW_WERROR=ON >"$work/build.log" 2>&1 &&
   cmake --build "$build" --target ferrow fake_caldav_server -j2 >>"$work/build.log" 2>&1 || {
   tail -n 30 "$work/build.log" >&2
   exit 1
@@ -253,7 +253,7 @@ measure_unchanged_pair() { # server N url netrc server_pid stats_url
 }
 
 # A run's raw-request baseline: its curl config, written from the log of the
-# ferrow run it stands beside, then measured.
+# ferrow run it accompanies, then measured.
 measure_baseline() { # server N label url netrc server_pid stats_url [changed]
   local server=$1 n=$2 label=$3 url=$4 netrc=$5 server_pid=$6 stats_url=$7
   python3 "$tools" baseline "$work/$server-$n-baseline-$label.curl" "$n" "$url" "$netrc" \

@@ -1,7 +1,11 @@
-# Shared build settings: warnings as errors, optional sanitizers, and two
-# helpers that every room uses to declare its library and its tests.
+# Shared build settings: warnings (as errors with FERROW_WERROR), optional
+# sanitizers, and two helpers that every subsystem uses to declare its
+# library and its tests.
 
-set(FERROW_WARNINGS -Wall -Wextra -Werror)
+set(FERROW_WARNINGS -Wall -Wextra)
+if(FERROW_WERROR)
+  list(APPEND FERROW_WARNINGS -Werror)
+endif()
 # GCC 12 reports -Wrestrict on plain std::string assignments once they are
 # inlined at -O3 (GCC bug 105329), which breaks Release builds; the warning is
 # reliable again from GCC 13 on.
@@ -190,7 +194,7 @@ endfunction()
 # unit). One program compiles in less time than a program each, as
 # the headers and templates they share are compiled once per unit rather
 # than once per program. GoogleTest prints every case and failure;
-# --gtest_filter=Suite.* runs one room's cases. Call once, after every
+# --gtest_filter=Suite.* runs one folder's cases. Call once, after every
 # folder's tests are declared.
 function(ferrow_unit_program)
   get_property(sources GLOBAL PROPERTY FERROW_UNIT_SOURCES)

@@ -7,6 +7,21 @@
 
 namespace ferrow::destination {
 
+// Called before the feed is read and before anything is written, so a refused
+// token ends the run with the calendar untouched.
+//
+// The file is read from its path after core::ExpandPath; a file that group or
+// others may read or write is still used, after the same warning as a netrc
+// file's. When the endpoint gives a new refresh token (rotation), the file is
+// rewritten with it, atomically and with mode 0600; when that cannot be done
+// (a file served read-only, as systemd's LoadCredential= does) the run goes
+// on with "warning: the new refresh token cannot be kept: CAUSE; if the old
+// one stops working, log in again with -login".
+//
+// Errors: the path expansion's, the read's ("open PATH: CAUSE"), "token file
+// %q: line N: ...", "token file %q holds no refresh_token: log in first with
+// ferrow -login %s", "token file %q names no token_endpoint", and the token
+// client's (token_client.h).
 Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expand, System& system,
                                 http::Transport& transport, log::Logger& progress, log::Logger& standard) {
   Result<std::string> path = expand(oauth);

@@ -1,24 +1,7 @@
-// Access token: with -oauth, every run trades the refresh token of the token
-// file named there (see platform/oauth/token_file.h; written by -login) for
-// an access token, which the CalDAV client then sends as "Authorization:
-// Bearer" to the server, and only to it. This happens before the feed is
-// read and before anything is written, so a refused token ends the run with
-// the calendar untouched.
-//
-// Prints "Reading token file: %q" on progress (the value as given). The
-// file is read from its path after core::ExpandPath; a file that group or
-// others may read or write is still used, after the same warning as a netrc
-// file's. When the token endpoint hands out a new refresh token (rotation),
-// the file is rewritten with it, atomically and with mode 0600; when that
-// cannot be done (a file served read-only, as systemd's LoadCredential= does)
-// the run goes on with the line "warning: the new refresh token cannot be
-// kept: CAUSE; if the old one stops working, log in again with -login".
-// No token and no client secret is ever printed.
-//
-// Errors, each the text of the run's fatal line: the path expansion's, the
-// read's ("open PATH: CAUSE"), "token file %q: line N: ...", "token file %q
-// holds no refresh_token: log in first with ferrow -login %s", "token file
-// %q names no token_endpoint", and the token client's (token_client.h).
+// Access token: with -oauth, trades the refresh token of the token file
+// (platform/oauth/token_file.h; written by -login) for an access token, which
+// the CalDAV client sends as "Authorization: Bearer" to the server, and only
+// to it.
 #pragma once
 
 #include <string>
@@ -32,6 +15,11 @@
 
 namespace ferrow::destination {
 
+// Returns the access token for the token file oauth names (after expand).
+// Prints "Reading token file: %q" on progress. A new refresh token from the
+// endpoint is written back to the file; when it cannot be, the run goes on
+// after a warning on standard. No token and no client secret is printed. An
+// error is the text of the run's fatal line.
 Result<std::string> AccessToken(std::string_view oauth, const PathExpander& expand, System& system,
                                 http::Transport& transport, log::Logger& progress, log::Logger& standard);
 

@@ -5,18 +5,6 @@
 // the home set or the calendar by an absolute URL on another host sends
 // every later request there; its line then shows that URL whole (a password
 // as xxxxx), and the calendar's path in the result is that on its host.
-// Progress lines go to the progress logger as each step starts:
-//   Connecting to destination CalDAV server: %q   (a password shown as xxxxx)
-//   …finding user
-//   …finding home: %q
-//   …finding calendars: %q
-//   …finding named calendar: %q
-//   …found calendar: %q
-//   …getting existing events: %q
-//   …existing events: %d
-// A failure comes back as the exact text of the run's fatal line: the
-// client's own error text, "unable to find calendar %q: %q" with the names of
-// all calendars in the server's order, or "querycalendar: %s".
 #pragma once
 
 #include <functional>
@@ -35,7 +23,7 @@ struct Destination {
   caldav::Client client;              // carries every later request of the run
   caldav::CalendarEntry calendar;     // the destination calendar
   std::string shown;                  // how its lines show it: its path, or its whole URL elsewhere
-  // Its existing objects, in the server's order, unless each was handed to
+  // Its existing objects, in the server's order, unless each was passed to
   // the lookup's keep as it was read; how many there were.
   std::vector<caldav::CalendarObject> objects;
   size_t listed = 0;
@@ -64,10 +52,22 @@ Result<Destination> FindCalendar(http::Transport& transport, std::string_view se
 // keep as they stream in.
 Error ListCalendar(Destination& dest, log::Logger& progress, const caldav::ObjectSink& keep = nullptr);
 
-// FindCalendar, then ListCalendar.
-// transport is the authenticating one; it must outlive the result. keep,
+// FindCalendar, then ListCalendar: finds the calendar and fetches its
+// objects. transport is the authenticating one; it must outlive the result. keep,
 // when given, takes each existing object as the calendar's answer streams
 // in, and the result's objects stay empty.
+// Progress lines go to the progress logger as each step starts:
+//   Connecting to destination CalDAV server: %q   (a password shown as xxxxx)
+//   …finding user
+//   …finding home: %q
+//   …finding calendars: %q
+//   …finding named calendar: %q
+//   …found calendar: %q
+//   …getting existing events: %q
+//   …existing events: %d
+// A failure comes back as the exact text of the run's fatal line: the
+// client's own error text, "unable to find calendar %q: %q" with the names of
+// all calendars in the server's order, or "querycalendar: %s".
 Result<Destination> LookupCalendar(http::Transport& transport, std::string_view server_url,
                                    std::string_view calendar_name, log::Logger& progress,
                                    const CalendarFound& found = nullptr, const caldav::ObjectSink& keep = nullptr,

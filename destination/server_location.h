@@ -2,13 +2,7 @@
 // URL every CalDAV request is resolved against (taken as it is when it has a
 // scheme or a host, else found by DNS service discovery for a bare host
 // name), and finds the login and password for that server's host in the
-// netrc file named by -netrc. Each failure comes back as the exact text of
-// the run's fatal line, in the order the steps run:
-//   "invalid CalDAV URL: %s"      -caldav does not parse
-//   "malformed CalDAV URL: %s"    no scheme, no host, and a "/" in the path
-//   "discovery error: %s"         service discovery failed
-//   the path expansion's, the netrc reader's or the URL parser's own text
-//   "missing netrc credentials for host %q"
+// netrc file named by -netrc.
 #pragma once
 
 #include <functional>
@@ -32,14 +26,14 @@ struct ServerLocation {
   std::string login;
   std::string password;
   // The netrc file's entries (none without -netrc): the logins of the feed's
-  // host and of other hosts the server hands the run on to.
+  // host and of other hosts the server sends the run to.
   netrc::Netrc netrc;
   // With -oauth, the access token (see access_token.h) in place of login and
   // password: sent to the server's own host alone.
   std::string bearer;
 };
 
-// Expands a leading "~/" of a path (the frame's ExpandPath), handed in by main.
+// Expands a leading "~/" of a path (the frame's ExpandPath), passed in by main.
 using PathExpander = std::function<Result<std::string>(std::string_view path)>;
 
 // The server URL from the -caldav value. Prints "Discovering CalDAV service
@@ -62,7 +56,7 @@ Result<ServerLocation> Credentials(std::string server_url, std::string_view netr
 // answers lead to (see netrc::LoginFor: its own netrc entry, else the
 // server's login when both share a registrable domain). Where neither holds,
 // nothing is granted and the error reads "not sending credentials to %q:
-// WHY", naming the host. An https server never hands the run on to http:
+// WHY", naming the host. An https server never sends the run on to http:
 // "refusing to follow %q from https to http". An access token (bearer) goes
 // to the server's host alone: "not sending credentials to %q: the access
 // token is for %q alone".
@@ -73,7 +67,13 @@ Error GrantLogin(http::LoginTransport& transport, const ServerLocation& server, 
 // 0644); chmod 600 it" (what: "netrc file", "token file").
 void WarnOfOpenMode(System& system, const std::string& path, std::string_view what, log::Logger& standard);
 
-// Both steps, in order.
+// Both steps, in order. Each failure comes back as the exact text of the
+// run's fatal line, in the order the steps run:
+//   "invalid CalDAV URL: %s"      -caldav does not parse
+//   "malformed CalDAV URL: %s"    no scheme, no host, and a "/" in the path
+//   "discovery error: %s"         service discovery failed
+//   the path expansion's, the netrc reader's or the URL parser's own text
+//   "missing netrc credentials for host %q"
 Result<ServerLocation> LocateServer(std::string_view caldav, std::string_view netrc, const PathExpander& expand,
                                     System& system, dns::Resolver& resolver, log::Logger& progress,
                                     log::Logger& standard);

@@ -1,27 +1,4 @@
 // Choices: what of the feed is mirrored and how, as the options give it.
-//
-//   -include FIELD=REGEX, -exclude FIELD=REGEX (each repeatable): a UID group
-//       is kept when its master (or, without one, its first instance)
-//       matches at least one include, or none is given, and matches no
-//       exclude. FIELD is summary, description, location, categories,
-//       class, status, or any (the first four); REGEX is RE2's syntax,
-//       matched anywhere in the field's text with its escapes resolved.
-//   -past DURATION, -future DURATION: a group is kept when one of its
-//       instances overlaps [run start - past, run start + future]; without
-//       one of them the window is open on that side.
-//   -busy-only: every kept event is "Busy", CLASS PRIVATE, without its
-//       details and alarms.
-//   -alarms keep|drop|DURATION: the feed's alarms kept, dropped, or replaced
-//       by one DISPLAY alarm that long before the start.
-//   -prefix TEXT: put before every kept event's SUMMARY.
-//   -transp keep|opaque|transparent: the TRANSP of every kept event.
-//
-// A refused value is a refused command line (the option set's "invalid value
-// %q for flag -NAME: REASON", status 2): a field that is none of these ("unknown
-// field %q: one of summary, description, location, categories, class,
-// status, any"), a missing "=" ("not FIELD=REGEX"), a pattern RE2 refuses
-// ("bad pattern: REASON"), a duration as the option set reads them (days and
-// weeks too, at most kLongest), a choice that is none of the listed ones.
 #pragma once
 
 #include <chrono>
@@ -59,7 +36,7 @@ struct Choices {
   std::string prefix;
   Transp transp = Transp::kKeep;
 
-  // Whether any choice differs from mirroring the feed as it is.
+  // Returns whether any choice differs from mirroring the feed as it is.
   bool Any() const;
 };
 
@@ -69,6 +46,29 @@ Result<Filter> ParseFilter(std::string_view text);
 // Registers -include, -exclude, -past, -future, -busy-only, -alarms,
 // -prefix and -transp on set, bound to choices, which must outlive the
 // set's use and must not move.
+//
+//   -include FIELD=REGEX, -exclude FIELD=REGEX (each repeatable): a UID group
+//       is kept when its master (or, without one, its first instance)
+//       matches at least one include, or none is given, and matches no
+//       exclude. FIELD is summary, description, location, categories,
+//       class, status, or any (the first four); REGEX is RE2's syntax,
+//       matched anywhere in the field's text with its escapes resolved.
+//   -past DURATION, -future DURATION: a group is kept when one of its
+//       instances overlaps [run start - past, run start + future]; without
+//       one of them the window is open on that side.
+//   -busy-only: every kept event is "Busy", CLASS PRIVATE, without its
+//       details and alarms.
+//   -alarms keep|drop|DURATION: the feed's alarms kept, dropped, or replaced
+//       by one DISPLAY alarm that long before the start.
+//   -prefix TEXT: put before every kept event's SUMMARY.
+//   -transp keep|opaque|transparent: the TRANSP of every kept event.
+//
+// A refused value is a refused command line (the option set's "invalid value
+// %q for flag -NAME: REASON", status 2): a field that is none of these ("unknown
+// field %q: one of summary, description, location, categories, class,
+// status, any"), a missing "=" ("not FIELD=REGEX"), a pattern RE2 refuses
+// ("bad pattern: REASON"), a duration as the option set reads them (days and
+// weeks too, at most kLongest), a choice that is none of the listed ones.
 void RegisterOptions(options::FlagSet& set, Choices& choices);
 
 }  // namespace ferrow::shape

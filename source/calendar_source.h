@@ -1,24 +1,5 @@
-// IcsValue: the -ics value, taken apart once where the run starts.
-// CalendarSource: opens the feed named by the -ics value. Empty means
-// standard input, handed over unread; an http or https URL (any letter case;
-// webcal and webcals stand for http and https) means one GET through the
-// given Transport, its body read whole; anything
-// without a scheme is a local file, read whole by its decoded path without
-// query or fragment (no "~/" expansion). The result is a stream, or nothing
-// (a zero-byte file or body), or an error, never both a stream and an error:
-//   parse "TEXT": CAUSE          the text is no URL reference
-//   unsupported URI: "TEXT"      another scheme (file, a of "a:b.ics", ...)
-//   Get "URL": CAUSE             the request failed
-//   http/404 Not Found           a status above 299, after the body was read
-//   source calendar "URL": 401 Unauthorized (no credentials for "HOST" in netrc)
-//                                a 401 or 403 answer, saying whether
-//                                credentials were sent and whence
-//   open PATH: CAUSE             the file cannot be read
-//   read PATH: larger than 256 MiB   the file (or standard input) is too big
-// Every URL shown in these texts has its password replaced by "xxxxx"; the
-// request itself carries the real credentials. A feed whose URL holds no
-// user information is fetched with the login of the netrc machine entry of
-// its host (host:port as written), when there is one.
+// Opening the feed: IcsValue takes the -ics value apart once where the run
+// starts, and CalendarSource opens the feed it names.
 #pragma once
 
 #include <memory>
@@ -75,6 +56,26 @@ struct IcsValue {
 // netrc: the entries of the -netrc file (none without one).
 IcsValue ReadIcsValue(std::string_view text, const netrc::Netrc& netrc = {});
 
+// Opens the feed named by the -ics value. Empty means standard input,
+// passed over unread; an http or https URL (any letter case;
+// webcal and webcals mean http and https) means one GET through the
+// given Transport, its body read whole; anything
+// without a scheme is a local file, read whole by its decoded path without
+// query or fragment (no "~/" expansion). The result is a stream, or nothing
+// (a zero-byte file or body), or an error, never both a stream and an error:
+//   parse "TEXT": CAUSE          the text is no URL reference
+//   unsupported URI: "TEXT"      another scheme (file, a of "a:b.ics", ...)
+//   Get "URL": CAUSE             the request failed
+//   http/404 Not Found           a status above 299, after the body was read
+//   source calendar "URL": 401 Unauthorized (no credentials for "HOST" in netrc)
+//                                a 401 or 403 answer, saying whether
+//                                credentials were sent and whence
+//   open PATH: CAUSE             the file cannot be read
+//   read PATH: larger than 256 MiB   the file (or standard input) is too big
+// Every URL shown in these texts has its password replaced by "xxxxx"; the
+// request itself carries the real credentials. A feed whose URL holds no
+// user information is fetched with the login of the netrc machine entry of
+// its host (host:port as written), when there is one.
 // ask: the validators of a conditional request (a plain GET without them).
 Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics,
                                     const FeedValidators* ask = nullptr);

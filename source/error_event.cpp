@@ -6,6 +6,9 @@
 
 namespace ferrow::source {
 
+// The UID is the same on every run, so that a feed that fails alike keeps its
+// one error event. The ics value is shown without its password: the event is
+// stored where every reader of the calendar sees it.
 std::shared_ptr<ical::Component> MakeSourceErrorEvent(std::chrono::system_clock::time_point now,
                                                       std::string_view shown_ics,
                                                       const std::vector<Error>& errors) {

@@ -26,7 +26,7 @@ Result<std::shared_ptr<ical::Component>> Decode(System& system, const Result<Sou
   return ical::Decode(bytes, dropped);
 }
 
-// Adds the source error and the source-error event that stands for it.
+// Adds the source error and the source-error event that reports it.
 void AddSourceError(SourceCalendar& feed, Error error, System& system, log::Logger& progress, const IcsValue& ics) {
   feed.errors.push_back(std::move(error));
   progress.Print("…encountered calendar errors, appending error event");
@@ -59,6 +59,8 @@ SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, lo
   return DecodeSource(system, CalendarSource(system, transport, ics), progress, standard, ics);
 }
 
+// A feed that suddenly holds no events while the calendar holds some is far
+// more often a publisher's glitch than a cleared calendar.
 bool KeepEventsFromAnEmptyFeed(SourceCalendar& feed, size_t kept_events, System& system, log::Logger& progress,
                                const IcsValue& ics) {
   if (!feed.errors.empty() || !feed.events.empty()) return false;

@@ -3,17 +3,6 @@
 // feed's VCALENDAR, in feed order) and the source errors (at most one: the
 // error that kept the feed from being read). After a source error the
 // source-error event is the one source event. Nothing here ends the run.
-//
-// A feed of zero bytes (a file, an HTTP body or standard input) is the source
-// error "source calendar is empty".
-//
-// Progress lines, in order:
-//   Reading source calendar (ics): "<ics>"
-//   …encountered calendar errors, appending error event   (after a source error)
-//   …read events: <n>
-// The ics value is shown with its password, if any, as "xxxxx". Each line the
-// reader left out is one line on the standard logger,
-// "ical: line %d dropped: %s"; the rest of the feed is read.
 #pragma once
 
 #include <memory>
@@ -42,6 +31,14 @@ struct SourceCalendar {
 
 // The whole source step: the progress line, CalendarSource, decoding.
 // transport is the plain HTTP client (no credentials of the CalDAV server).
+// A feed of zero bytes (a file, an HTTP body or standard input) is the source
+// error "source calendar is empty". Progress lines, in order:
+//   Reading source calendar (ics): "<ics>"
+//   …encountered calendar errors, appending error event   (after a source error)
+//   …read events: <n>
+// The ics value is shown with its password, if any, as "xxxxx". Each line the
+// reader left out is one line on standard, "ical: line %d dropped: %s"; the
+// rest of the feed is read.
 SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, log::Logger& progress,
                                   log::Logger& standard, const IcsValue& ics);
 
@@ -49,9 +46,7 @@ SourceCalendar ReadSourceCalendar(System& system, http::Transport& transport, lo
 SourceCalendar DecodeSource(System& system, Result<SourceStream> opened, log::Logger& progress,
                             log::Logger& standard, const IcsValue& ics);
 
-// A feed that suddenly holds no events while the calendar holds some is far
-// more often a publisher's glitch than a cleared calendar. When the feed was
-// read without error and holds no event, and the calendar holds kept_events
+// When the feed was read without error and holds no event, and the calendar holds kept_events
 // objects other than error events of earlier runs (N, not 0), the feed
 // becomes the source error
 // "source calendar has no events; N existing events kept" with its

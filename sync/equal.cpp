@@ -398,6 +398,29 @@ bool SameProperties(const ical::Component& a, const ical::Component& b) {
 
 }  // namespace
 
+// The form lists, one entry per value, sorted:
+//   - left out: DTSTAMP, PRODID, VERSION, CREATED, LAST-MODIFIED, SEQUENCE
+//     and TZID (see kUnseen for why), and values equal to their RFC 5545
+//     default (CLASS:PUBLIC, TRANSP:OPAQUE, PRIORITY:0);
+//   - TEXT unescaped, cleaned like a written value, surrounding white space
+//     trimmed; an empty value counts as no property; CATEGORIES and
+//     RESOURCES as the set of their elements over all their properties;
+//   - DATE, DATE-TIME, PERIOD and DURATION values element by element as
+//     days, instants and lengths: a floating time is its wall time in UTC, a
+//     zone the system lacks leaves the wall time and the TZID;
+//   - RRULE as its set of parts, names and values in upper case, lists
+//     sorted, INTERVAL=1 and WKST=MO left out, UNTIL as an instant;
+//   - calendar addresses without regard to case; the value of a
+//     non-standard property ("X-") that is not TEXT up to its first
+//     unescaped comma; other values trimmed;
+//   - parameters by upper-case name and trimmed upper-case value in any
+//     order, VALUE left out (the value's form tells it), TZID folded into
+//     the instant, RELATED=START, PARTSTAT=NEEDS-ACTION, RSVP=FALSE, a CN
+//     that only repeats its calendar address and a parameter with an empty
+//     value left out;
+//   - a FLOAT (GEO) as numbers to six decimal places, backslashes left out;
+//   - nested components (alarms) by their own form, in any order.
+// The order of properties, folding and escaping never count.
 std::string SeenForm(const ical::Component& event) {
   // Depth first without recursion: a component's form is finished when the
   // forms of all those nested in it are among its entries.

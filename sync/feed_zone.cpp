@@ -129,6 +129,23 @@ std::shared_ptr<ical::Component> ZoneDefinition(std::string_view name, const cct
   return definition;
 }
 
+// Google Calendar's exports, and many feeds after them, name their zone in
+// X-WR-TIMEZONE, and the calendar programs that import such a feed read its
+// floating times in that zone. A stored object has no calendar of its own to
+// carry that property, so the times are written in the zone itself.
+//
+// When calendar's X-WR-TIMEZONE names a zone of the system's database, every
+// floating DATE-TIME of the events' DTSTART, DTEND, RECURRENCE-ID, EXDATE and
+// RDATE gets TZID with that name (a list of floating and other times: the
+// floating ones written as their UTC instants instead), the UNTIL of the
+// RRULE of an event whose start was floating becomes its UTC instant (RFC
+// 5545 wants it so beside a zoned start), and, when the calendar holds no
+// VTIMEZONE of that name, ZoneDefinition's is added to its children for the
+// years of those times. DATE values, UTC times and times with a TZID stay
+// as they are. A name the system does not know changes nothing and gives
+// "unknown time zone %q in X-WR-TIMEZONE: floating times stay floating" on
+// standard. It runs before FixEvents, which would float UTC exceptions of a
+// floating start.
 void PlaceFloatingTimes(ical::Component& calendar, const std::vector<std::shared_ptr<ical::Component>>& events,
                         log::Logger& standard) {
   if (calendar.Prop("X-WR-TIMEZONE") == nullptr) return;

@@ -86,7 +86,7 @@ void RemoveEvents(caldav::Client& client, const std::string& calendar_path,
                   const std::vector<ObjectRemoval>& to_remove, std::vector<Error>& destination_errors,
                   log::Logger& progress, log::Logger& standard) {
   progress.Printf("…removing events: %d to remove from %q", to_remove.size(), calendar_path);
-  // Failed deletions are handed on in the list's order, whatever order their
+  // Failed deletions are passed on in the list's order, whatever order their
   // answers came in.
   std::vector<Error> failed(to_remove.size());
   size_t answered = 0;

@@ -1,4 +1,4 @@
-// Repairs and stand-ins made before an event is sent: the event made fit to
+// Repairs and replacements made before an event is sent: the event made fit to
 // write, and the write-failure error event that takes a refused event's place.
 #pragma once
 

@@ -109,6 +109,9 @@ std::vector<EventGroup> SplitInstances(const EventGroup& group) {
   return out;
 }
 
+// The first of two copies is kept, so that every run keeps the same one. The
+// lines are returned rather than logged: the run groups the feed while the
+// calendar is still being read, and logs them when it comes to the decision.
 GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events) {
   GroupedEvents out;
   std::vector<EventGroup>& groups = out.groups;
@@ -277,6 +280,8 @@ class Triager {
       }
       result_.to_remove.push_back({object->path, object->shown});
     }
+    // The fault these error events told of is gone, or an earlier version of
+    // this program made them.
     for (const std::string& uid : error_order_) {
       auto found = error_index_.find(uid);
       if (found != error_index_.end()) result_.to_remove.push_back({found->second.path, found->second.shown});
@@ -344,6 +349,9 @@ class Triager {
 
 }  // namespace
 
+// A masterless group whose split instances are indexed was split by an
+// earlier run because the server refused it whole; MatchGroups matches it as
+// those instances.
 Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
                     log::Logger& standard, const SeenForms& known) {
   Triager triager(mode);

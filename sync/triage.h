@@ -1,39 +1,9 @@
 // Triage: compares the feed with the calendar objects the destination
 // calendar already holds and decides, for this run, which groups of events to
-// write (new, or in place of the object they replace), which existing objects
-// to delete and which stay. The unit is the UID: all VEVENTs of one UID (the
-// master and its RECURRENCE-ID overrides) make one group, written as one
-// calendar object. Triage changes nothing on the server.
-//
-// Existing objects (as StoreObject keeps them) are indexed in query order;
-// the first rule that applies decides each one:
-//   path listed before             ignored, "skipping duplicate remove path: %q"
-//   calendar data missing          removed, "existing missing data %q"
-//   calendar data unreadable       removed, "existing unreadable data %q: %s"
-//   a UID unreadable               removed, "existing missing UID %q: %s"
-//   no VEVENT, or different UIDs  removed, "expect single event %q: %d"
-//   UID under the error prefix     indexed as an error event of an earlier run
-//   UID already indexed            removed, "duplicate UID %q: %q"
-//   otherwise                      indexed under its UID
-// Then each group, in feed order, is written anew when its UID is unreadable
-// ("source missing UID %q: %s") or unknown; when it is indexed, it stays when
-// both hold the same instances (by RECURRENCE-ID) and every pair has the same
-// SeenForm (by its digest), and is otherwise written in place of the indexed
-// object. Under policy
-// unknown every indexed object whose UID the feed lacks is removed as well;
-// under policy error only one whose UID FixEvent derived (an earlier form of
-// a feed event without UID).
-//
-// Error events stay put while their fault does. A group that is itself an
-// error event (the source-error event) stays when an indexed error event has
-// its UID and the same text (by ErrorTextDigest), and is otherwise written in its
-// place. A group to write takes along the indexed error event under
-// ErrorEventUid of its first event (see GroupWrite). Every other indexed
-// error event, and one whose UID was indexed already, is removed: the fault
-// it told of is gone, or an earlier version of this program made it.
-//
-// Nothing stops the triage: every problem becomes one error of the combined
-// result, errors of the existing objects first, then those of the feed.
+// write, which existing objects to delete and which to leave alone. The unit
+// is the UID: all VEVENTs of one UID (the master and its RECURRENCE-ID
+// overrides) make one group, written as one calendar object. Triage changes
+// nothing on the server.
 #pragma once
 
 #include <memory>
@@ -69,29 +39,26 @@ struct EventGroup {
 // other properties, or one without DTSTART), or a second override of one
 // instance, is left out and named in a line ("duplicate event %q: keeping the
 // first" with the UID of the master it copies, or "duplicate instance %q %q:
-// keeping the first" with the UID and the RECURRENCE-ID), so that every run
-// keeps the same one. The events' SeenForms are to be worked out after
-// grouping. The lines are kept in order rather than written: the run groups
-// the feed ahead, while the calendar is read, and writes them on standard
-// when it comes to the decision.
+// keeping the first" with the UID and the RECURRENCE-ID). The lines are
+// returned in order, not logged. The events' SeenForms are not worked out.
 struct GroupedEvents {
   std::vector<EventGroup> groups;
   std::vector<std::string> lines;
 };
 GroupedEvents GroupEventsQuietly(const std::vector<std::shared_ptr<ical::Component>>& events);
 
-// Whether a group holds no master: only instances a RECURRENCE-ID names.
+// Returns whether a group holds no master: only instances a RECURRENCE-ID names.
 bool IsMasterless(const EventGroup& group);
 
-// The UID of an instance of a masterless group written as an event of its
-// own: the derived-UID prefix, "-", the group's UID, "-" and the instance's
+// Returns the UID of an instance of a masterless group written as an event
+// of its own: the derived-UID prefix, "-", the group's UID, "-" and the instance's
 // RECURRENCE-ID (a DATE as its eight digits, a DATE-TIME as its UTC instant
 // "YYYYMMDDTHHMMSSZ", anything else as it is written), the same on every run.
 std::string InstanceUid(std::string_view group_uid, const ical::Component& instance);
 
-// A masterless group as one group per instance, in group order: a copy of the
-// instance (its alarms shared) under its InstanceUid, without RECURRENCE-ID,
-// so that it shows on its own start as the feed shows it.
+// Returns a masterless group as one group per instance, in group order: a
+// copy of the instance (its alarms shared) under its InstanceUid, without
+// RECURRENCE-ID, so that it shows on its own start as the feed shows it.
 std::vector<EventGroup> SplitInstances(const EventGroup& group);
 
 // What a triage looks at.
@@ -139,13 +106,42 @@ struct Triage {
   Error error;                             // all findings, combined
 };
 
-// known: SeenForms of feed events worked out ahead; any other is worked out
-// when compared.
+// Decides what to do with every group and every existing object. Nothing
+// stops the triage: every problem becomes one error of the combined result,
+// errors of the existing objects first, then those of the feed.
+//
+// Existing objects (as StoreObject keeps them) are indexed in query order;
+// the first rule that applies decides each one:
+//   path listed before             ignored, "skipping duplicate remove path: %q"
+//   calendar data missing          removed, "existing missing data %q"
+//   calendar data unreadable       removed, "existing unreadable data %q: %s"
+//   a UID unreadable               removed, "existing missing UID %q: %s"
+//   no VEVENT, or different UIDs  removed, "expect single event %q: %d"
+//   UID under the error prefix     indexed as an error event of an earlier run
+//   UID already indexed            removed, "duplicate UID %q: %q"
+//   otherwise                      indexed under its UID
+// Then each group, in feed order, is written anew when its UID is unreadable
+// ("source missing UID %q: %s") or unknown; when it is indexed, it is left
+// alone when both hold the same instances (by RECURRENCE-ID) and every pair
+// has the same SeenForm (by its digest), and is otherwise written in place of
+// the indexed object. Under policy unknown every indexed object whose UID the
+// feed lacks is removed as well; under policy error only one whose UID
+// FixEvent derived (an earlier form of a feed event without UID).
+//
+// An error event is left alone while its fault remains. A group that is
+// itself an error event (the source-error event) is left alone when an
+// indexed error event has its UID and the same text (by ErrorTextDigest), and
+// is otherwise written in its place. A group to write takes along the indexed
+// error event under ErrorEventUid of its first event (see GroupWrite). Every
+// other indexed error event, and one whose UID was indexed already, is
+// removed.
 //
 // A masterless group whose UID is not indexed but some of whose split
-// instances (SplitInstances) are, was split by an earlier run because the
-// server refused it whole: it is matched as those instances, each of them
-// unchanged, written in place or written anew on its own.
+// instances (SplitInstances) are is matched as those instances, each of them
+// left alone, written in place or written anew on its own.
+//
+// known holds SeenForms of feed events worked out ahead; any other is worked
+// out when compared.
 Triage TriageEvents(const std::vector<EventGroup>& groups, const std::vector<StoredObject>& existing, TriageMode mode,
                     log::Logger& standard, const SeenForms& known = SeenForms());
 

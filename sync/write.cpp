@@ -26,7 +26,7 @@ void CollectZoneNames(const ical::Component& component, std::set<std::string, st
   });
 }
 
-// A TZID property's value as the text it stands for: it is TEXT, and a
+// A TZID property's value as the text it holds: it is TEXT, and a
 // TZID parameter names the zone by that text (a name holding a comma is
 // written "\," in the property and quoted in the parameter).
 std::string ZoneName(std::string_view value) {
@@ -59,6 +59,8 @@ std::vector<std::shared_ptr<ical::Component>> FeedTimezones(const ical::Componen
   return zones;
 }
 
+// The run identifier in every new path keeps a write of this run off the
+// objects of earlier runs.
 std::string NewObjectPath(const WriteTarget& target, size_t index, std::string_view suffix) {
   std::string path = target.calendar_path;
   if (!path.ends_with('/')) path += '/';
@@ -70,6 +72,8 @@ std::string NewObjectPath(const WriteTarget& target, size_t index, std::string_v
   return path;
 }
 
+// The zones the events name travel with them, so that each stored object is
+// a whole calendar by RFC 5545 and a reader can resolve every TZID in it.
 std::shared_ptr<ical::Component> WrapEvents(
     const std::vector<std::shared_ptr<ical::Component>>& events,
     const std::vector<std::shared_ptr<ical::Component>>& feed_timezones) {
@@ -135,11 +139,12 @@ namespace {
 
 // One call of WriteEvents. Each group's turn (its write; when that fails, its
 // error event, or for a new group without its master the writes of its
-// instances) is decided in Start and the completions it hands on, and
-// nowhere else. A group's lines carry the number of the group whose first
-// answer came (one at a time: the group's own number); destination errors
-// are kept by group and handed on in the groups' order, whatever order the
-// answers came in.
+// instances) is decided in Start and the completions it passes on, and
+// nowhere else. A group's progress lines are held until its turn is over and
+// then printed with the number of groups whose turn is over by then (one at
+// a time: the group's own number), so that they come in the order of their
+// numbers; destination errors are kept by group and passed on in the groups'
+// order, whatever order the answers came in.
 class Writing {
  public:
   Writing(const WriteTarget& target, const std::vector<GroupWrite>& writes,
@@ -153,6 +158,7 @@ class Writing {
         progress_(progress),
         standard_(standard),
         errors_(writes.size()),
+        lines_(writes.size()),
         open_(writes.size(), 0) {}
 
   // Starts the write of group i.
@@ -198,21 +204,20 @@ class Writing {
  private:
   void Written(size_t i, const std::shared_ptr<ical::Component>& calendar, Result<std::string> written,
                int status) {
-    const size_t number = ++answered_;
     const GroupWrite& write = writes_[i];
     const bool replaces = !write.path.empty();
     const std::string fresh = NewObjectPath(target_, i);
     const StoredErrorEvent& stored = write.error_event;
     if (written.ok()) {
-      progress_.Printf("…wrote event: %d at %q", number, written.value());
+      Hold(i, kWroteEvent, written.value());
       // The fault the earlier error event told of is gone.
       if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
       return Close(i);
     }
     Error first = written.error();
     if (status == 412) {
-      // Someone else's version stands there (or the fresh name is taken):
-      // leave it to the next run, which lists it anew.
+      // Someone else's version is there (or the fresh name is taken): leave
+      // it to the next run, which lists the calendar anew and settles it.
       errors_[i].push_back(first);
       standard_.Printf("putcalendarobject: %s", first);
       return Close(i);
@@ -220,11 +225,13 @@ class Writing {
     // A new group only: one refused in place of a stored object would leave
     // that object beside its split instances.
     if (!replaces && status >= 400 && status < 500 && IsMasterless(write.group)) {
-      // Its instances stand alone now, each with an error event of its own.
+      // Some servers (Radicale) refuse instances without their master. Each
+      // instance is written as an event of its own, each with an error event
+      // of its own; triage finds them on the next run (SplitInstances).
       if (!stored.path.empty()) stale_error_events_.push_back({stored.path, stored.shown});
       std::vector<EventGroup> instances = SplitInstances(write.group);
-      standard_.Printf("instances of %q without their master: written as %d events of their own", write.group.uid,
-                       instances.size());
+      standard_.Printf("instances of %q without their master: written as %d %s of their own", write.group.uid,
+                       instances.size(), instances.size() == 1 ? "event" : "events");
       open_[i] += static_cast<int>(instances.size());
       for (size_t j = 0; j < instances.size(); ++j) {
         auto instance = std::make_shared<EventGroup>(std::move(instances[j]));
@@ -234,14 +241,14 @@ class Writing {
         std::shared_ptr<ical::Component> alone = WrapEvents(instance->events, timezones_);
         target_.client.StartPut(
             path, *alone, {.if_match = "", .if_none_match = true},
-            [this, i, number, instance, suffix, path, alone](Result<std::string> put, int put_status) {
+            [this, i, instance, suffix, path, alone](Result<std::string> put, int put_status) {
               if (put.ok()) {
-                progress_.Printf("…wrote event: %d at %q", number, put.value());
+                Hold(i, kWroteEvent, put.value());
               } else if (put_status == 412) {
                 errors_[i].push_back(put.error());
                 standard_.Printf("putcalendarobject: %s", put.error());
               } else {
-                return StandIn(i, number, alone, instance->events[0], instance->uid, path,
+                return StandIn(i, alone, instance->events[0], instance->uid, path,
                                NewObjectPath(target_, i, suffix + "-error"), put.error(), StoredErrorEvent());
               }
               Close(i);
@@ -249,7 +256,7 @@ class Writing {
       }
       return Close(i);
     }
-    StandIn(i, number, calendar, write.group.events[0], write.group.uid, replaces ? write.path : fresh,
+    StandIn(i, calendar, write.group.events[0], write.group.uid, replaces ? write.path : fresh,
             NewObjectPath(target_, i, "-error"), first, stored);
   }
 
@@ -258,24 +265,24 @@ class Writing {
   // stored one that says the same, else put in the place of that one, or at
   // error_path when there is none; two destination errors when that fails
   // too.
-  void StandIn(size_t i, size_t number, const std::shared_ptr<ical::Component>& calendar,
+  void StandIn(size_t i, const std::shared_ptr<ical::Component>& calendar,
                const std::shared_ptr<ical::Component>& event, const std::string& uid, const std::string& path,
                const std::string& error_path, const Error& first, const StoredErrorEvent& stored) {
     const std::string why = RefusalText(first.text(), target_.secrets);
     std::shared_ptr<ical::Component> error_event = ErrorEvent(*event, system_.Now(), standard_, why);
     if (!stored.path.empty() && ErrorTextDigest(*error_event) == stored.text) {
       standard_.Printf("refused event %q at %q: %s", uid, path, why);
-      progress_.Printf("…kept error event: %d at %q", number, stored.path);
+      Hold(i, kKeptErrorEvent, stored.path);
       return Close(i);
     }
     calendar->children() = {error_event};
     const bool replaces = !stored.path.empty();
     caldav::PutCondition condition{.if_match = replaces ? stored.etag : "", .if_none_match = !replaces};
     target_.client.StartPut(replaces ? stored.path : error_path, *calendar, condition,
-                            [this, i, number, uid, path, why, first, calendar](Result<std::string> retry, int) {
+                            [this, i, uid, path, why, first, calendar](Result<std::string> retry, int) {
                               if (retry.ok()) {
                                 standard_.Printf("refused event %q at %q: %s", uid, path, why);
-                                progress_.Printf("…wrote error event: %d at %q", number, retry.value());
+                                Hold(i, kWroteErrorEvent, retry.value());
                               } else {
                                 errors_[i].push_back(first);
                                 errors_[i].push_back(retry.error());
@@ -286,9 +293,23 @@ class Writing {
                             });
   }
 
-  // One request chain of group i has ended; its turn is over with the last.
+  // The progress lines of a group: each a format taking the group's number
+  // and a path.
+  static constexpr const char* kWroteEvent = "…wrote event: %d at %q";
+  static constexpr const char* kWroteErrorEvent = "…wrote error event: %d at %q";
+  static constexpr const char* kKeptErrorEvent = "…kept error event: %d at %q";
+
+  // Keeps a progress line of group i until its turn is over.
+  void Hold(size_t i, const char* format, std::string path) { lines_[i].push_back({format, std::move(path)}); }
+
+  // One request chain of group i has ended; its turn is over with the last,
+  // and its lines are printed with its number.
   void Close(size_t i) {
-    if (--open_[i] == 0) --under_way_;
+    if (--open_[i] != 0) return;
+    --under_way_;
+    const size_t number = ++ended_;
+    for (const auto& [format, path] : lines_[i]) progress_.Printf(format, number, path);
+    lines_[i].clear();
   }
 
   const WriteTarget& target_;
@@ -299,9 +320,10 @@ class Writing {
   log::Logger& progress_;
   log::Logger& standard_;
   std::vector<std::vector<Error>> errors_;
+  std::vector<std::vector<std::pair<const char*, std::string>>> lines_;  // held, by group
   std::vector<int> open_;  // request chains of each group not yet ended
   size_t under_way_ = 0;
-  size_t answered_ = 0;  // groups whose first answer came
+  size_t ended_ = 0;  // groups whose turn is over
 };
 
 }  // namespace

@@ -2,13 +2,6 @@
 // if they had been given on the command line. A value given on the command
 // line always wins, even one equal to the option's default. Also ExpandPath, which
 // expands a leading "~/" in paths.
-//
-// Lines: white space around the line, the key and the value is trimmed; blank
-// lines and lines that begin with "#" are skipped (a "#" later in a line is no
-// comment); the line is split at its first "="; a value in double quotes loses
-// one quote at each end. A line longer than 65,536 bytes with its line end
-// ends the reading silently: the lines before it stay applied. A stream of
-// more than 1 MiB is an error ("configuration larger than 1 MiB").
 #pragma once
 
 #include <cstdint>
@@ -52,6 +45,12 @@ Error ApplyConfigFile(options::FlagSet& set, const std::string& path, const std:
 // with its line number), "configuration larger than 1 MiB" (a ConfigError,
 // numbered as the line it stopped in), and the option set's own errors
 // unchanged ("no such flag -KEY", "parse error").
+// Lines: white space around the line, the key and the value is trimmed; blank
+// lines and lines that begin with "#" are skipped (a "#" later in a line is no
+// comment); the line is split at its first "="; a value in double quotes loses
+// one quote at each end. A line longer than 65,536 bytes with its line end
+// ends the reading silently: the lines before it stay applied. A stream of
+// more than 1 MiB is an error ("configuration larger than 1 MiB").
 Error ApplyConfig(options::FlagSet& set, std::FILE* stream, ConfigError* config_error = nullptr);
 
 // Replaces a leading "~/" by the home directory ($HOME) and cleans the

@@ -1,13 +1,5 @@
 // Flags: the program's standard options, -help/-h, -config, -version/-v and
 // -legal, registered on the program's option set beside its own options.
-//
-// Use: fill the record, call Set after registering the program's own options,
-// parse the command line, then call Handle. Handle applies the configuration
-// file that -config names and then serves help, version or legal notices (in
-// that order of precedence, only one of them) and ends the process with
-// status 0 through the option set's exit function, or returns so that the run
-// goes on. Set binds the option set to this record's fields: the record must
-// outlive the set's use and must not move.
 #pragma once
 
 #include <optional>
@@ -19,6 +11,13 @@
 
 namespace ferrow::core {
 
+// Use: fill the record, call Set after registering the program's own options,
+// parse the command line, then call Handle. Handle applies the configuration
+// file that -config names and then serves help, version or legal notices (in
+// that order of precedence, only one of them) and ends the process with
+// status 0 through the option set's exit function, or returns so that the run
+// goes on. Set binds the option set to this record's fields: the record must
+// outlive the set's use and must not move.
 class Flags {
  public:
   // Shown by -version; when empty, -version and -v are not registered.

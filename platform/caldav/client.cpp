@@ -70,7 +70,7 @@ bool IsAbsoluteHttp(std::string_view path) {
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
-// An href as the client hands it on: its path, or, when it names another
+// An href as the client passes it on: its path, or, when it names another
 // origin than server's, the absolute URL (without user information, query
 // or fragment).
 std::string HrefOf(const url::Url& target, const url::Url& server) {
@@ -152,7 +152,7 @@ http::Request Client::Request(std::string method, std::string_view path, http::H
 Result<http::Response> Client::Send(std::string method, std::string_view path, http::Headers headers,
                                     std::string body, http::BodySink body_sink) {
   http::Request request = Request(std::move(method), path, std::move(headers), std::move(body), std::move(body_sink));
-  // The caller that hands the body on learns itself where it broke off.
+  // The caller that passes the body on learns itself where it broke off.
   if (request.body_sink) return transport_->Do(request);
   return http::Whole(transport_->Do(request));
 }

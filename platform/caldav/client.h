@@ -3,7 +3,7 @@
 // created with, finds the current user principal, the calendar home set and
 // the calendars in it, fetches every VEVENT object of a calendar with one
 // calendar-query REPORT, and deletes and puts calendar objects. Every request
-// goes through the one Transport handed in (the authenticating one), and every
+// goes through the one Transport passed in (the authenticating one), and every
 // failure comes back as an Error whose text is one of the client's own forms
 // ("404 Not Found: missing property", "PROPFIND with Depth: 0 returned 2
 // responses", ...); nothing throws.
@@ -140,7 +140,7 @@ class Client {
   // Put and Delete as requests in flight (see http::Transport::Start): the
   // calendar is encoded now, and done receives what Put or Delete would have
   // returned (for a put: the path or error, and the status code) from a later
-  // Poll, or at once. Poll hands on the answers that have come, waiting for
+  // Poll, or at once. Poll passes on the answers that have come, waiting for
   // one while any request is in flight; it returns how many are left.
   using PutDone = std::function<void(Result<std::string> written, int status)>;
   void StartPut(std::string_view path, const ical::Component& calendar, const PutCondition& condition,

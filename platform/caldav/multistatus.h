@@ -1,17 +1,6 @@
 // Reading WebDAV answers: the error of an answer outside 2xx with its detail,
 // the 207 multi-status document, its responses and their property-status
 // groups, and the reading of one property of a response.
-//
-// Error texts:
-//   "CODE REASON" with the standard reason phrase of the code ("" for a code
-//     that has none, so "599 : DETAIL"), then ": DETAIL"
-//     when the answer has one (the DAV:error element written back for an XML
-//     body, the first 1024 bytes of a text body trimmed, " […]" when cut)
-//   "HTTP multi-status request failed: CODE REASON" (the server's reason) for
-//     a 2xx answer other than 207
-//   "webdav: malformed response: expected exactly one href element, got N"
-//   "property <NS NAME>: CAUSE", where a property found nowhere reads
-//     "404 Not Found: missing property"
 #pragma once
 
 #include <functional>
@@ -30,7 +19,11 @@ namespace ferrow::caldav {
 // for a code without one).
 std::string StatusText(int code);
 
-// The error of an answer whose status is outside 2xx, with its detail.
+// Returns the error of an answer whose status is outside 2xx: "CODE REASON"
+// with the standard reason phrase of the code ("" for a code that has none,
+// so "599 : DETAIL"), then ": DETAIL" when the answer has one (the DAV:error
+// element written back for an XML body, the first 1024 bytes of a text body
+// trimmed, " […]" when cut).
 Error ResponseError(const http::Response& response);
 
 struct PropStat {
@@ -50,7 +43,8 @@ struct DavResponse {
   // The error of a status outside 2xx (none when there is no status).
   Error Err() const;
   // The path of the one href, percent-decoded; fails on an error status or
-  // on another number of hrefs than one.
+  // on another number of hrefs than one ("webdav: malformed response:
+  // expected exactly one href element, got N").
   Result<std::string> Path() const;
   // The same whatever the status (a sync-collection answer names a removed
   // member with a 404).
@@ -58,7 +52,8 @@ struct DavResponse {
 };
 
 // One property as read from a response: the element (value), or missing
-// (status 404, so the caller may treat it as absent), or another error.
+// (status 404, so the caller may treat it as absent; its error reads
+// "property <NS NAME>: 404 Not Found: missing property"), or another error.
 struct PropRead {
   const XmlNode* value = nullptr;
   bool missing = false;
@@ -80,7 +75,7 @@ Result<Multistatus> ReadMultistatus(const http::Response& response);
 // outside 2xx, "HTTP multi-status request failed: ..." for another 2xx.
 Error MultistatusStatusError(const http::Response& response);
 
-// Reads a multi-status body as it arrives (Feed, then Finish) and hands each
+// Reads a multi-status body as it arrives (Feed, then Finish) and passes each
 // response to on_response as soon as it ends; the response and the XML it
 // points into are dropped after the call. An error of on_response stops the
 // reading and is the reader's error. Errors as ReadMultistatus's.

@@ -106,7 +106,7 @@ struct XmlReader::State {
     if (!b->error.ok() || b->open.empty()) return;
     b->open.pop_back();
     if (b->open.size() == 1 && b->on_child) {
-      // A child of the root has ended: hand it on, keep nothing of it.
+      // A child of the root has ended: pass it on, keep nothing of it.
       XmlNode child = std::move(b->root.children.back());
       b->root.children.pop_back();
       if (Error e = b->on_child(b->root, std::move(child)); !e.ok()) b->Fail(std::move(e));

@@ -3,15 +3,6 @@
 // (or default namespace) the server picked. Text and elements are kept in
 // document order, so a subtree can be written back (WriteXml) as the server
 // meant it.
-//
-// Hostile documents: a document type declaration is refused (so no DTD, no
-// entity is ever read or expanded), elements nested deeper than 64 are
-// refused, and a tree is torn down without recursion. A control byte
-// (U+0000 to U+001F but TAB, LF and CR), which XML forbids but servers send
-// raw when a stored value holds one, is read as U+FFFD (not in a UTF-16
-// document, whose characters hold zero bytes). XmlReader reads a
-// document as it arrives and hands each child of the root on as it ends, so
-// a long answer never stands in memory whole.
 #pragma once
 
 #include <functional>
@@ -62,15 +53,24 @@ struct XmlNode {
 // The deepest nesting of elements read; the root is at depth 1.
 inline constexpr int kMaxXmlDepth = 64;
 
-// Parses a whole document; its root element. Errors read
+// Hostile documents: a document type declaration is refused (so no DTD, no
+// entity is ever read or expanded), elements nested deeper than 64 are
+// refused, and a tree is torn down without recursion. A control byte
+// (U+0000 to U+001F but TAB, LF and CR), which XML forbids but servers send
+// raw when a stored value holds one, is read as U+FFFD (not in a UTF-16
+// document, whose characters hold zero bytes). This holds for ParseXml and
+// XmlReader alike.
+//
+// Parses a whole document; returns its root element. Errors read
 // "XML syntax error on line N: MESSAGE", among them "document type
 // declaration not allowed" and "elements nested deeper than 64".
 Result<XmlNode> ParseXml(std::string_view document);
 
-// Reads one document pushed to it in pieces. Each child element of the root
-// is handed whole to on_child when it ends and then dropped (text directly in
-// the root is dropped too); an error on_child returns stops the reading and
-// is the reader's error. Without on_child, the root keeps its children and
+// Reads one document pushed to it in pieces, so that a long answer is never
+// in memory whole. Each child element of the root is passed whole to
+// on_child when it ends and then dropped (text directly in the root is
+// dropped too); an error on_child returns stops the reading and is the
+// reader's error. Without on_child, the root keeps its children and
 // Finish returns the whole tree (ParseXml).
 class XmlReader {
  public:
@@ -83,7 +83,7 @@ class XmlReader {
 
   // Reads the next piece; the first error stays and is returned again.
   Error Feed(std::string_view piece);
-  // Ends the document; its root element (without the handed-on children).
+  // Ends the document; returns its root element (without the children passed on).
   Result<XmlNode> Finish();
 
  private:

@@ -1,14 +1,7 @@
 // Resolver: DNS lookups of SRV and TXT records, the one seam through which
 // ferrow reaches DNS. The system resolver (NewSystemResolver) asks the name
-// servers of /etc/resolv.conf through the C library (res_nquery); tests hand
+// servers of /etc/resolv.conf through the C library (res_nquery); tests pass
 // in their own Resolver, or point the system one at a name server of theirs.
-//
-// A lookup either succeeds with its records (possibly none) or fails with a
-// Failure that tells apart a name or record that does not exist (kNotFound),
-// a temporary failure (kTemporary: SERVFAIL, a time-out), any other DNS
-// failure (kPermanent: REFUSED, FORMERR, a malformed answer) and an error
-// that is no DNS failure at all (kSystem: the resolver could not start).
-// The error texts read "lookup NAME: CAUSE".
 #pragma once
 
 #include <cstdint>
@@ -32,6 +25,12 @@ struct Srv {
   bool operator==(const Srv&) const = default;
 };
 
+// A lookup either succeeds with its records (possibly none) or fails with a
+// Failure that tells apart a name or record that does not exist (kNotFound),
+// a temporary failure (kTemporary: SERVFAIL, a time-out), any other DNS
+// failure (kPermanent: REFUSED, FORMERR, a malformed answer) and an error
+// that is no DNS failure at all (kSystem: the resolver could not start).
+// The error texts read "lookup NAME: CAUSE".
 enum class Failure { kNone, kNotFound, kTemporary, kPermanent, kSystem };
 
 template <class T>

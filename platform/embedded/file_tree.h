@@ -2,13 +2,6 @@
 // program. The build turns a folder of the source tree into a generated
 // source file of byte arrays (EmbedFiles.cmake), so the program needs no file
 // at run time.
-//
-// Paths are relative, "/"-separated and clean ("a/b", never "/a", "a/", "./a"
-// or "a/../b"); "." names the root. Folders exist only as the parents of
-// files. Sub takes one folder as a tree of its own. Walk visits the whole tree
-// depth first, each folder before its contents, the entries of a folder in
-// ascending byte order of their names. A FileTree is a cheap value: copies
-// and sub-trees share the compiled data, which lives as long as the program.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +40,12 @@ class File {
   size_t offset_ = 0;
 };
 
+// Paths are relative, "/"-separated and clean ("a/b", never "/a", "a/", "./a"
+// or "a/../b"); "." names the root. Folders exist only as the parents of
+// files. Sub takes one folder as a tree of its own. Walk visits the whole tree
+// depth first, each folder before its contents, the entries of a folder in
+// ascending byte order of their names. A FileTree is a cheap value: copies
+// and sub-trees share the compiled data, which lives as long as the program.
 class FileTree {
  public:
   struct Node;

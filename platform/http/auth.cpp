@@ -65,7 +65,7 @@ class Reader {
     return p < text_.size() && text_[p] != '=' && text_[p] != ',';
   }
   // A token68 (letters, digits, "-._~+/", then any "="), or "" when none
-  // stands here alone up to the next comma or the end.
+  // appears here alone up to the next comma or the end.
   std::string_view Token68() {
     size_t p = pos_;
     while (p < text_.size() && IsToken68Char(text_[p])) ++p;

@@ -1,17 +1,6 @@
 // Logins over HTTP: the challenges of a WWW-Authenticate header (RFC 9110
-// section 11), the scheme a login answers them with, and WithLogins, the
-// Transport that hands each request the login granted for its origin.
-//
-// The real client (NewCurlTransport) sends a request's login with the
-// scheme picked for the request's origin: Basic at first, so that a Basic
-// server sees one request per call; after a 401 answer whose challenges
-// offer Digest (RFC 7616: MD5 or SHA-256, with or without "-sess"), Digest
-// for that origin from then on. The request that drew the challenge is sent
-// again once with Digest; every later one carries Digest with the nonce of
-// the last challenge and the next nonce count, without another round trip,
-// and a "stale" challenge is answered once with the new nonce. Each further
-// request in flight at once (Transport::Start) draws a nonce of its own once
-// per run, then goes on the same way. Digest itself is libcurl's.
+// section 11), the scheme a login answers them with, and LoginTransport, the
+// Transport that gives each request the login granted for its origin.
 #pragma once
 
 #include <chrono>
@@ -50,7 +39,20 @@ struct Challenge {
 // and the rest is left out.
 std::vector<Challenge> ParseChallenges(std::string_view value);
 
-// The scheme to answer a 401 answer's challenges (all its WWW-Authenticate
+// The real client (NewCurlTransport) sends a request's login with the
+// scheme picked for the request's origin: Basic at first, so that a Basic
+// server sees one request per call; after a 401 answer whose challenges
+// offer Digest (RFC 7616: MD5 or SHA-256, with or without "-sess"), Digest
+// for that origin from then on. The request that drew the challenge is sent
+// again once with Digest, and so is one that went out with Basic before
+// another request switched the origin and is answered 401. Every later
+// request carries Digest with the nonce of the last challenge and the next
+// nonce count, without another round trip, and a "stale" challenge is
+// answered once with the new nonce. Each further
+// request in flight at once (Transport::Start) draws a nonce of its own once
+// per run, then goes on the same way. Digest itself is libcurl's.
+//
+// Returns the scheme to answer a 401 answer's challenges (all its WWW-Authenticate
 // headers) with: Digest when one of them is a Digest challenge with qop
 // "auth" (or none) and an algorithm libcurl computes, else Basic when
 // offered; none when neither is.

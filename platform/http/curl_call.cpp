@@ -37,7 +37,7 @@ struct Collected {
   Clock::time_point deadline;
   Clock::time_point last_progress;
   curl_off_t moved = -1;        // bytes sent and received at the last look
-  std::size_t body_bytes = 0;   // of this answer, kept or handed on
+  std::size_t body_bytes = 0;   // of this answer, kept or passed on
   std::string stopped;          // why the transfer was stopped, if it was
 
   bool Sinking() const { return sink != nullptr && *sink && status >= 200 && status <= 299; }
@@ -129,22 +129,46 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
   return 0;
 }
 
-// The cause of a failed transfer: libcurl's message without its timing (so
-// the same failure reads the same on every run), and the operating system's
-// reason for a failed connect.
-std::string Cause(CURLcode code, const char* error_text, long os_errno) {
-  std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-  if (const size_t after = text.find(" after "); after != std::string::npos) {
-    const size_t ms = text.find(" ms", after);
-    if (ms != std::string::npos) text.erase(after, ms + 3 - after);
+}  // namespace
+
+std::string TransferCause(CURLcode code, const url::Url& target, std::string_view error_text, long os_errno) {
+  std::string text;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      text = "could not resolve host " + target.Hostname();
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      text = "could not resolve the proxy's host";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      text = "could not connect to " + Origin(target);
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      // The call's own limits are told by what watches them (OnProgress, the
+      // deadline); what is left is the time-out for connecting.
+      text = "could not connect within " + DurationText(std::chrono::seconds(kConnectTimeoutSeconds));
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+      // What is wrong with a certificate or a handshake is known to the TLS
+      // library alone: libcurl's message for these names it and no timing.
+      text = std::string(curl_easy_strerror(code));
+      if (!error_text.empty() && error_text != text) text += ": " + std::string(error_text);
+      break;
+    default:
+      text = std::string(curl_easy_strerror(code));
+      break;
   }
-  if (code == CURLE_COULDNT_CONNECT && os_errno != 0) {
-    text += " (";
-    text += std::strerror(static_cast<int>(os_errno));
-    text += ")";
-  }
+  const bool os_reason = code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
+  if (os_reason && os_errno != 0) text += ": " + std::string(std::strerror(static_cast<int>(os_errno)));
   return text;
 }
+
+namespace {
 
 // Sets the login of one request on the handle, to be sent with scheme; no
 // login clears it. Basic goes out with the first request; Digest answers
@@ -215,6 +239,8 @@ Error CurlCall::Setup(CURL* easy, const Login* login, AuthScheme scheme) {
   curl_easy_setopt(easy, CURLOPT_URL, wire_url_.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Redirects are followed by this client, not by libcurl, so that the login
+  // and Authorization go only to the original origin.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -242,11 +268,9 @@ Error CurlCall::Setup(CURL* easy, const Login* login, AuthScheme scheme) {
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  if (request_.method == "GET" && request_.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (request_.method == "HEAD") {
+  if (request_.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else {
+  } else if (request_.method != "GET" || !request_.body.empty()) {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
     if (has_body) {
       // The body goes out in one piece with its exact Content-Length.
@@ -275,7 +299,7 @@ Result<Response> CurlCall::Finish(CURL* easy, CURLcode code) {
     if (text.empty() && code == CURLE_OPERATION_TIMEDOUT && Clock::now() >= collected.deadline) {
       text = TookTooLong(limits_);
     }
-    if (text.empty()) text = Cause(code, error_text_, os_errno);
+    if (text.empty()) text = TransferCause(code, target_, error_text_, os_errno);
     if (!collected.head_done) return Error::Of(text);
     // The head arrived and the body broke off: the caller still learns
     // the status (see Transport::Do).
@@ -285,7 +309,7 @@ Result<Response> CurlCall::Finish(CURL* easy, CURLcode code) {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 0) response.status = static_cast<int>(status);
-  // The body is handed on decoded, so the encoding and the length on the
+  // The body is passed on decoded, so the encoding and the length on the
   // wire no longer describe it.
   const std::string_view encoding = GetHeader(response.headers, "Content-Encoding");
   if (!encoding.empty() && !EqualFold(encoding, "identity")) {
@@ -300,12 +324,27 @@ AuthScheme AuthSchemes::Of(const std::string& origin) const {
   return found == schemes_.end() ? AuthScheme::kBasic : found->second;
 }
 
-bool AuthSchemes::SwitchesToDigest(const std::string& origin, const Response& response) {
-  if (response.status != 401 || Of(origin) != AuthScheme::kBasic) return false;
+bool AuthSchemes::SchemeChanged(const std::string& origin, AuthScheme sent, const Response& response) {
+  if (response.status != 401 || sent != AuthScheme::kBasic) return false;
+  // Another request in flight at the same time may have switched the
+  // origin already; this one was still sent with Basic.
+  if (Of(origin) != sent) return true;
   if (PickScheme(response.headers) != AuthScheme::kDigest) return false;
   schemes_[origin] = AuthScheme::kDigest;
   return true;
 }
+
+void Multiplexing::Saw(const std::string& origin, CURL* easy) {
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  if (version >= CURL_HTTP_VERSION_2) {
+    origins_.insert(origin);
+  } else {
+    origins_.erase(origin);
+  }
+}
+
+bool Multiplexing::Of(const std::string& origin) const { return origins_.contains(origin); }
 
 Hops::Hops(const Request& request, AuthSchemes& schemes)
     : request_(request), schemes_(schemes), login_(request.login), hop_(request) {}
@@ -329,6 +368,11 @@ const Login* Hops::login() const {
 
 AuthScheme Hops::scheme() const { return schemes_.Of(Origin(target_)); }
 
+AuthScheme Hops::Sending() {
+  sent_scheme_ = scheme();
+  return sent_scheme_;
+}
+
 std::string Hops::DigestOrigin() const {
   return login() != nullptr && scheme() == AuthScheme::kDigest ? Origin(target_) : std::string();
 }
@@ -339,7 +383,8 @@ bool Hops::Next(Result<Response>& answer) {
     return false;
   }
   Response& response = answer.value();
-  if (login() != nullptr && login()->bearer.empty() && !challenged_ && schemes_.SwitchesToDigest(origin_, response)) {
+  if (login() != nullptr && login()->bearer.empty() && !challenged_ &&
+      schemes_.SchemeChanged(origin_, sent_scheme_, response)) {
     challenged_ = true;
     return true;
   }

@@ -21,6 +21,10 @@ struct CurlMulti::Transfer {
   }
 };
 
+// A Digest origin's handles are kept between requests without a reset, so
+// that each answers the next request with the nonce of its last challenge
+// rather than drawing a new one: a handle new to the origin pays that round
+// trip once, so a run pays it at most once per request it has in flight.
 DigestHandles::~DigestHandles() {
   for (auto& [origin, handles] : handles_) {
     for (CURL* easy : handles) curl_easy_cleanup(easy);
@@ -38,8 +42,12 @@ CURL* DigestHandles::Take(const std::string& origin) {
 void DigestHandles::Put(const std::string& origin, CURL* easy) { handles_[origin].push_back(easy); }
 
 CurlMulti::CurlMulti(const TrustStore& trust, const Limits& limits, AuthSchemes& schemes,
-                     DigestHandles& digest_handles)
-    : trust_(trust), limits_(limits), schemes_(schemes), digest_handles_(digest_handles) {
+                     DigestHandles& digest_handles, Multiplexing& multiplexing)
+    : trust_(trust),
+      limits_(limits),
+      schemes_(schemes),
+      digest_handles_(digest_handles),
+      multiplexing_(multiplexing) {
   multi_ = curl_multi_init();
   if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
@@ -81,7 +89,14 @@ bool CurlMulti::Send(Transfer& t) {
     return false;
   }
   // Resetting keeps the open connections but forgets a Digest challenge: a
-  // handle that answered the origin's last one is kept as it is.
+  // handle that answered the origin's last one is kept as it is. This rests
+  // on behaviour libcurl does not document: a handle keeps the Digest
+  // challenge it last answered across transfers, whatever options are set
+  // anew in between, and answers the next request with it at once (the nonce
+  // count one up), until curl_easy_reset makes it forget. Checked with
+  // libcurl 7.88.1 (Debian 7.88.1-10+deb12u15); the test
+  // HttpTest.LibcurlKeepsADigestChallengeOnAHandleUntilItIsReset fails if an
+  // upgrade changes it.
   const std::string digest_origin = t.hops.DigestOrigin();
   if (t.easy != nullptr && (digest_origin.empty() || t.digest_origin != digest_origin)) {
     curl_easy_reset(t.easy);
@@ -94,14 +109,16 @@ bool CurlMulti::Send(Transfer& t) {
   }
   t.digest_origin = digest_origin;
   t.call = std::make_unique<CurlCall>(t.hops.hop(), t.hops.target(), t.deadline, limits_, trust_);
-  if (Error e = t.call->Setup(t.easy, t.hops.login(), t.hops.scheme()); !e.ok()) {
+  if (Error e = t.call->Setup(t.easy, t.hops.login(), t.hops.Sending()); !e.ok()) {
     Result<Response> answer = e;
     t.hops.Next(answer);
     t.done(std::move(answer));
     return false;
   }
-  // Several requests to one server share its HTTP/2 connection once it is up.
-  curl_easy_setopt(t.easy, CURLOPT_PIPEWAIT, 1L);
+  // Several requests to one server share its HTTP/2 connection once it is
+  // up. Where the server is not known to offer HTTP/2, they start together:
+  // waiting would send the first alone.
+  curl_easy_setopt(t.easy, CURLOPT_PIPEWAIT, multiplexing_.Of(Origin(t.hops.target())) ? 1L : 0L);
   curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
   curl_multi_add_handle(multi_, t.easy);
   return true;
@@ -111,8 +128,9 @@ void CurlMulti::Finished(std::list<std::unique_ptr<Transfer>>::iterator it, CURL
   Transfer& t = **it;
   curl_multi_remove_handle(multi_, t.easy);
   Result<Response> answer = t.call->Finish(t.easy, code);
+  if (code == CURLE_OK) multiplexing_.Saw(Origin(t.hops.target()), t.easy);
   if (t.hops.Next(answer)) {
-    if (!Send(t)) transfers_.erase(it);  // Send has handed on why not
+    if (!Send(t)) transfers_.erase(it);  // Send has passed on why not
     return;                              // else the redirect's next hop is under way
   }
   // Taken off the list before done runs: done may start requests.
@@ -129,9 +147,25 @@ void CurlMulti::Release(Transfer& t) {
   t.easy = nullptr;
 }
 
+namespace {
+
+// The steady clock's time at the system clock's until, so that a step of the
+// wall clock while waiting changes no wait; max stays max.
+Clock::time_point SteadyUntil(std::chrono::system_clock::time_point until) {
+  if (until == std::chrono::system_clock::time_point::max()) return Clock::time_point::max();
+  const auto left = until - std::chrono::system_clock::now();
+  // Beyond a day is as good as never for one wait, and keeps the sum in range.
+  const auto day = std::chrono::hours(24);
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::clamp<decltype(left)>(left, {}, day));
+}
+
+}  // namespace
+
 size_t CurlMulti::Poll(std::chrono::system_clock::time_point until) {
   if (multi_ == nullptr) return 0;
-  if (transfers_.empty() && until == std::chrono::system_clock::time_point::max()) return 0;
+  const bool forever = until == std::chrono::system_clock::time_point::max();
+  if (transfers_.empty() && forever) return 0;
+  const Clock::time_point deadline = SteadyUntil(until);
   for (;;) {
     int running = 0;
     curl_multi_perform(multi_, &running);
@@ -151,18 +185,18 @@ size_t CurlMulti::Poll(std::chrono::system_clock::time_point until) {
       answered = true;
     }
     if (answered) return transfers_.size();
-    const auto now = std::chrono::system_clock::now();
-    if (now >= until) return transfers_.size();
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return transfers_.size();
     // Waits for a socket, libcurl's own next timer, or the caller's time.
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     int timeout = static_cast<int>(std::clamp<long long>(wait, 0, 1000));
     long curl_timeout = -1;
     curl_multi_timeout(multi_, &curl_timeout);
     if (curl_timeout >= 0) timeout = std::min<int>(timeout, static_cast<int>(curl_timeout));
     if (transfers_.empty()) {
-      if (until == std::chrono::system_clock::time_point::max()) return 0;
+      if (forever) return 0;
       curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);
-      if (std::chrono::system_clock::now() >= until) return 0;
+      if (Clock::now() >= deadline) return 0;
       continue;
     }
     curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);

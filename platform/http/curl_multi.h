@@ -2,14 +2,10 @@
 // interface. Each request is a transfer of its own; libcurl keeps the
 // connections of the multi handle alive between them and multiplexes
 // transfers over one HTTP/2 connection where the server offers it (a transfer
-// waits for that connection rather than opening another). Redirects are
-// followed as by the one-at-a-time client (see Hops), each request bounded
-// by the limits from its start, and logins are sent as by it: a Digest
-// origin's handles are kept between requests without a reset (DigestHandles),
-// so that each answers the next request with the nonce of its last challenge
-// rather than drawing a new one: a handle new to the origin pays that round
-// trip once, so a run pays it at most once per request it has in flight.
-// Internal to platform/http.
+// to an origin known to answer over HTTP/2 waits for that connection rather
+// than opening another; see Multiplexing). Redirects, limits and logins are
+// handled as by the one-at-a-time client (see Hops). Internal to
+// platform/http.
 #pragma once
 
 #include <curl/curl.h>
@@ -27,7 +23,8 @@
 namespace ferrow::http::internal {
 
 // Idle easy handles that answered a Digest origin's challenge, by origin,
-// shared by the one-at-a-time client and the requests in flight.
+// shared by the one-at-a-time client and the requests in flight (see
+// CurlMulti::Send for the libcurl behaviour this rests on).
 class DigestHandles {
  public:
   DigestHandles() = default;
@@ -45,7 +42,8 @@ class DigestHandles {
 
 class CurlMulti {
  public:
-  CurlMulti(const TrustStore& trust, const Limits& limits, AuthSchemes& schemes, DigestHandles& digest_handles);
+  CurlMulti(const TrustStore& trust, const Limits& limits, AuthSchemes& schemes, DigestHandles& digest_handles,
+            Multiplexing& multiplexing);
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
@@ -67,6 +65,7 @@ class CurlMulti {
   const Limits& limits_;
   AuthSchemes& schemes_;
   DigestHandles& digest_handles_;
+  Multiplexing& multiplexing_;
   CURLM* multi_ = nullptr;
   std::list<std::unique_ptr<Transfer>> transfers_;
 };

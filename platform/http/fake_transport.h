@@ -3,18 +3,6 @@
 //   FakeTransport t;
 //   t.On("PROPFIND", "https://h/dav/", Answer(207, body));  // by method and URL
 //   t.Push(Answer(204));                                    // else in sequence
-// A request matches the first On rule with its method and URL (a rule is
-// used again and again); otherwise it takes the next answer pushed, and when
-// none is left it fails with `Method "URL": fake transport: no scripted
-// answer`. An answer without url gets the request's URL. A request with a
-// body sink has a 2xx answer's body handed to it in pieces of sink_piece
-// bytes, as the real client would.
-//
-// Requests in flight: Start takes the answer as Do does. Without hold it is
-// handed on at once; with hold, Poll hands on every answer held, the request
-// started last first (so completions come in another order than starts).
-// Poll with nothing held moves clock (when set) on to its until: a test
-// measures waits on the fake clock without waiting.
 #pragma once
 
 #include <algorithm>
@@ -29,7 +17,7 @@
 
 namespace ferrow::http {
 
-// A scripted answer with the standard reason phrase.
+// Returns a scripted answer with the standard reason phrase.
 inline Response Answer(int status, std::string body = {}, Headers headers = {}) {
   Response r;
   r.status = status;
@@ -39,6 +27,18 @@ inline Response Answer(int status, std::string body = {}, Headers headers = {}) 
   return r;
 }
 
+// A request matches the first On rule with its method and URL (a rule is
+// used again and again); otherwise it takes the next answer pushed, and when
+// none is left it fails with `Method "URL": fake transport: no scripted
+// answer`. An answer without url gets the request's URL. A request with a
+// body sink has a 2xx answer's body passed to it in pieces of sink_piece
+// bytes, as the real client would.
+//
+// Requests in flight: Start takes the answer as Do does. Without hold it is
+// passed on at once; with hold, Poll passes on every answer held, the request
+// started last first (so completions come in another order than starts).
+// Poll with nothing held moves clock (when set) on to its until: a test
+// measures waits on the fake clock without waiting.
 class FakeTransport final : public Transport {
  public:
   struct Rule {

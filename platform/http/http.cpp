@@ -51,7 +51,9 @@ class CurlTransport final : public Transport {
   }
 
   void Start(Request request, Completion done) override {
-    if (!multi_) multi_ = std::make_unique<internal::CurlMulti>(trust_, limits_, schemes_, digest_handles_);
+    if (!multi_) {
+      multi_ = std::make_unique<internal::CurlMulti>(trust_, limits_, schemes_, digest_handles_, multiplexing_);
+    }
     // The handle that answered a Digest challenge goes to the requests in
     // flight, so that the first of them needs no round trip of its own.
     if (!digest_origin_.empty()) {
@@ -69,7 +71,7 @@ class CurlTransport final : public Transport {
  private:
   // The current hop of hops, no redirect followed. The error is the bare
   // cause.
-  Result<Response> Send(const internal::Hops& hops, internal::Clock::time_point deadline) {
+  Result<Response> Send(internal::Hops& hops, internal::Clock::time_point deadline) {
     // Resetting keeps the open connections but forgets a Digest challenge:
     // the handle keeps its options while it answers one origin's.
     // One kept by the requests in flight serves as well.
@@ -89,14 +91,17 @@ class CurlTransport final : public Transport {
     }
     digest_origin_ = digest_origin;
     internal::CurlCall call(hops.hop(), hops.target(), deadline, limits_, trust_);
-    if (Error e = call.Setup(curl_, hops.login(), hops.scheme()); !e.ok()) return e;
-    return call.Finish(curl_, curl_easy_perform(curl_));
+    if (Error e = call.Setup(curl_, hops.login(), hops.Sending()); !e.ok()) return e;
+    const CURLcode code = curl_easy_perform(curl_);
+    if (code == CURLE_OK) multiplexing_.Saw(Origin(hops.target()), curl_);
+    return call.Finish(curl_, code);
   }
 
   TrustStore trust_;
   const Limits limits_;
   CURL* curl_ = nullptr;
   internal::AuthSchemes schemes_;
+  internal::Multiplexing multiplexing_;
   internal::DigestHandles digest_handles_;  // after curl_'s cleanup, before multi_'s
   std::string digest_origin_;  // the origin whose Digest challenge the handle keeps
   std::unique_ptr<internal::CurlMulti> multi_;

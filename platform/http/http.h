@@ -1,30 +1,6 @@
 // The HTTP(S) client of ferrow, as a Transport: one call sends one request
-// and returns the final answer after redirects, or an error. The real
-// Transport (NewCurlTransport) sits on one libcurl handle for the whole run,
-// so requests to one host reuse one kept-alive connection. It always verifies
-// the server's certificate and host name against the trust store (the
-// system's, or the one SSL_CERT_FILE and SSL_CERT_DIR name; see TrustStore),
-// takes proxies from the environment (http_proxy, https_proxy, no_proxy, ...),
-// offers gzip/deflate and hands back the decoded body, and sends
-// "User-Agent: ferrow/<version>" on every request.
-//
-// Every call is bounded (Limits): connecting gives up after 30 seconds, a
-// transfer that receives nothing for the stall time-out fails ("no data
-// received for 1m0s"), a call that takes longer than the request time-out
-// fails, redirects included ("request took longer than 5m0s"), and an answer
-// body larger than the body limit, counted after decoding, fails ("response
-// body larger than 256 MiB") without being read further.
-//
-// Redirects are followed here, not by libcurl: 301, 302, 307 and 308 re-send
-// the same method and body to the new location; 303 re-sends as GET without a
-// body (HEAD stays HEAD); the tenth redirect of one request ends it with an
-// error. An Authorization header, and the request's login (Basic, or Digest
-// once the origin has challenged for it; see auth.h), are sent only to the
-// origin (scheme, host, port) of the original request, never to another one
-// a redirect leads to.
-//
-// Failures read `Get "URL": CAUSE`: the method with its first letter upper
-// case and the rest lower case, and the URL with any password shown as xxxxx.
+// and returns the final answer after redirects, or an error. NewCurlTransport
+// gives the real one; tests pass their own.
 #pragma once
 
 #include <chrono>
@@ -47,7 +23,7 @@ struct Header {
 };
 using Headers = std::vector<Header>;
 
-// The value of the first header of that name (case-insensitive); "" when absent.
+// Returns the value of the first header of that name (case-insensitive); "" when absent.
 std::string_view GetHeader(const Headers& headers, std::string_view name);
 // Replaces every header of that name by one with this value.
 void SetHeader(Headers& headers, std::string_view name, std::string value);
@@ -105,9 +81,9 @@ class Transport {
   // with body_error set: the caller still learns the status and the headers.
   virtual Result<Response> Do(const Request& request) = 0;
 
-  // Requests in flight. Start hands a request over; its answer goes to done,
+  // Requests in flight. Start passes a request over; its answer goes to done,
   // on the caller's thread, from a later Poll (or from Start itself). Poll
-  // hands on the answers that have come, waiting while requests are in
+  // passes on the answers that have come, waiting while requests are in
   // flight and none has come, but not past until; with none in flight it
   // waits until then (time_point::max(): not at all). It returns how many
   // requests are still in flight.
@@ -120,7 +96,7 @@ class Transport {
 // Polls until every request started on transport has been answered.
 void FinishAll(Transport& transport);
 
-// The answer with its body whole: one whose body broke off is its error.
+// Returns the answer with its body whole: one whose body broke off becomes its error.
 Result<Response> Whole(Result<Response> answer);
 
 // The certificate authorities the client trusts: a file of PEM certificates
@@ -136,7 +112,12 @@ struct TrustStore {
 // SSL_CERT_FILE and SSL_CERT_DIR, each where set and not empty.
 TrustStore TrustStoreFromEnvironment(System& system);
 
-// The bounds of every call of the real client.
+// The bounds of every call of the real client. Connecting gives up after 30
+// seconds; a transfer that receives nothing for stall_timeout fails ("no data
+// received for 1m0s"); a call that takes longer than request_timeout fails,
+// redirects included ("request took longer than 5m0s"); an answer body larger
+// than max_body, counted after decoding, fails ("response body larger than
+// 256 MiB") without being read further.
 struct Limits {
   // The whole call, redirects included.
   std::chrono::milliseconds request_timeout = std::chrono::minutes(5);
@@ -146,9 +127,24 @@ struct Limits {
   std::size_t max_body = std::size_t{256} << 20;
 };
 
-// The real client on libcurl, for the whole run. Requests in flight go
-// through libcurl's multi interface: over kept-alive HTTP/1.1 connections, or
-// multiplexed over one HTTP/2 connection where the server offers it.
+// Returns the real client on libcurl, for the whole run. Calls one at a time
+// (Do) share one handle and reuse one kept-alive connection per host; requests
+// in flight (Start) each have a handle of their own on libcurl's multi
+// interface, over kept-alive HTTP/1.1 connections, or multiplexed over one
+// HTTP/2 connection where the server offers it. The client:
+//   - always verifies the server's certificate and host name against trust
+//     (the system's store where trust leaves a kind unset);
+//   - takes proxies from the environment (http_proxy, https_proxy, no_proxy);
+//   - offers gzip/deflate and returns the decoded body;
+//   - sends "User-Agent: ferrow/<version>" on every request;
+//   - follows redirects itself: 301, 302, 307 and 308 re-send the same method
+//     and body to the new location, 303 re-sends as GET without a body (HEAD
+//     is kept), and the tenth redirect of one request ends it with an error;
+//   - sends an Authorization header and the request's login (Basic, or
+//     Digest once the origin has challenged for it; see auth.h) only to the
+//     origin of the original request, never to another one a redirect leads
+//     to.
+// A failure reads `Get "URL": CAUSE` (see RequestError).
 std::unique_ptr<Transport> NewCurlTransport(TrustStore trust = {}, const Limits& limits = Limits());
 
 // Scheme, host and port of a URL, the port made explicit and the host in
@@ -161,7 +157,9 @@ std::string_view ReasonPhrase(int code);
 // "Get", "Put", "Propfind": how a failed request names its method.
 std::string MethodWord(std::string_view method);
 
-// The failure of one request: `Get "URL": CAUSE`, the URL redacted.
+// Returns the failure of one request: `Get "URL": CAUSE`, the method with its
+// first letter upper case and the rest lower case, and the URL with any
+// password shown as xxxxx.
 Error RequestError(std::string_view method, std::string_view url, std::string_view cause);
 
 }  // namespace ferrow::http

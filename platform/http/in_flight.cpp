@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -28,7 +29,13 @@ class InFlightTransport final : public Transport {
   void Start(Request request, Completion done) override {
     auto entry = std::make_shared<Entry>(Entry{std::move(request), std::move(done)});
     if (completing_ > 0) {
-      queue_.push_front(std::move(entry));
+      // A follow-up goes ahead of those waiting, right after the last one
+      // the same completion started while that one still waits: the
+      // follow-ups of one answer keep the order they were started in.
+      auto at = std::find(queue_.begin(), queue_.end(), last_follow_up_);
+      at = at == queue_.end() ? queue_.begin() : at + 1;
+      last_follow_up_ = entry;
+      queue_.insert(at, std::move(entry));
     } else {
       queue_.push_back(std::move(entry));
     }
@@ -55,10 +62,13 @@ class InFlightTransport final : public Transport {
     TimePoint due{};
     int retries = 0;
     bool sent = false;
+    bool company = false;      // others were in flight when it was sent
+    uint64_t send_number = 0;  // of its last sending
+    bool alone = false;        // sent once more alone after a 500
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
-  size_t Left() const { return running_ + queue_.size() + backing_off_.size(); }
+  size_t Left() const { return running_ + queue_.size() + backing_off_.size() + to_send_alone_.size(); }
 
   size_t Room() const {
     const size_t limit = backing_off_.empty() ? limits_.jobs : std::max<size_t>(limits_.jobs / 2, 1);
@@ -66,6 +76,16 @@ class InFlightTransport final : public Transport {
   }
 
   void Pump() {
+    // A request to be sent alone waits for those in flight, and nothing
+    // else is sent until it is answered.
+    if (sent_alone_ != nullptr) return;
+    if (!to_send_alone_.empty()) {
+      if (running_ > 0) return;
+      sent_alone_ = std::move(to_send_alone_.front());
+      to_send_alone_.pop_front();
+      Send(sent_alone_);
+      return;
+    }
     while (Room() > 0 && !queue_.empty()) {
       EntryPtr entry = std::move(queue_.front());
       queue_.pop_front();
@@ -78,15 +98,25 @@ class InFlightTransport final : public Transport {
       entry->sent = true;
       entry->deadline = system_.Now() + limits_.timeout;
     }
+    entry->company = running_ > 0;
+    entry->send_number = ++sends_;
     ++running_;
     const Request& request = entry->request;
     inner_.Start(request, [this, entry = std::move(entry)](Result<Response> answer) mutable {
       --running_;
+      if (sent_alone_ == entry) sent_alone_ = nullptr;
       Answered(std::move(entry), std::move(answer));
     });
   }
 
   void Answered(EntryPtr entry, Result<Response> answer) {
+    const bool had_company = entry->company || sends_ != entry->send_number;
+    if (answer.ok() && answer.value().status == 500 && had_company && !entry->alone) {
+      entry->alone = true;
+      to_send_alone_.push_back(std::move(entry));
+      Pump();
+      return;
+    }
     if (answer.ok() && AsksToWait(answer.value()) && entry->retries < limits_.retries) {
       const TimePoint now = system_.Now();
       const milliseconds wait = RetryAfter(answer.value().headers, now)
@@ -98,9 +128,12 @@ class InFlightTransport final : public Transport {
         return;
       }
     }
+    EntryPtr outer = std::move(last_follow_up_);
+    last_follow_up_ = nullptr;
     ++completing_;
     entry->done(std::move(answer));
     --completing_;
+    last_follow_up_ = std::move(outer);
   }
 
   // Requests whose wait is over go ahead of the others, earliest first.
@@ -120,8 +153,12 @@ class InFlightTransport final : public Transport {
   InFlightLimits limits_;
   std::deque<EntryPtr> queue_;           // waiting to be sent
   std::vector<EntryPtr> backing_off_;    // waiting on a 429 or 503
+  std::deque<EntryPtr> to_send_alone_;   // after a 500, waiting for the others to end
+  EntryPtr sent_alone_;                  // in flight alone
+  uint64_t sends_ = 0;                   // requests given to the inner transport so far
   size_t running_ = 0;                   // handed to the inner transport
   int completing_ = 0;                   // completions under way
+  EntryPtr last_follow_up_;              // the last started by the innermost one
 };
 
 }  // namespace

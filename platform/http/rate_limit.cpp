@@ -3,7 +3,7 @@
 namespace ferrow::http {
 
 bool IsRateLimitRefusal(std::string_view body) {
-  // Each "reason": "VALUE" member of the error's list, wherever it stands.
+  // Each "reason": "VALUE" member of the error's list, wherever it appears.
   constexpr std::string_view kReason = "\"reason\"";
   for (size_t at = body.find(kReason); at != std::string_view::npos; at = body.find(kReason, at + 1)) {
     size_t i = at + kReason.size();

@@ -2,18 +2,6 @@
 // properties and its child components in order; a Property holds an upper-case
 // name, its parameters and its value text exactly as stored, escapes
 // unresolved.
-//
-// Memory: a decoded feed stays in memory for the whole run, so a Property made
-// by the decoder is a view into the feed's bytes, and each decoded Component
-// keeps those bytes alive (shared). Its parameters are parsed on first use.
-// Lines unfolded from continuation lines, or whose name needed upper-casing,
-// are copied once into blocks shared the same way. A Property only owns
-// storage when it was built in code or copied.
-//
-// Properties are kept in one flat vector in stored order; the properties of
-// one name are those of that name in that order. Lookups by name compare
-// without regard to ASCII case. Children are shared pointers, so an event can
-// be placed into another calendar without being copied.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +30,13 @@ struct ParamValue {
   bool first;
 };
 
+// One property: an upper-case name, its parameters and its value text.
+// A decoded feed stays in memory for the whole run, so a Property made
+// by the decoder is a view into the feed's bytes, and each decoded Component
+// keeps those bytes alive (shared). Its parameters are parsed on first use.
+// Lines unfolded from continuation lines, or whose name needed upper-casing,
+// are copied once into blocks shared the same way. A Property only owns
+// storage when it was built in code or copied.
 class Property {
  public:
   // A property built in code. The name and the parameter names are
@@ -92,6 +87,11 @@ class Property {
   mutable std::unique_ptr<Extra> extra_;  // owned bytes, parsed parameters, long lengths
 };
 
+// One component: its name, its properties and its children, in stored order.
+// Properties are kept in one flat vector in stored order; the properties of
+// one name are those of that name in that order. Lookups by name compare
+// without regard to ASCII case. Children are shared pointers, so an event can
+// be placed into another calendar without being copied.
 class Component {
  public:
   // An empty component; the name is upper-cased.

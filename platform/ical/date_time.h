@@ -1,20 +1,5 @@
-// Reading and writing a property as a date-time.
-//
-// GetDateTime reads the first property of a name:
-//   absent                      the zero instant 0001-01-01T00:00:00 UTC;
-//   VALUE=DATE, YYYYMMDD        midnight UTC of that day;
-//   YYYYMMDDTHHMMSSZ            UTC (a TZID parameter is then ignored);
-//   YYYYMMDDTHHMMSS             in the zone that TZID names, looked up in the
-//                               system's time-zone database, or in the default
-//                               zone when there is no TZID.
-// The value type is the first VALUE, DATE-TIME when there is none. Any other
-// type, a value that does not fit its form, or a zone that cannot be found is
-// an error. The zone returned is the value's own: the TZID zone, UTC for the
-// "Z" form, a DATE or an absent property, the default zone for floating times.
-//
-// SetDateTime writes the UTC form (fractions of a second cut off) and SetDate
-// writes VALUE=DATE with eight digits; both replace every property of that
-// name.
+// Reading and writing a property as a date-time, and the value forms of
+// dates, times, durations and periods.
 #pragma once
 
 #include <chrono>
@@ -36,11 +21,25 @@ struct DateTime {
   cctz::time_zone zone;
 };
 
-// 0001-01-01T00:00:00 UTC.
+// Returns 0001-01-01T00:00:00 UTC.
 Instant ZeroInstant();
 
+// Reads the first property of a name:
+//   absent                      the zero instant 0001-01-01T00:00:00 UTC;
+//   VALUE=DATE, YYYYMMDD        midnight UTC of that day;
+//   YYYYMMDDTHHMMSSZ            UTC (a TZID parameter is then ignored);
+//   YYYYMMDDTHHMMSS             in the zone that TZID names, looked up in the
+//                               system's time-zone database, or in the default
+//                               zone when there is no TZID.
+// The value type is the first VALUE, DATE-TIME when there is none. Any other
+// type, a value that does not fit its form, or a zone that cannot be found is
+// an error. The zone returned is the value's own: the TZID zone, UTC for the
+// "Z" form, a DATE or an absent property, the default zone for floating times.
 Result<DateTime> GetDateTime(const Component& component, std::string_view name,
                              const cctz::time_zone& default_zone);
+// SetDateTime writes the UTC form (fractions of a second cut off) and SetDate
+// writes VALUE=DATE with eight digits; both replace every property of that
+// name.
 void SetDateTime(Component& component, std::string_view name,
                  std::chrono::system_clock::time_point t);
 void SetDate(Component& component, std::string_view name, cctz::civil_day day);

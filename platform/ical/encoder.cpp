@@ -169,6 +169,8 @@ class Writer {
 
 }  // namespace
 
+// Parameters are written in ascending byte order of their names, values
+// joined by ",", quoted when they hold ";", ":" or ",".
 Result<std::string> Encode(const Component& calendar) {
   std::string out;
   if (Error e = Writer(&out).Write(calendar); !e.ok()) return e;

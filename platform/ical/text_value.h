@@ -1,14 +1,4 @@
 // Reading and writing a property as an RFC 5545 TEXT value.
-//
-// GetText reads the first property of a name: absent gives "" and no error;
-// its VALUE parameter, when not empty, must be TEXT; the value is read as a
-// comma-separated list and its first element returned with the escapes
-// \\ \; \, \n \N resolved. Any other escape, anywhere in the value, is an error.
-//
-// SetText replaces every property of a name by one whose value is the text
-// escaped as TEXT (a backslash before \ ; and ,; a line feed as \n), any bytes
-// of invalid UTF-8 each replaced by U+FFFD. When the property's default value
-// type is not TEXT (URL, SEQUENCE, DTSTART, ...) it carries VALUE=TEXT.
 #pragma once
 
 #include <string>
@@ -20,7 +10,16 @@
 
 namespace ferrow::ical {
 
+// Reads the first property of a name: absent gives "" and no error;
+// its VALUE parameter, when not empty, must be TEXT; the value is read as a
+// comma-separated list and its first element returned with the escapes
+// \\ \; \, \n \N resolved. Any other escape, anywhere in the value, is an error.
 Result<std::string> GetText(const Component& component, std::string_view name);
+
+// Replaces every property of a name by one whose value is the text
+// escaped as TEXT (a backslash before \ ; and ,; a line feed as \n), any bytes
+// of invalid UTF-8 each replaced by U+FFFD. When the property's default value
+// type is not TEXT (URL, SEQUENCE, DTSTART, ...) it carries VALUE=TEXT.
 void SetText(Component& component, std::string_view name, std::string_view text);
 
 // Every element of a TEXT list value (CATEGORIES, RESOURCES), split at the

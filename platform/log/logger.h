@@ -1,19 +1,9 @@
 // Logger: writes log entries to one stream. Each entry is the local date and
 // time "YYYY/MM/DD HH:MM:SS ", then the prefix (if any), then the message, and
 // a line feed when the message does not end with one. A message that holds
-// line feeds is one entry: the date and time stand only before its first line.
-// Each entry is written with one call and flushed.
-//
-// Fatal writes its entry and then ends the process with status 1 through the
-// logger's exit function (std::exit unless replaced). Fatal never returns: an
-// exit function that returns aborts the process, so one that tests put in
-// must leave by an exception of theirs. The discarding form writes nothing.
-//
-// The clock and the local zone come from the System the logger is given.
-//
-// A held logger (Held) keeps its entries, each with the date and time it was
-// made, until Release: so one step can go on while another, meant to come
-// before it in the output, still writes. Its Fatal releases first.
+// line feeds is one entry: the date and time appear only before its first
+// line. Each entry is written with one call and flushed. The clock and the
+// local zone come from the System the logger is given.
 #pragma once
 
 #include <cstdio>
@@ -42,15 +32,21 @@ class Logger {
     Print(Format(format, args...));
   }
 
-  // Writes the entry, then calls the exit function with status 1.
+  // Writes the entry, then ends the process with status 1 through the exit
+  // function (std::exit unless replaced). Never returns: an exit function
+  // that returns aborts the process, so one that tests put in must leave by
+  // an exception of theirs. A held logger releases first. The discarding
+  // form writes nothing and still ends the process.
   [[noreturn]] void Fatal(std::string_view message);
   template <class... Args>
   [[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
     Fatal(Format(format, args...));
   }
 
-  // A logger to the same stream with the same prefix that keeps its entries
-  // until Release is called on it (or on a copy of it). Safe to print to
+  // A logger to the same stream with the same prefix that keeps its entries,
+  // each with the date and time it was made, until Release is called on it
+  // (or on a copy of it), so that one step can go on while another, meant to
+  // come before it in the output, still writes. Safe to print to
   // from one thread while another releases it.
   Logger Held() const;
   // Writes the entries kept so far, in order, and every later one at once.

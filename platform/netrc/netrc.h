@@ -1,17 +1,5 @@
-// netrc: the reader of netrc files (login names and passwords by host). The
-// text is a sequence of tokens separated by white space, each taken
-// literally (quotes are part of it):
-//   machine NAME     opens an entry
-//   default          opens the default entry: once, after every machine
-//   login VALUE      at most once per entry, for the entry opened last
-//   password VALUE   the same
-//   account VALUE    allowed and ignored
-//   macdef NAME      a macro, ignored; its body runs to the next empty line
-//   # ...            a comment to the end of the line (where a keyword is due)
-// Any other word where a keyword is due is an error. Errors read
-// "line N: MESSAGE" with the line of the offending token; a message names
-// keywords only, never a word of the file (a stray word may be part of a
-// password).
+// netrc: the reader of netrc files (login names and passwords by host), and
+// the choice of which login goes to which host.
 #pragma once
 
 #include <optional>
@@ -38,6 +26,19 @@ struct Netrc {
   const Entry* Find(std::string_view host) const;
 };
 
+// Parses a netrc file: a sequence of tokens separated by white space, each
+// taken literally (quotes are part of it):
+//   machine NAME     opens an entry
+//   default          opens the default entry: once, after every machine
+//   login VALUE      at most once per entry, for the entry opened last
+//   password VALUE   the same
+//   account VALUE    allowed and ignored
+//   macdef NAME      a macro, ignored; its body runs to the next empty line
+//   # ...            a comment to the end of the line (where a keyword is due)
+// Any other word where a keyword is due is an error. Errors read
+// "line N: MESSAGE" with the line of the offending token; a message names
+// keywords only, never a word of the file (a stray word may be part of a
+// password).
 Result<Netrc> Parse(std::string_view text);
 
 // Whether two host names (without ports) share a registrable domain after

@@ -1,24 +1,6 @@
 // The one-time login of an OAuth 2.0 client that runs on the user's own
 // machine (RFC 8252): the authorization-code flow with PKCE (RFC 7636, S256)
-// and a loopback redirect. The login
-//   1. reads the token file (a missing one is an empty one) and asks on the
-//      terminal for what it lacks: the client ID, the client secret (not
-//      echoed; may be left empty), an endpoint when the file names only the
-//      other one;
-//   2. listens on 127.0.0.1 at a port the system picks, for one redirect;
-//   3. prints the authorization URL and starts a browser on it when one can
-//      be started (never required: the URL can be opened anywhere that
-//      reaches this machine's loopback, e.g. by an SSH tunnel);
-//   4. waits (at most the time-out) for the browser to come back to the
-//      redirect URI with the code and the state it was sent with: a request
-//      with another state or another path is answered with an error page and
-//      the wait goes on; an error the authorization server sends back ends
-//      the login ("the authorization server refused the login (CODE)");
-//   5. trades the code, with the PKCE verifier, for a refresh token;
-//   6. writes the token file back atomically with mode 0600: the file's own
-//      lines kept, the asked-for values and refresh_token set.
-// Nothing secret is printed: not the client secret, the code, the verifier
-// or a token.
+// and a loopback redirect.
 #pragma once
 
 #include <chrono>
@@ -63,9 +45,28 @@ struct LoginWorld {
   std::chrono::milliseconds timeout{std::chrono::minutes(5)};
 };
 
-// The login for the token file at path. Errors: "-login needs a terminal
-// (standard input is none)", the file's own ("token file %q: line N: ..."),
-// "no client_id given" (or another key asked for), the redirect's and the token endpoint's.
+// Runs the login for the token file at path:
+//   1. reads the token file (a missing one is an empty one) and asks on the
+//      terminal for what it lacks: the client ID, the client secret (not
+//      echoed; may be left empty), an endpoint when the file names only the
+//      other one;
+//   2. listens on 127.0.0.1 at a port the system picks, for one redirect;
+//   3. prints the authorization URL and starts a browser on it when one can
+//      be started (never required: the URL can be opened anywhere that
+//      reaches this machine's loopback, e.g. by an SSH tunnel);
+//   4. waits (at most the time-out) for the browser to come back to the
+//      redirect URI with the code and the state it was sent with: a request
+//      with another state or another path is answered with an error page and
+//      the wait goes on; an error the authorization server sends back ends
+//      the login ("the authorization server refused the login (CODE)");
+//   5. trades the code, with the PKCE verifier, for a refresh token;
+//   6. writes the token file back atomically with mode 0600: the file's own
+//      lines kept, the asked-for values and refresh_token set.
+// Nothing secret is printed: not the client secret, the code, the verifier
+// or a token.
+// Errors: "-login needs a terminal (standard input is none)", the file's own
+// ("token file %q: line N: ..."), "no client_id given" (or another key asked
+// for), the redirect's and the token endpoint's.
 Error Login(const std::string& path, LoginWorld& world);
 
 // The pieces of the flow, for tests.

@@ -1,20 +1,6 @@
 // TokenFile: the file of one OAuth 2.0 login, in the configuration file's
-// syntax: lines of "key = value", white space around key and value trimmed,
-// blank lines and lines beginning with "#" skipped, a value in double quotes
-// losing one quote at each end. The keys:
-//   client_id               the OAuth client (from the provider's console)
-//   client_secret           its secret; may be empty (a public client)
-//   authorization_endpoint  where the browser logs in
-//   token_endpoint          where codes and refresh tokens are traded
-//   scope                   what is asked for
-//   refresh_token           written by the login, read by every run
-// A file naming neither endpoint is a Google login: Google's endpoints and
-// its calendar scope are the defaults. Nothing secret is built in: the client
-// comes from the file (or the terminal, at login).
-//
-// Errors name lines, never a word of the file (a line may hold a secret):
-// "line N: missing equals", "line N: unknown key %q", "line N: key %q given
-// twice".
+// syntax. Nothing secret is built in: the client comes from the file (or the
+// terminal, at login).
 #pragma once
 
 #include <string>
@@ -41,10 +27,23 @@ struct TokenFile {
   std::string refresh_token;
 };
 
-// The file's settings, Google's filled in where the file names no endpoint.
+// Returns the file's settings. The syntax: lines of "key = value", white
+// space around key and value trimmed, blank lines and lines beginning with
+// "#" skipped, a value in double quotes losing one quote at each end. The
+// keys:
+//   client_id               the OAuth client (from the provider's console)
+//   client_secret           its secret; may be empty (a public client)
+//   authorization_endpoint  where the browser logs in
+//   token_endpoint          where codes and refresh tokens are traded
+//   scope                   what is asked for
+//   refresh_token           written by the login, read by every run
+// A file naming neither endpoint is a Google login: Google's endpoints and
+// its calendar scope are filled in. Errors name lines, never a word of the
+// file (a line may hold a secret): "line N: missing equals", "line N:
+// unknown key %q", "line N: key %q given twice".
 Result<TokenFile> ParseTokenFile(std::string_view text);
 
-// The text with key set to value: the line of that key rewritten in place
+// Returns the text with key set to value: the line of that key rewritten in place
 // (comments and other lines kept as they are), or "key = value" added at the
 // end when there is none.
 std::string SetTokenFileValue(std::string_view text, std::string_view key, std::string_view value);

@@ -1,20 +1,6 @@
-// FlagSet: a set of command-line options and their parser.
-//
-// Options are named with a single dash; a double dash is accepted as well. A
-// text option takes its value from the next argument or after "=" (-cal Work,
-// -cal=Work); a switch is set by its bare name or given a truth value after
-// "=" (-quiet, -quiet=false). Parsing stops at the first argument that is not
-// an option, or after "--"; the arguments left over are kept in Args(). A set
-// that takes no operands (SetTakesOperands(false)) refuses the first of them
-// instead: "unexpected argument %q".
-//
-// Each option name is bound to a caller's variable with a default and a help
-// text. Two names may be bound to one variable (-help and -h): either sets it.
-//
-// A command line the parser refuses prints one message and the usage listing
-// on the set's output; under kExitOnError the set then calls its exit function
-// with status 2. The output (standard error unless set) and the exit function
-// (std::exit unless set) are seams so that tests run the parser in-process.
+// FlagSet: a set of command-line options and their parser. Each option name
+// is bound to a caller's variable with a default and a help text. Two names
+// may be bound to one variable (-help and -h): either sets it.
 #pragma once
 
 #include <chrono>
@@ -65,7 +51,16 @@ class FlagSet {
   // Defines an option of any kind; its default is value->String() now.
   void Var(std::unique_ptr<Value> value, std::string_view name, std::string_view usage);
 
-  // Parses the arguments that follow argument zero.
+  // Parses the arguments that follow argument zero. Options are named with a
+  // single dash; a double dash is accepted as well. A text option takes its
+  // value from the next argument or after "=" (-cal Work, -cal=Work); a
+  // switch is set by its bare name or given a truth value after "=" (-quiet,
+  // -quiet=false). Parsing stops at the first argument that is not an
+  // option, or after "--"; the arguments left over are kept in Args(). A set
+  // that takes no operands (SetTakesOperands(false)) refuses the first of them
+  // instead: "unexpected argument %q". A command line the parser refuses
+  // prints one message and the usage listing on Output(); under kExitOnError
+  // the set then calls Exit with status 2.
   Error Parse(const std::vector<std::string>& arguments);
   // Whether Parse has been called.
   bool Parsed() const { return parsed_; }
@@ -95,7 +90,9 @@ class FlagSet {
   // the help of a text option whose default is not empty.
   void PrintDefaults();
 
-  // Where messages and the usage listing go.
+  // Where messages and the usage listing go (standard error unless set).
+  // The output and the exit function are seams so that tests run the parser
+  // in-process.
   std::FILE* Output() const { return output_ != nullptr ? output_ : stderr; }
   void SetOutput(std::FILE* output) { output_ = output; }
   // Ends the process through the exit function (std::exit unless replaced).

@@ -1,4 +1,4 @@
-// Value: what stands behind one option name. It converts the command line's
+// Value: the variable behind one option name. It converts the command line's
 // text into the caller's variable and shows the variable's current value as
 // text again. StringValue and BoolValue bind a std::string and a bool; other
 // kinds implement Value themselves. A Value never owns the variable it binds.

@@ -1,17 +1,6 @@
 // FileLock: an exclusive advisory lock (flock) on a file of this user, so
-// that processes of one machine take turns. The lock is held from a
-// successful Lock until the FileLock is destroyed or the process ends; the
-// kernel lets go of it then, after a crash too, so a lock is never left
-// behind. A holder that lets go removes the (empty) file; one that ends
-// without letting go leaves it for the next process to take.
-//
-//   Result<FileLock> lock = FileLock::Open(path);
-//   if (!lock.ok()) ...;
-//   Result<bool> taken = lock.value.Lock(std::chrono::seconds(30));
-//   if (taken.ok() && !taken.value) ... // another process held it for 30 s
-//
-// Locks are per open file: two FileLocks on one path exclude each other
-// within one process as well.
+// that processes of one machine take turns. The kernel lets go of a lock when
+// its process ends, after a crash too, so a lock is never left behind.
 #pragma once
 
 #include <chrono>
@@ -21,6 +10,14 @@
 
 namespace ferrow {
 
+// A lock is held from a successful Lock until the FileLock is destroyed or
+// the process ends. A holder that lets go removes the (empty) file; one that
+// ends without letting go leaves it for the next process to take. Locks are
+// per open file: two FileLocks on one path exclude each other in one process.
+//   Result<FileLock> lock = FileLock::Open(path);
+//   if (!lock.ok()) ...;
+//   Result<bool> taken = lock.value.Lock(std::chrono::seconds(30));
+//   if (taken.ok() && !taken.value) ... // another process held it for 30 s
 class FileLock {
  public:
   FileLock() = default;
@@ -32,7 +29,7 @@ class FileLock {
 
   // Opens the file at path, creating it (mode 0600) when it is missing. A
   // symbolic link, a file of another kind than a regular one, or a file of
-  // another user is refused, so that no one else can stand in for the lock.
+  // another user is refused, so that no one else can replace the lock file.
   // Errors: "open PATH: CAUSE", "lock file PATH is not a regular file of
   // this user".
   static Result<FileLock> Open(const std::string& path);

@@ -2,7 +2,7 @@
 // than the network: the clock, the local time zone, the process and user IDs,
 // the environment, chance, standard input, whole-file reads and atomic
 // whole-file writes, and random bytes. The run takes a System&;
-// tests hand in a FakeSystem (fake_system.h) to fix every one of these.
+// tests pass in a FakeSystem (fake_system.h) to fix every one of these.
 #pragma once
 
 #include <chrono>

@@ -14,11 +14,11 @@ enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryCompon
 
 // Whether c must be written as %XX in a component of this mode (RFC 3986
 // section 2: unreserved characters never, reserved ones depending on where
-// they stand).
+// they appear).
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
-    // Sub-delims, ":" and the brackets of an IPv6 literal may stand in a
+    // Sub-delims, ":" and the brackets of an IPv6 literal may appear in a
     // host; "<", ">" and '"' are let through as browsers do.
     switch (c) {
       case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
@@ -77,7 +77,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
       if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
         return Errorf("invalid URL escape %q", s.substr(i, 3));
       }
-      // In a host, an escape may only stand for a non-ASCII byte (a
+      // In a host, an escape may only encode a non-ASCII byte (a
       // registered name in UTF-8), apart from the "%25" of a zone.
       if (mode == Mode::kHost && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return Errorf("invalid URL escape %q", s.substr(i, 3));
@@ -143,7 +143,7 @@ struct SchemeSplit {
 };
 
 // Splits "scheme:rest". A text whose first ":" comes before any character
-// that cannot stand in a scheme has one; a leading ":" is an error.
+// that cannot appear in a scheme has one; a leading ":" is an error.
 Result<SchemeSplit> GetScheme(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

@@ -68,7 +68,7 @@ std::string Redact(std::string_view url_text);
 // Decodes %XX escapes of a path segment; error `invalid URL escape "%.i"`
 // (a bare cause, without the parse "TEXT" wrapper).
 Result<std::string> PathUnescape(std::string_view s);
-// Escapes a text so that it can stand as one path segment.
+// Escapes a text so that it can be used as one path segment.
 std::string PathEscape(std::string_view s);
 // Escapes a text for a query component (space as "+").
 std::string QueryEscape(std::string_view s);

@@ -20,6 +20,9 @@ if ! "$source_dir/scripts/package" "$build" >"$log" 2>&1; then
   exit 1
 fi
 deb=$(tail -n 1 "$log")
+# The package build warns without failing: no -Werror in what it compiles with.
+[ -s "$build/compile_commands.json" ] || fail "no compile commands in $build"
+! grep -q -- '-Werror' "$build/compile_commands.json" || fail "scripts/package compiles with -Werror"
 case $deb in /*) ;; *) deb=$source_dir/$deb ;; esac
 arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "ferrow_${version}_${arch}.deb" ] || fail "package file name $(basename "$deb")"

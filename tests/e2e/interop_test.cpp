@@ -516,7 +516,7 @@ TEST_P(Scenario, InstancesWithoutTheirMaster) {
                 ::testing::IsSupersetOf({"instances of \"birthday@interop.test\" without their master: written as 2 "
                                          "events of their own",
                                          "instances of \"standup@interop.test\" without their master: written as 1 "
-                                         "events of their own"}));
+                                         "event of their own"}));
   }
   Members before = mirror_.Listing();
   ASSERT_OK(mirror_.Run("second run", path, {"-full"}));  // compared in full, past the run record

@@ -2,7 +2,7 @@
 # Fails on an include that crosses the layering of the tree:
 #   platform/X          includes only platform/, build_config.h and libraries;
 #   application/core, source, shape, destination, sync
-#                       include their own room, platform/ and build_config.h,
+#                       include their own folder, platform/ and build_config.h,
 #                       never each other (they meet only in main.cpp);
 #   RE2's headers       only in platform/regex, libical's only in
 #                       platform/recurrence (and the benchmarks).
@@ -11,7 +11,7 @@ set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
 
 status=0
-check() {  # room, then the extended regular expression of allowed includes
+check() {  # folder, then the extended regular expression of allowed includes
   local room=$1 allowed=$2 hits
   hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$room" --include='*.h' --include='*.cpp' |
     grep -vE "#[[:space:]]*include[[:space:]]*\"($allowed)\"" || true)
@@ -31,7 +31,7 @@ check sync "sync/[^\"]+|$common"
 check shape "shape/[^\"]+|$common"
 
 # A library's headers behind its wrapper: nothing else includes them.
-library() {  # the library's include pattern, then its one room
+library() {  # the library's include pattern, then its one folder
   local pattern=$1 room=$2 hits
   hits=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($pattern)" \
            platform application source shape destination sync main.cpp --include='*.h' --include='*.cpp' |

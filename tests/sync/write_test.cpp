@@ -2,7 +2,8 @@
 // the fake clock: what a server's 429 and 503 answers lead to (retry times,
 // outcome, nothing lost), and the order rules that hold at any number of
 // jobs: a failed write's error event right after it, progress lines numbered
-// as answers come, destination errors in list order.
+// as the groups' turns end and in that order, destination errors in list
+// order.
 #include "sync/write.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ const PressureCase kPressureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, WriteUnderPressure, ::testing::ValuesIn(kPressureCases),
                          ferrow::CaseNames([](const PressureCase& c) { return c.name; }));
 
-TEST(WriteInFlight, LinesNumberedAsAnswersComeAndErrorsInGroupOrder) {
+TEST(WriteInFlight, LinesNumberedAsTurnsEndAndErrorsInGroupOrder) {
   Bench bench(4);
   bench.fake.hold = true;  // answers come back last-started first
   // Groups 1 and 2 are refused, and so are their error events.
@@ -144,16 +145,17 @@ TEST(WriteInFlight, LinesNumberedAsAnswersComeAndErrorsInGroupOrder) {
               standard);
 
   // Four at once, answered 3, 2, 1, 0: each error event follows its failed
-  // write at once, ahead of group 4.
+  // write at once, ahead of group 4. Group 2's error event met its 500
+  // beside others and is sent once more alone.
   EXPECT_EQ(bench.Sent(), (std::vector<std::string>{
                               "PUT /cal/work/run-0.ics", "PUT /cal/work/run-1.ics", "PUT /cal/work/run-2.ics",
                               "PUT /cal/work/run-3.ics", "PUT /cal/work/run-2-error.ics", "PUT /cal/work/run-4.ics",
-                              "PUT /cal/work/run-1-error.ics"}));
+                              "PUT /cal/work/run-1-error.ics", "PUT /cal/work/run-2-error.ics"}));
   EXPECT_EQ(bench.fake.most_in_flight, 4u);
   EXPECT_EQ(progress.Messages(), (std::vector<std::string>{"…writing events: 5 to write to \"/cal/work/\"",
                                                            "…wrote event: 1 at \"/cal/work/run-3.ics\"",
-                                                           "…wrote event: 4 at \"/cal/work/run-0.ics\"",
-                                                           "…wrote event: 5 at \"/cal/work/run-4.ics\""}));
+                                                           "…wrote event: 2 at \"/cal/work/run-0.ics\"",
+                                                           "…wrote event: 4 at \"/cal/work/run-4.ics\""}));
   // Group 1's errors come first, though group 2's were met first.
   std::vector<std::string> texts;
   for (const Error& e : errors) texts.push_back(e.text());
@@ -163,6 +165,96 @@ TEST(WriteInFlight, LinesNumberedAsAnswersComeAndErrorsInGroupOrder) {
                                                            "putcalendarobject-retry: 507 Insufficient Storage",
                                                            "putcalendarobject: 403 Forbidden",
                                                            "putcalendarobject-retry: 500 Internal Server Error"}));
+}
+
+// A new group of instances without their master, UID a, one instance a day
+// from 2026-01-05.
+GroupWrite Masterless(int instances) {
+  GroupWrite w;
+  w.group.uid = "a";
+  for (int d = 0; d < instances; ++d) {
+    const std::string day = "2026010" + std::to_string(5 + d);
+    w.group.events.push_back(Event({"UID:a", "DTSTAMP:20260101T000000Z", "RECURRENCE-ID:" + day + "T100000Z",
+                                    "DTSTART:" + day + "T110000Z", "SUMMARY:Moved"}));
+  }
+  return w;
+}
+
+// One job: a refused group of instances without their master is written
+// instance by instance, the instances in their order and all of them before
+// the next group, and its lines are in that order too.
+struct MasterlessCase {
+  std::string name;
+  int instances;
+  std::string standard;  // the line that tells of the split
+};
+
+class WriteMasterlessOneJob : public ::testing::TestWithParam<MasterlessCase> {};
+
+TEST_P(WriteMasterlessOneJob, InstancesGoInTheirOrderBeforeTheNextGroup) {
+  const MasterlessCase& c = GetParam();
+  Bench bench(1);
+  bench.fake.hold = true;
+  bench.fake.On("PUT", kServer + "cal/work/run-0.ics", http::Answer(400));
+  for (int i = 0; i < c.instances + 1; ++i) bench.fake.Push(http::Answer(201));
+  std::vector<GroupWrite> writes = NewGroups(2);
+  writes[0] = Masterless(c.instances);
+  caldav::Client client = bench.Client();
+  CapturedLog progress, standard;
+  std::vector<Error> errors;
+  std::vector<ObjectRemoval> stale;
+  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 1}, writes, {}, bench.system, errors, stale, progress,
+              standard);
+
+  std::vector<std::string> sent = {"PUT /cal/work/run-0.ics"};
+  std::vector<std::string> lines = {"…writing events: 2 to write to \"/cal/work/\""};
+  for (int j = 1; j <= c.instances; ++j) {
+    sent.push_back("PUT /cal/work/run-0-" + std::to_string(j) + ".ics");
+    lines.push_back("…wrote event: 1 at \"/cal/work/run-0-" + std::to_string(j) + ".ics\"");
+  }
+  sent.push_back("PUT /cal/work/run-1.ics");
+  lines.push_back("…wrote event: 2 at \"/cal/work/run-1.ics\"");
+  EXPECT_EQ(bench.Sent(), sent);
+  EXPECT_EQ(progress.Messages(), lines);
+  EXPECT_EQ(standard.Messages(), std::vector<std::string>{c.standard});
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(bench.fake.most_in_flight, 1u);
+}
+
+const MasterlessCase kMasterlessCases[] = {
+    {"OneInstance", 1, "instances of \"a\" without their master: written as 1 event of their own"},
+    {"FourInstances", 4, "instances of \"a\" without their master: written as 4 events of their own"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Splits, WriteMasterlessOneJob, ::testing::ValuesIn(kMasterlessCases),
+                         ferrow::CaseNames([](const MasterlessCase& c) { return c.name; }));
+
+// A group whose error event is written after a later group's write prints
+// its line after that one's, with the number after it.
+TEST(WriteInFlight, LinesComeInTheOrderOfTheirNumbers) {
+  Bench bench(2);
+  bench.fake.hold = true;  // answers come back last-started first
+  const std::string cal = kServer + "cal/work/";
+  for (const char* name : {"run-0.ics", "run-2.ics", "run-1-error.ics"}) {
+    bench.fake.On("PUT", cal + name, http::Answer(201));
+  }
+  bench.fake.On("PUT", cal + "run-1.ics", http::Answer(403));
+  caldav::Client client = bench.Client();
+  CapturedLog progress, standard;
+  std::vector<Error> errors;
+  std::vector<ObjectRemoval> stale;
+  WriteEvents(WriteTarget{client, kCalendar, "run", {}, 2}, NewGroups(3), {}, bench.system, errors, stale, progress,
+              standard);
+
+  // Group 1 is refused first; group 0 and then group 2 are written before
+  // group 1's error event is.
+  EXPECT_EQ(bench.Sent(), (std::vector<std::string>{"PUT /cal/work/run-0.ics", "PUT /cal/work/run-1.ics",
+                                                    "PUT /cal/work/run-1-error.ics", "PUT /cal/work/run-2.ics"}));
+  EXPECT_EQ(progress.Messages(), (std::vector<std::string>{"…writing events: 3 to write to \"/cal/work/\"",
+                                                           "…wrote event: 1 at \"/cal/work/run-0.ics\"",
+                                                           "…wrote event: 2 at \"/cal/work/run-2.ics\"",
+                                                           "…wrote error event: 3 at \"/cal/work/run-1-error.ics\""}));
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST(RemoveInFlight, RetriesBackPressureAndKeepsFailuresInListOrder) {

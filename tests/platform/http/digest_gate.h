@@ -5,14 +5,17 @@
 // above the last one), else answers 401 with the challenge (and, when
 // offer_basic, a Basic challenge beside it). After stale_after admitted
 // requests the nonce is replaced: the next answer to the old one gets a
-// challenge with stale=true. Every request's Authorization is recorded in
-// short: "" (none), "Basic", or "Digest nc=00000001".
+// challenge with stale=true. With nonce_per_challenge, every challenge gives
+// out a nonce of its own instead, each with its own nonce count, as servers
+// that give each client its nonce do. Every request's Authorization is
+// recorded in short: "" (none), "Basic", or "Digest nc=00000001".
 #pragma once
 
 #include <openssl/evp.h>
 
 #include <httplib.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ class DigestGate {
     std::string algorithm = "MD5";  // MD5, MD5-sess, SHA-256, SHA-256-sess
     bool offer_basic = false;
     int stale_after = 0;  // 0: the nonce never goes stale
+    bool nonce_per_challenge = false;
   };
 
   DigestGate() = default;
@@ -48,7 +52,16 @@ class DigestGate {
     } else if (parsed[0].scheme == "digest") {
       const http::Challenge& d = parsed[0];
       seen_.push_back("Digest nc=" + std::string(d.Param("nc")));
-      if (d.Param("nonce") != nonce_) {
+      if (options_.nonce_per_challenge) {
+        auto issued = issued_.find(std::string(d.Param("nonce")));
+        if (issued != issued_.end() && Valid(d, req.method, issued->first)) {
+          const unsigned long nc = std::stoul(std::string(d.Param("nc")), nullptr, 16);
+          if (nc > issued->second) {
+            issued->second = nc;
+            return true;
+          }
+        }
+      } else if (d.Param("nonce") != nonce_) {
         stale = d.Param("nonce") == old_nonce_ && Valid(d, req.method, d.Param("nonce"));
       } else if (Valid(d, req.method, nonce_)) {
         const unsigned long nc = std::stoul(std::string(d.Param("nc")), nullptr, 16);
@@ -66,8 +79,13 @@ class DigestGate {
       seen_.push_back("other");
     }
     res.status = 401;
+    std::string nonce = nonce_;
+    if (options_.nonce_per_challenge) {
+      nonce = "c" + std::to_string(issued_.size()) + "-" + nonce_;
+      issued_[nonce] = 0;
+    }
     std::string digest = "Digest realm=\"" + options_.realm + "\", qop=\"auth\", algorithm=" + options_.algorithm +
-                         ", nonce=\"" + nonce_ + "\", opaque=\"0p4que\"";
+                         ", nonce=\"" + nonce + "\", opaque=\"0p4que\"";
     if (stale) digest += ", stale=true";
     if (options_.offer_basic) res.set_header("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
     res.set_header("WWW-Authenticate", digest);
@@ -110,6 +128,7 @@ class DigestGate {
   std::string nonce_ = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
   std::string old_nonce_;
   unsigned long last_nc_ = 0;
+  std::map<std::string, unsigned long> issued_;  // nonce_per_challenge: the last count of each nonce
   int admitted_ = 0;
   std::vector<std::string> seen_;
 };

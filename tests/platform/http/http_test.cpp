@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "build_config.h"
 #include "platform/http/auth.h"
+#include "platform/http/curl_call.h"
 #include "platform/http/fake_transport.h"
 #include "platform/system/fake_system.h"
 #include "tests/platform/http/digest_gate.h"
@@ -180,11 +183,41 @@ TEST_F(HttpTest, DecodesAGzipBody) {
 }
 
 TEST_F(HttpTest, RefusedConnectionIsAnError) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.ics";
+  const std::string port = std::to_string(ClosedPort());
+  const std::string url = "http://127.0.0.1:" + port + "/feed.ics";
   Result<Response> r = Get(url);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error().text();
-  EXPECT_GT(r.error().text().size(), url.size() + 8);
+  EXPECT_EQ(r.error().text(),
+            "Get \"" + url + "\": could not connect to http://127.0.0.1:" + port + ": " + std::strerror(ECONNREFUSED));
+}
+
+// A failed transfer's cause is made from its code and the request, the same
+// on every run: no timing of libcurl's message gets into it.
+TEST(TransferCauseTest, MadeFromTheCodeAndTheRequest) {
+  const url::Url target = url::Parse("https://dav.example:8443/cal/").value();
+  struct Case {
+    CURLcode code;
+    std::string error_text;  // libcurl's message
+    long os_errno;
+    std::string cause;
+  };
+  const std::string verification = curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION);
+  const Case cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: dav.example", 0, "could not resolve host dav.example"},
+      {CURLE_COULDNT_CONNECT, "Failed to connect to dav.example port 8443 after 12 ms: Couldn't connect to server",
+       ECONNREFUSED, "could not connect to https://dav.example:8443: " + std::string(std::strerror(ECONNREFUSED))},
+      {CURLE_OPERATION_TIMEDOUT, "Resolving timed out after 30001 milliseconds", 0, "could not connect within 30s"},
+      {CURLE_OPERATION_TIMEDOUT, "Connection timed out after 30000 ms", 0, "could not connect within 30s"},
+      {CURLE_RECV_ERROR, "Recv failure: Connection reset by peer", ECONNRESET,
+       std::string(curl_easy_strerror(CURLE_RECV_ERROR)) + ": " + std::strerror(ECONNRESET)},
+      {CURLE_GOT_NOTHING, "Empty reply from server", 0, curl_easy_strerror(CURLE_GOT_NOTHING)},
+      {CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", 0,
+       verification + ": SSL certificate problem: self-signed certificate"},
+      {CURLE_PEER_FAILED_VERIFICATION, "", 0, verification},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(internal::TransferCause(c.code, target, c.error_text, c.os_errno), c.cause) << c.error_text;
+  }
 }
 
 TEST_F(HttpTest, RefusesASelfSignedCertificate) {
@@ -478,6 +511,113 @@ TEST_F(HttpTest, WrongPasswordOnADigestServerIsA401Answer) {
   const std::vector<std::string> seen = gate.seen();
   EXPECT_LE(seen.size(), 6u);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "Basic"), 1) << "no Basic after the Digest challenge";
+}
+
+// Requests in flight with a login, to a Digest server: each starts out with
+// Basic, the origin's scheme when it was sent. The first 401 switches the
+// origin to Digest; the others, answered 401 after the switch, are sent
+// again with Digest too rather than passed on as refused.
+TEST_F(HttpTest, BasicRequestsInFlightFollowTheSwitchToDigest) {
+  DigestGate::Options options;
+  options.nonce_per_challenge = true;
+  DigestGate gate(options);
+  LocalServer& s = NewServer();
+  s.server().Get(R"(/r/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (gate.Admit(req, res)) res.set_content("got", "text/plain");
+  });
+  ASSERT_TRUE(s.Start());
+  LoginTransport login(*client_);
+  login.Grant(s.Url("/"), Login{"al", "open sesame"});
+  std::vector<int> statuses(3, 0);
+  for (int i = 0; i < 3; ++i) {
+    login.Start(Request{"GET", s.Url("/r/" + std::to_string(i)), {}, {}}, [&statuses, i](Result<Response> answer) {
+      statuses[i] = answer.ok() ? answer.value().status : -1;
+    });
+  }
+  FinishAll(login);
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200}));
+  const std::vector<std::string> seen = gate.seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "Basic"), 3);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "Digest nc=00000001"), 3);
+}
+
+// The Digest handles of a run rest on this, which libcurl does not document:
+// a handle keeps the Digest challenge it last answered across transfers, and
+// answers the next transfer at once with its nonce and the next nonce count,
+// whatever options are set anew in between, until curl_easy_reset makes it
+// forget. Checked with libcurl 7.88.1 (Debian 7.88.1-10+deb12u15); this
+// fails if an upgrade changes it.
+TEST_F(HttpTest, LibcurlKeepsADigestChallengeOnAHandleUntilItIsReset) {
+  DigestGate::Options options;
+  options.nonce_per_challenge = true;
+  DigestGate gate(options);
+  LocalServer& s = NewServer();
+  s.server().Get("/r", [&](const httplib::Request& req, httplib::Response& res) {
+    if (gate.Admit(req, res)) res.set_content("got", "text/plain");
+  });
+  s.server().Put("/w", [&](const httplib::Request& req, httplib::Response& res) {
+    if (gate.Admit(req, res)) res.status = 201;
+  });
+  ASSERT_TRUE(s.Start());
+  CURL* easy = curl_easy_init();
+  ASSERT_NE(easy, nullptr);
+  const Login al{"al", "open sesame"};
+  const Limits limits;
+  const TrustStore trust;
+  // One transfer as the client makes it: every option set, no reset.
+  auto perform = [&](const Request& request) {
+    const url::Url target = url::Parse(request.url).value();
+    internal::CurlCall call(request, target, internal::Clock::now() + std::chrono::seconds(10), limits, trust);
+    EXPECT_TRUE(call.Setup(easy, &al, AuthScheme::kDigest).ok());
+    Result<Response> answer = call.Finish(easy, curl_easy_perform(easy));
+    return answer.ok() ? answer.value().status : -1;
+  };
+  EXPECT_EQ(perform(Request{"GET", s.Url("/r"), {}, {}}), 200);
+  EXPECT_EQ(perform(Request{"PUT", s.Url("/w"), {{"Content-Type", "text/calendar"}}, "BEGIN"}), 201);
+  EXPECT_EQ(perform(Request{"GET", s.Url("/r"), {}, {}}), 200);
+  curl_easy_reset(easy);
+  EXPECT_EQ(perform(Request{"GET", s.Url("/r"), {}, {}}), 200);
+  curl_easy_cleanup(easy);
+  EXPECT_EQ(gate.seen(), (std::vector<std::string>{"", "Digest nc=00000001", "Digest nc=00000002",
+                                                   "Digest nc=00000003", "", "Digest nc=00000001"}));
+}
+
+// Requests in flight to one server go out together, the first among them
+// too: none waits for another's answer.
+TEST_F(HttpTest, RequestsInFlightStartTogether) {
+  LocalServer& s = NewServer();
+  std::mutex mu;
+  std::condition_variable all_in;
+  int arrived = 0;       // requests so far
+  int waiting = 0;       // requests not yet answered
+  int most_waiting = 0;
+  s.server().Get(R"(/r/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(mu);
+    ++arrived;
+    most_waiting = std::max(most_waiting, ++waiting);
+    all_in.notify_all();
+    // Each answer waits (at most a second) for all four requests to arrive.
+    all_in.wait_for(lock, std::chrono::seconds(1), [&] { return arrived >= 4; });
+    --waiting;
+    res.set_content("got", "text/plain");
+  });
+  ASSERT_TRUE(s.Start());
+  ASSERT_EQ(Get(s.Url("/r/0")).value().status, 200);  // the lookups before the writes
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    arrived = 0;
+    most_waiting = 0;
+  }
+  int answered = 0;
+  for (int i = 1; i <= 4; ++i) {
+    client_->Start(Request{"GET", s.Url("/r/" + std::to_string(i)), {}, {}}, [&answered](Result<Response> answer) {
+      answered += answer.ok() && answer.value().status == 200;
+    });
+  }
+  FinishAll(*client_);
+  EXPECT_EQ(answered, 4);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(most_waiting, 4);
 }
 
 // A Basic server sees one request per call, the login in it, as before.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,25 +128,107 @@ TEST(InFlight, RunsAtMostJobsAtOnceAndHandsAnswersOnAsTheyCome) {
   EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 0, 7, 6, 5, 4, 9, 8}));
 }
 
-TEST(InFlight, OneJobSendsOneAfterAnotherWithFollowUpsFirst) {
+// One job: requests go out one after another in the order they were
+// started, except that the follow-ups an answer's completion starts go
+// first, in the order it started them.
+struct OneJobCase {
+  std::string name;
+  std::vector<std::string> started;       // by the caller, in turn
+  std::map<std::string, int> follow_ups;  // how many each answer starts: NAME-1, NAME-2, ...
+  std::vector<std::string> sent;          // the order on the wire
+};
+
+class OneJob : public ::testing::TestWithParam<OneJobCase> {};
+
+TEST_P(OneJob, SendsOneAfterAnotherWithFollowUpsFirstInTheirOrder) {
+  const OneJobCase& c = GetParam();
   FakeSystem system;
   FakeTransport fake;
   fake.hold = true;
   fake.clock = &system;
-  for (int status : {403, 201, 201}) fake.Push(Answer(status));
+  for (size_t i = 0; i < c.sent.size(); ++i) fake.Push(Answer(201));
   auto in_flight = WithRequestsInFlight(fake, system, {.jobs = 1});
-  for (const char* name : {"a.ics", "b.ics"}) {
-    in_flight->Start(Put(name), [&, name](Result<Response> answer) {
-      if (answer.value().status == 403) in_flight->Start(Put(std::string(name) + "-error"), [](Result<Response>) {});
+  std::function<void(const std::string&)> start = [&](const std::string& name) {
+    in_flight->Start(Put(name), [&, name](Result<Response>) {
+      const auto found = c.follow_ups.find(name);
+      const int n = found == c.follow_ups.end() ? 0 : found->second;
+      for (int i = 1; i <= n; ++i) start(name + "-" + std::to_string(i));
     });
-  }
+  };
+  for (const std::string& name : c.started) start(name);
   FinishAll(*in_flight);
-  std::vector<std::string> urls;
-  for (const Request& r : fake.requests) urls.push_back(r.url);
-  EXPECT_EQ(urls,
-            (std::vector<std::string>{"https://h/cal/a.ics", "https://h/cal/a.ics-error", "https://h/cal/b.ics"}));
+  std::vector<std::string> sent;
+  for (const Request& r : fake.requests) sent.push_back(r.url.substr(std::string("https://h/cal/").size()));
+  EXPECT_EQ(sent, c.sent);
   EXPECT_EQ(fake.most_in_flight, 1u);
 }
+
+const OneJobCase kOneJobCases[] = {
+    {"NoFollowUps", {"a", "b", "c"}, {}, {"a", "b", "c"}},
+    {"OneFollowUp", {"a", "b"}, {{"a", 1}}, {"a", "a-1", "b"}},
+    {"SeveralFollowUpsKeepTheirOrder", {"a", "b"}, {{"a", 4}}, {"a", "a-1", "a-2", "a-3", "a-4", "b"}},
+    {"FollowUpsOfFollowUpsGoFirst",
+     {"a", "b"},
+     {{"a", 2}, {"a-1", 2}, {"b", 1}},
+     {"a", "a-1", "a-1-1", "a-1-2", "a-2", "b", "b-1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orders, OneJob, ::testing::ValuesIn(kOneJobCases),
+                         ferrow::CaseNames([](const OneJobCase& c) { return c.name; }));
+
+// A 500 to a request that was in flight beside others: that request is sent
+// once more, alone, once the others are answered and before any other is
+// sent. Requests a, b, c and d; a, c and d are written, b meets the answers
+// of the case.
+struct AloneCase {
+  std::string name;
+  size_t jobs;
+  std::vector<int> b_answers;       // the server's answers to b, in turn
+  std::vector<std::string> sent;    // the order on the wire
+  std::vector<size_t> sent_by_round;  // requests sent after each round of answers but the last
+  int b_status;                     // what b's caller is handed
+};
+
+class AfterAServerError : public ::testing::TestWithParam<AloneCase> {};
+
+TEST_P(AfterAServerError, SendsTheRequestOnceMoreAlone) {
+  const AloneCase& c = GetParam();
+  FakeSystem system;
+  FakeTransport fake;
+  fake.hold = true;  // answers come back last-started first
+  fake.clock = &system;
+  for (const char* name : {"a", "c", "d"}) fake.On("PUT", "https://h/cal/" + std::string(name), Answer(201));
+  for (int status : c.b_answers) fake.Push(Answer(status));
+  auto in_flight = WithRequestsInFlight(fake, system, {.jobs = c.jobs});
+  std::map<std::string, int> statuses;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    in_flight->Start(Put(name), [&statuses, name](Result<Response> answer) {
+      statuses[name] = answer.ok() ? answer.value().status : -1;
+    });
+  }
+  std::vector<size_t> sent_by_round;
+  while (in_flight->Poll(TimePoint::max()) > 0) sent_by_round.push_back(fake.requests.size());
+  std::vector<std::string> sent;
+  for (const Request& r : fake.requests) sent.push_back(r.url.substr(std::string("https://h/cal/").size()));
+  EXPECT_EQ(sent, c.sent);
+  EXPECT_EQ(sent_by_round, c.sent_by_round);
+  EXPECT_EQ(statuses, (std::map<std::string, int>{{"a", 201}, {"b", c.b_status}, {"c", 201}, {"d", 201}}));
+  EXPECT_EQ(fake.pending(), 0u);
+}
+
+const AloneCase kAloneCases[] = {
+    // Sent beside a and c: sent again alone (d waits for its answer).
+    {"BesideOthersThenWritten", 3, {500, 201}, {"a", "b", "c", "b", "d"}, {4, 5}, 201},
+    {"BesideOthersTwice", 3, {500, 500}, {"a", "b", "c", "b", "d"}, {4, 5}, 500},
+    // d was sent while b ran.
+    {"AllAtOnce", 4, {500, 201}, {"a", "b", "c", "d", "b"}, {5}, 201},
+    // Alone already: the 500 is the answer.
+    {"OneJob", 1, {500}, {"a", "b", "c", "d"}, {2, 3, 4}, 500},
+    {"OtherServerErrorsAreTheAnswer", 3, {502}, {"a", "b", "c", "d"}, {4}, 502},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, AfterAServerError, ::testing::ValuesIn(kAloneCases),
+                         ferrow::CaseNames([](const AloneCase& c) { return c.name; }));
 
 TEST(InFlight, FewerRunWhileOneWaitsOnTheServer) {
   FakeSystem system;
