@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -29,6 +30,7 @@
 #include "destination/access_token.h"
 #include "destination/calendar_lock.h"
 #include "destination/calendar_lookup.h"
+#include "destination/run_record.h"
 #include "destination/server_location.h"
 #include "platform/dns/resolver.h"
 #include "platform/http/auth.h"
@@ -76,10 +78,16 @@ struct Options {
   shape::Choices shape;  // what of the feed is mirrored, and how
   int jobs = 4;
   std::string metrics;
+  bool full = false;
 };
 
 // What is worked out from the feed alone while the calendar is read.
 struct FeedAhead {
+  // The feed's validators and the digest of its bytes, for the run record
+  // ("" when it had none).
+  std::string etag;
+  std::string last_modified;
+  std::string digest;
   sync::SeenForms forms;
   sync::GroupedEvents grouped;
   sync::FeedTwins twins;  // views forms
@@ -94,6 +102,7 @@ struct Run {
   log::Logger log;       // standard logger: standard error, never silenced
   log::Logger progress;  // progress logger: standard output, "ferrow: ", discards under -quiet
   std::string id;        // the RunIdentifier, from step 10 on
+  std::string shaping;   // ShapingDigest of the options
 };
 
 void RegisterOptions(options::FlagSet& set, Options& o) {
@@ -121,6 +130,34 @@ void RegisterOptions(options::FlagSet& set, Options& o) {
           "Writes and deletions sent to the server at a time (1 to 16; 1: one after another).");
   set.StringVar(&o.metrics, "metrics", "",
                 "Write the run's metrics to this file at its end, in the Prometheus text format.");
+  set.BoolVar(&o.full, "full", false,
+              "Read and compare the feed and the whole calendar even when the calendar's run record says "
+              "nothing changed.");
+}
+
+// The options that never change what is written: where the feed, the server
+// and the logins are, how the run talks and waits, the standard options.
+// Every other option (those of shape/, -remove, -allow-empty, and any added
+// later) takes part in the run record's digest, so that a change of it
+// makes the next run a full one.
+constexpr std::string_view kNotShaping[] = {"netrc",   "oauth", "login",  "caldav", "cal",   "dry-run",
+                                            "quiet",   "timeout", "jobs", "full",   "config", "help",
+                                            "h",       "version", "v",    "legal",  "name",  "metrics"};
+
+// The digest of what decides what a run writes beside the feed: every
+// option but kNotShaping by name and value, the program's version, and,
+// when -past or -future makes a window of time, the day (UTC) it is made on.
+std::string ShapingDigest(const options::FlagSet& set, const Options& o, System& system) {
+  std::string text = "version=" + std::string(kVersion) + "\n";
+  set.Visit([&text](const options::Flag& flag) {
+    if (std::find(std::begin(kNotShaping), std::end(kNotShaping), flag.name) != std::end(kNotShaping)) return;
+    text += flag.name + "=" + flag.value->String() + "\n";
+  });
+  if (o.shape.past || o.shape.future) {
+    const auto days = std::chrono::floor<std::chrono::days>(system.Now()).time_since_epoch().count();
+    text += "day=" + std::to_string(days) + "\n";
+  }
+  return sync::DigestText(sync::TextDigest(text));
 }
 
 // The calendar's lock, held from step 12 to the end of the run. It has static
@@ -237,7 +274,7 @@ Run StartUp(int argc, char** argv, System& system) {
   log::Logger progress = o.quiet ? log::Logger::Discard() : log::Logger(stdout, system, "ferrow: ");
   progress.SetExitFunction(EndRun);
 
-  return Run{o, policy.value(), log, progress, ""};
+  return Run{o, policy.value(), log, progress, "", ShapingDigest(set, o, system)};
 }
 
 // Metrics are written at the end of every run that changes the calendar
@@ -328,18 +365,38 @@ struct Feed {
   shape::Counts chosen{};  // the feed's events the options keep and leave out
 };
 
-// Step 11. Source (source): log and open the feed, decode it into the source
-// events and source errors, log their number. Then, repaired before triage so
+// Step 11, its first half: the progress line and the feed opened (read
+// whole, standard input too), with the validators of a conditional request
+// when given.
+Result<source::SourceStream> OpenFeed(Run& run, System& system, http::Transport& transport, const Feed& feed,
+                                      const source::FeedValidators* ask) {
+  run.progress.Printf("Reading source calendar (ics): %q", feed.ics.shown);
+  return source::ReadWhole(system, source::CalendarSource(system, transport, feed.ics, ask));
+}
+
+// Step 11. Source (source): log and open the feed (unless opened is given:
+// the feed opened already), decode it into the source events and source
+// errors, log their number. Then, repaired before triage so
 // that derived UIDs and repaired values are what is matched and compared, the
 // compared form of each feed event and the feed's grouping by UID.
-// All of it runs on a thread of its own while the calendar is looked up and
-// read (step 12, which mostly waits on the server); nothing else touches the
+// All of it runs on a thread of its own while the calendar is read (step
+// 12, which mostly waits on the server); nothing else touches the
 // feed until it is done. Where no thread can be started, the work is done
 // when its result is asked for.
 std::future<std::unique_ptr<FeedAhead>> ReadFeedAhead(Run& run, System& system, http::Transport& transport,
-                                                      Feed& feed) {
-  return std::async(std::launch::async | std::launch::deferred, [&, now = system.Now()] {
-    feed.calendar = source::ReadSourceCalendar(system, transport, run.progress, run.log, feed.ics);
+                                                      Feed& feed,
+                                                      std::optional<Result<source::SourceStream>> opened) {
+  return std::async(std::launch::async | std::launch::deferred, [&, now = system.Now(),
+                                                                 opened = std::move(opened)]() mutable {
+    if (!opened) opened = OpenFeed(run, system, transport, feed, nullptr);
+    std::string etag, last_modified, digest;
+    if (opened->ok()) {
+      const source::SourceStream& stream = opened->value();
+      etag = stream.etag;
+      last_modified = stream.last_modified;
+      if (stream.bytes) digest = sync::DigestText(sync::TextDigest(*stream.bytes));
+    }
+    feed.calendar = source::DecodeSource(system, std::move(*opened), run.progress, run.log, feed.ics);
     if (feed.calendar.calendar) sync::PlaceFloatingTimes(*feed.calendar.calendar, feed.calendar.events, run.log);
     sync::FixEvents(feed.calendar.events, now);
     // A further master of a UID that is another event gets a UID of its own
@@ -351,8 +408,9 @@ std::future<std::unique_ptr<FeedAhead>> ReadFeedAhead(Run& run, System& system, 
     feed.lookup_progress.Release();
     // Grouped before the SeenForms are worked out, which hold each event's UID.
     sync::GroupedEvents grouped = sync::GroupEventsQuietly(feed.calendar.events, split);
-    auto ahead = std::make_unique<FeedAhead>(
-        FeedAhead{sync::SeenForms(feed.calendar.events), std::move(grouped), sync::FeedTwins(), sync::ZoneNames()});
+    auto ahead = std::make_unique<FeedAhead>(FeedAhead{etag, last_modified, digest,
+                                                       sync::SeenForms(feed.calendar.events), std::move(grouped),
+                                                       sync::FeedTwins(), sync::ZoneNames()});
     ahead->twins = sync::FeedTwins(feed.calendar.events, ahead->forms);
     if (feed.calendar.calendar) ahead->zones = sync::DefinedZones(*feed.calendar.calendar);
     feed.twins.store(&ahead->twins, std::memory_order_release);
@@ -360,27 +418,71 @@ std::future<std::unique_ptr<FeedAhead>> ReadFeedAhead(Run& run, System& system, 
   });
 }
 
-// Step 12. Destination (destination): connect, find the calendar named by
-// -cal, take its lock (one run per calendar at a time, held to the end of the
-// run), query the events it holds. Of each object only what the decision
-// reads is kept in stored, as the answer streams in (sync::StoreObject): its
-// path, entity tag, UID, instances and the digests of its events' compared
-// forms, not the events; in a dry run also what the listing shows of it. An
-// event written alike its feed twin takes the twin's digest, once the feed
-// has been read.
-Result<destination::Destination> OpenCalendar(Run& run, System& system, Connections& connections, Feed& feed,
-                                              std::vector<sync::StoredObject>& stored) {
-  return destination::LookupCalendar(
+// Step 12, its first half. Destination (destination): connect, find the
+// calendar named by -cal with its change tokens and run record, take its
+// lock (one run per calendar at a time, held to the end of the run).
+Result<destination::Destination> FindCalendar(Run& run, System& system, Connections& connections, Feed& feed) {
+  return destination::FindCalendar(
       *connections.dav, connections.location.url, run.options.cal, feed.lookup_progress,
       [&](std::string_view calendar_url) {
         return destination::LockCalendar(system, calendar_url, run.options.timeout, feed.lookup_progress,
                                           calendar_lock);
       },
-      [&](caldav::CalendarObject object) {
-        stored.push_back(sync::StoreObject(object, run.options.dry_run, feed.twins.load(std::memory_order_acquire)));
-        return Error();
-      },
-      [&](std::string_view url) { return destination::GrantLogin(*connections.dav, connections.location, url); });
+      [&](std::string_view url) { return destination::GrantLogin(*connections.dav, connections.location, url); },
+      destination::LookupProperties(run.options.name));
+}
+
+// What the run record tells of the calendar since the run that made it:
+// whether it is as that run left it, and, where the server reports its
+// changes, which objects changed since (known).
+struct SinceRecord {
+  bool as_left = false;
+  bool known = false;
+  std::unordered_set<std::string> changed;
+};
+
+// The record's change token against the calendar's: the same token, or
+// (where the sync-token moved) the server's report of the changes since the
+// recorded one, which also tells which objects to compare in full.
+SinceRecord CheckRecord(Run& run, destination::Destination& dest, const destination::CalendarState& state) {
+  SinceRecord since;
+  switch (destination::UseRecord(state, run.options.full)) {
+    case destination::RecordUse::kNone:
+    case destination::RecordUse::kChanged:
+      return since;
+    case destination::RecordUse::kSameToken:
+      since.as_left = since.known = true;
+      return since;
+    case destination::RecordUse::kAskChanges:
+      break;
+  }
+  Result<caldav::Changes> changes = dest.client.ChangesSince(dest.calendar.path, state.record->token);
+  if (!changes.ok() || changes.value().truncated) return since;
+  since.known = true;
+  since.as_left = destination::NoMemberChanged(changes.value());
+  since.changed.insert(changes.value().paths.begin(), changes.value().paths.end());
+  return since;
+}
+
+// Step 12, its second half: query the events the calendar holds. Of each
+// object only what the decision reads is kept in stored, as the answer
+// streams in (sync::StoreObject): its path, entity tag, UID, instances and
+// the digests of its events' compared forms, not the events; in a dry run
+// also what the listing shows of it. An event written alike its feed twin
+// takes the twin's digest, once the feed has been read. Where the record
+// tells which objects changed since it was made, each object is marked so.
+Error ListCalendar(Run& run, destination::Destination& dest, Feed& feed, const SinceRecord& since,
+                   std::vector<sync::StoredObject>& stored) {
+  Error e = destination::ListCalendar(dest, feed.lookup_progress, [&](caldav::CalendarObject object) {
+    stored.push_back(sync::StoreObject(object, run.options.dry_run, feed.twins.load(std::memory_order_acquire)));
+    return Error();
+  });
+  if (since.known) {
+    for (sync::StoredObject& object : stored) {
+      object.since = since.changed.contains(object.path) ? sync::SinceRecord::kChanged : sync::SinceRecord::kUnchanged;
+    }
+  }
+  return e;
 }
 
 // A feed that suddenly holds no events would have -remove=unknown or all
@@ -450,6 +552,26 @@ void TallyFeed(const Feed& feed) {
   tally.events_read = feed.chosen.kept + feed.chosen.left_out;
 }
 
+// Step 15, its first half: after a clean run (no source and no destination
+// error) the run record is written, with the calendar's change token as the
+// run left it; after a failed one, a record found at the start is removed,
+// so that the next run is a full one. A server that keeps no record is
+// named once, on progress.
+void KeepRecord(Run& run, destination::Destination& dest, const destination::CalendarState& state,
+                const Feed& feed, const FeedAhead& ahead, const sync::Removal& removal) {
+  if (!feed.calendar.errors.empty() || !removal.destination_errors.empty()) {
+    if (!state.has_record) return;
+    if (Error e = destination::ClearRecord(dest.client, dest.calendar.path, run.options.name); !e.ok()) {
+      run.log.Printf("clearing the run record: %s", e);
+    }
+    return;
+  }
+  destination::RunRecord record{ahead.etag, ahead.last_modified, ahead.digest, "", "", run.shaping};
+  if (Error e = destination::KeepRecord(dest.client, dest.calendar.path, run.options.name, state, record); !e.ok()) {
+    run.progress.Printf("…run record not kept, the next run reads everything again: %s", e);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -461,19 +583,46 @@ int main(int argc, char** argv) {
   run.id = core::RunIdentifier(system);                  // step 10
   Feed feed{source::ReadIcsValue(run.options.ics, connections.location.netrc), {}, run.progress.Held()};
   feed.ics.mirror = run.options.name;
-  std::future<std::unique_ptr<FeedAhead>> feed_ahead = ReadFeedAhead(run, system, *connections.feed, feed);  // 11
+  Result<destination::Destination> dest = FindCalendar(run, system, connections, feed);  // step 12
+  if (!dest.ok()) {
+    ReadFeedAhead(run, system, *connections.feed, feed, std::nullopt).get();  // its lines come first
+    run.log.Fatal(dest.error().text());
+  }
+  const destination::CalendarState state = destination::ReadCalendarState(dest.value().calendar);
+  const SinceRecord since = CheckRecord(run, dest.value(), state);
+  std::optional<Result<source::SourceStream>> opened;
+  if (since.as_left && state.record->options == run.shaping) {
+    // The calendar is as the recorded run left it, under the same options:
+    // when the feed is too, there is nothing to do.
+    const destination::RunRecord& record = *state.record;
+    const source::FeedValidators ask{record.feed_etag, record.feed_modified};
+    opened = OpenFeed(run, system, *connections.feed, feed, &ask);  // step 11
+    const bool not_modified =
+        opened->ok() && opened->value().kind == source::SourceStream::Kind::kNotModified;
+    const std::string digest = opened->ok() && opened->value().bytes
+                                   ? sync::DigestText(sync::TextDigest(*opened->value().bytes))
+                                   : std::string();
+    if (opened->ok() && destination::EndsEarly(record, run.shaping, not_modified, digest)) {
+      feed.lookup_progress.Release();
+      run.progress.Print("…nothing changed since the last run");
+      EndRun(0);
+    }
+  }
+  std::future<std::unique_ptr<FeedAhead>> feed_ahead =
+      ReadFeedAhead(run, system, *connections.feed, feed, std::move(opened));  // step 11
   std::vector<sync::StoredObject> stored;
-  Result<destination::Destination> dest = OpenCalendar(run, system, connections, feed, stored);  // step 12
+  Error listed = ListCalendar(run, dest.value(), feed, since, stored);  // step 12
   std::unique_ptr<FeedAhead> ahead = feed_ahead.get();
-  if (!dest.ok()) run.log.Fatal(dest.error().text());
+  if (!listed.ok()) run.log.Fatal(listed.text());
   GuardAgainstAnEmptyFeed(run, system, feed, stored, *ahead);
   TallyFeed(feed);
   sync::Removal removal = Decide(run, feed, dest.value(), stored, *ahead);  // step 13
   WriteThenRemove(run, system, feed, dest.value(), removal);                // step 14
-  // 15. Outcome (sync): "Finished", the source errors, the destination errors.
+  // 15. Outcome (sync): the run record, "Finished", the source errors, the destination errors.
   metrics_at_end.tally.finished = true;
   metrics_at_end.tally.source_error = !feed.calendar.errors.empty();
   metrics_at_end.tally.destination_error = !removal.destination_errors.empty();
+  KeepRecord(run, dest.value(), state, feed, *ahead, removal);
   sync::ReportOutcome(feed.calendar.errors, removal.destination_errors, run.progress, run.log);
   EndRun(0);
 }

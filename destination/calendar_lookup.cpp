@@ -19,10 +19,10 @@ Error Follow(caldav::Client& client, const std::string& href, const OriginChange
 
 }  // namespace
 
-Result<Destination> LookupCalendar(http::Transport& transport, std::string_view server_url,
-                                   std::string_view calendar_name, log::Logger& progress,
-                                   const CalendarFound& found_hook, const caldav::ObjectSink& keep,
-                                   const OriginChange& moving) {
+Result<Destination> FindCalendar(http::Transport& transport, std::string_view server_url,
+                                 std::string_view calendar_name, log::Logger& progress,
+                                 const CalendarFound& found_hook, const OriginChange& moving,
+                                 const std::vector<caldav::PropertyName>& also) {
   progress.Printf("Connecting to destination CalDAV server: %q", url::Redact(server_url));
   Result<caldav::Client> client = caldav::Client::Create(transport, std::string(server_url));
   if (!client.ok()) return client.error();
@@ -39,7 +39,7 @@ Result<Destination> LookupCalendar(http::Transport& transport, std::string_view 
   if (Error e = Follow(c, home.value(), moving); !e.ok()) return e;
 
   progress.Printf("…finding calendars: %q", url::Redact(home.value()));
-  Result<std::vector<caldav::CalendarEntry>> calendars = c.FindCalendars(home.value());
+  Result<std::vector<caldav::CalendarEntry>> calendars = c.FindCalendars(home.value(), also);
   if (!calendars.ok()) return calendars.error();
 
   progress.Printf("…finding named calendar: %q", calendar_name);
@@ -58,19 +58,32 @@ Result<Destination> LookupCalendar(http::Transport& transport, std::string_view 
   if (found_hook) {
     if (Error e = found_hook(c.ResolveUrl(calendar.path)); !e.ok()) return e;
   }
+  return Destination{std::move(c), std::move(calendar), std::move(shown), {}, 0};
+}
 
-  progress.Printf("…getting existing events: %q", url::Redact(shown));
-  std::vector<caldav::CalendarObject> objects;
+Error ListCalendar(Destination& dest, log::Logger& progress, const caldav::ObjectSink& keep) {
+  progress.Printf("…getting existing events: %q", url::Redact(dest.shown));
   size_t listed = 0;
-  Error error = c.QueryCalendar(calendar.path, [&](caldav::CalendarObject object) {
+  Error error = dest.client.QueryCalendar(dest.calendar.path, [&](caldav::CalendarObject object) {
     ++listed;
     if (keep) return keep(std::move(object));
-    objects.push_back(std::move(object));
+    dest.objects.push_back(std::move(object));
     return Error();
   });
   if (!error.ok()) return Errorf("querycalendar: %s", error);
   progress.Printf("…existing events: %d", listed);
-  return Destination{std::move(c), std::move(calendar), std::move(objects), listed};
+  dest.listed = listed;
+  return Error();
+}
+
+Result<Destination> LookupCalendar(http::Transport& transport, std::string_view server_url,
+                                   std::string_view calendar_name, log::Logger& progress,
+                                   const CalendarFound& found_hook, const caldav::ObjectSink& keep,
+                                   const OriginChange& moving) {
+  Result<Destination> dest = FindCalendar(transport, server_url, calendar_name, progress, found_hook, moving);
+  if (!dest.ok()) return dest;
+  if (Error e = ListCalendar(dest.value(), progress, keep); !e.ok()) return e;
+  return dest;
 }
 
 }  // namespace ferrow::destination

@@ -22,6 +22,7 @@ namespace ferrow::destination {
 struct Destination {
   caldav::Client client;              // carries every later request of the run
   caldav::CalendarEntry calendar;     // the destination calendar
+  std::string shown;                  // how its lines show it: its path, or its whole URL elsewhere
   // Its existing objects, in the server's order, unless each was passed to
   // the lookup's keep as it was read; how many there were.
   std::vector<caldav::CalendarObject> objects;
@@ -38,8 +39,21 @@ using CalendarFound = std::function<Error(std::string_view calendar_url)>;
 // goes there all the same.
 using OriginChange = std::function<Error(std::string_view url)>;
 
-// Finds the calendar and fetches its objects. transport is the
-// authenticating one; it must outlive the result. keep,
+// The lookup up to the calendar's lines ("…found calendar: %q"), without
+// reading its events; the calendar entry holds the values of the further
+// properties also names, asked for in the listing of the calendars.
+Result<Destination> FindCalendar(http::Transport& transport, std::string_view server_url,
+                                 std::string_view calendar_name, log::Logger& progress,
+                                 const CalendarFound& found = nullptr, const OriginChange& moving = nullptr,
+                                 const std::vector<caldav::PropertyName>& also = {});
+
+// The rest of the lookup: the calendar's events ("…getting existing
+// events: %q", "…existing events: %d"), into dest's objects, or handed to
+// keep as they stream in.
+Error ListCalendar(Destination& dest, log::Logger& progress, const caldav::ObjectSink& keep = nullptr);
+
+// FindCalendar, then ListCalendar: finds the calendar and fetches its
+// objects. transport is the authenticating one; it must outlive the result. keep,
 // when given, takes each existing object as the calendar's answer streams
 // in, and the result's objects stay empty.
 // Progress lines go to the progress logger as each step starts:

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/recurrence/recurrence.h"
+#include "platform/text/ascii.h"
 
 namespace ferrow::shape {
 namespace {
@@ -27,16 +28,7 @@ struct Length {
 };
 
 // The value's elements, split at commas.
-std::vector<std::string_view> Elements(std::string_view value) {
-  std::vector<std::string_view> out;
-  for (size_t at = 0; at <= value.size();) {
-    size_t comma = value.find(',', at);
-    if (comma == std::string_view::npos) comma = value.size();
-    out.push_back(value.substr(at, comma - at));
-    at = comma + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> Elements(std::string_view value) { return SplitAt(value, ','); }
 
 // One DATE or DATE-TIME element of prop, in the zone of its TZID.
 std::optional<Time> ReadTime(const ical::Property& prop, std::string_view element) {

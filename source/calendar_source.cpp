@@ -15,14 +15,21 @@ Result<SourceStream> Stream(std::string bytes) {
   return stream;
 }
 
-Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed, const IcsValue& ics) {
-  // A plain GET: no header and no body of our own.
+Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed, const IcsValue& ics,
+                           const FeedValidators* ask) {
+  // A plain GET: no body, and no header of our own but the validators of a
+  // conditional request.
   http::Request request{"GET", feed.String(), {}, {}};
+  if (ask && !ask->etag.empty()) request.headers.push_back({"If-None-Match", ask->etag});
+  if (ask && !ask->last_modified.empty()) request.headers.push_back({"If-Modified-Since", ask->last_modified});
   request.login = ics.login;
   request.shown_url = ics.shown;
   Result<http::Response> answer = transport.Do(request);
   if (!answer.ok()) return answer.error();
   http::Response& response = answer.value();
+  if (response.status == 304 && ask && (!ask->etag.empty() || !ask->last_modified.empty())) {
+    return SourceStream{SourceStream::Kind::kNotModified, nullptr, ask->etag, ask->last_modified};
+  }
   // A status above 299 wins over a body that failed to read.
   if (response.status == 401 || response.status == 403) {
     return Errorf("source calendar %q: %d %s (%s)", ics.shown, response.status, http::ReasonPhrase(response.status),
@@ -30,7 +37,10 @@ Result<SourceStream> Fetch(http::Transport& transport, const url::Url& feed, con
   }
   if (response.status > 299) return Errorf("http/%d %s", response.status, http::ReasonPhrase(response.status));
   if (!response.body_error.ok()) return response.body_error;
-  return Stream(std::move(response.body));
+  Result<SourceStream> stream = Stream(std::move(response.body));
+  stream.value().etag = std::string(http::GetHeader(response.headers, "ETag"));
+  stream.value().last_modified = std::string(http::GetHeader(response.headers, "Last-Modified"));
+  return stream;
 }
 
 }  // namespace
@@ -53,8 +63,9 @@ IcsValue ReadIcsValue(std::string_view text, const netrc::Netrc& netrc) {
   return ics;
 }
 
-Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics) {
-  if (ics.text.empty()) return SourceStream{SourceStream::Kind::kStdin, nullptr};
+Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics,
+                                    const FeedValidators* ask) {
+  if (ics.text.empty()) return SourceStream{SourceStream::Kind::kStdin, nullptr, "", ""};
 
   if (!ics.url.ok()) return ics.url.error();
   url::Url feed = ics.url.value();
@@ -63,12 +74,19 @@ Result<SourceStream> CalendarSource(System& system, http::Transport& transport, 
   // programs to subscribe to; the feed itself is served over http and https.
   if (feed.scheme == "webcal") feed.scheme = "http";
   if (feed.scheme == "webcals") feed.scheme = "https";
-  if (feed.scheme == "http" || feed.scheme == "https") return Fetch(transport, feed, ics);
+  if (feed.scheme == "http" || feed.scheme == "https") return Fetch(transport, feed, ics, ask);
   if (!feed.scheme.empty()) return Errorf("unsupported URI: %q", ics.shown);
 
   Result<std::string> content = system.ReadFile(feed.path, kMaxFeedSize);
   if (!content.ok()) return content.error();
   return Stream(std::move(content.value()));
+}
+
+Result<SourceStream> ReadWhole(System& system, Result<SourceStream> opened) {
+  if (!opened.ok() || opened.value().kind != SourceStream::Kind::kStdin) return opened;
+  Result<std::string> input = system.ReadStdin(kMaxFeedSize);
+  if (!input.ok()) return input.error();
+  return Stream(std::move(input.value()));
 }
 
 }  // namespace ferrow::source

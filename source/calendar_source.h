@@ -21,12 +21,25 @@ inline constexpr size_t kMaxFeedSize = size_t{256} << 20;
 
 struct SourceStream {
   enum class Kind {
-    kNone,   // nothing to decode: the file or the body had zero bytes
-    kStdin,  // standard input, not yet read (System::ReadStdin reads it)
-    kBytes,  // the whole file or body
+    kNone,         // nothing to decode: the file or the body had zero bytes
+    kStdin,        // standard input, not yet read (System::ReadStdin reads it)
+    kBytes,        // the whole file or body
+    kNotModified,  // a 304 to a conditional request: the feed is as the validators say
   };
   Kind kind = Kind::kNone;
   std::shared_ptr<const std::string> bytes;  // set for kBytes
+  // The answer's validators (ETag and Last-Modified headers as they came),
+  // for a fetched feed.
+  std::string etag;
+  std::string last_modified;
+};
+
+// The validators of an earlier answer, sent as If-None-Match and
+// If-Modified-Since (each only when not empty); a 304 is then no error but
+// kNotModified.
+struct FeedValidators {
+  std::string etag;
+  std::string last_modified;
 };
 
 // The -ics value as given, as shown in messages and events (url::Brief: a
@@ -69,6 +82,13 @@ IcsValue ReadIcsValue(std::string_view text, const netrc::Netrc& netrc = {});
 // carries the real address and credentials. A feed whose URL holds no
 // user information is fetched with the login of the netrc machine entry of
 // its host (host:port as written), when there is one.
-Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics);
+// ask: the validators of a conditional request (a plain GET without them).
+Result<SourceStream> CalendarSource(System& system, http::Transport& transport, const IcsValue& ics,
+                                    const FeedValidators* ask = nullptr);
+
+// Standard input read whole (kStdin becomes kBytes, or kNone for zero
+// bytes), so that its bytes can be looked at before they are decoded; any
+// other result as it is.
+Result<SourceStream> ReadWhole(System& system, Result<SourceStream> opened);
 
 }  // namespace ferrow::source

@@ -47,8 +47,10 @@ namespace {
 // Xandikos writes numbers anew (GEO 38.90 becomes 38.9) and escapes the
 // value of a non-standard property as TEXT, whatever its type: a comma of a
 // URI gains a backslash, and an escaped backslash before "n" is lost.
-constexpr std::string_view kUnseen[] = {"DTSTAMP",  "PRODID", "VERSION", "CREATED", "LAST-MODIFIED",
-                                        "SEQUENCE", "TZID",   kMarkProperty};
+//   X-FERROW-SENT            this program's digest of the form it sent (see
+//                            write.h), no part of the event.
+constexpr std::string_view kUnseen[] = {"DTSTAMP",  "PRODID", "VERSION",       "CREATED",     "LAST-MODIFIED",
+                                        "SEQUENCE", "TZID",   kMarkProperty, "X-FERROW-SENT"};
 
 struct DefaultValue {
   std::string_view name, value;
@@ -469,15 +471,37 @@ Result<bool> EqualEvents(const ical::Component& a, const ical::Component& b) {
   return SameProperties(a, b) || SeenForm(a) == SeenForm(b);
 }
 
-FormDigest SeenDigest(const ical::Component& event) {
+FormDigest TextDigest(std::string_view text) {
   // FNV-1a with its 128-bit offset basis and prime (2^88 + 0x13b).
   using u128 = unsigned __int128;
   u128 hash = (static_cast<u128>(0x6c62272e07bb0142ull) << 64) | 0x62b821756295c58dull;
-  for (unsigned char c : SeenForm(event)) {
+  for (unsigned char c : text) {
     hash ^= c;
     hash = (hash << 88) + hash * 0x13b;
   }
   return FormDigest{static_cast<uint64_t>(hash >> 64), static_cast<uint64_t>(hash)};
+}
+
+FormDigest SeenDigest(const ical::Component& event) { return TextDigest(SeenForm(event)); }
+
+std::string DigestText(const FormDigest& digest) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(digest[0]),
+                static_cast<unsigned long long>(digest[1]));
+  return text;
+}
+
+std::optional<FormDigest> ReadDigestText(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  FormDigest digest{};
+  for (size_t half = 0; half < 2; ++half) {
+    const char* begin = text.data() + 16 * half;
+    const auto [end, error] = std::from_chars(begin, begin + 16, digest[half], 16);
+    if (error != std::errc() || end != begin + 16) return std::nullopt;
+  }
+  // from_chars takes upper case too; the text is ours only in lower case.
+  if (DigestText(digest) != text) return std::nullopt;
+  return digest;
 }
 
 SeenForms::SeenForms(const std::vector<std::shared_ptr<ical::Component>>& events) : events_(events) {

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +36,14 @@ using FormDigest = std::array<uint64_t, 2>;
 
 // Returns the digest of the event's SeenForm.
 FormDigest SeenDigest(const ical::Component& event);
+
+// The digest of any text, by the same hash (the feed's bytes, say).
+FormDigest TextDigest(std::string_view text);
+
+// A digest as 32 lower-case hexadecimal digits, and read back from them
+// (nothing for any other text).
+std::string DigestText(const FormDigest& digest);
+std::optional<FormDigest> ReadDigestText(std::string_view text);
 
 // The digests of the SeenForms of a set of events, worked out ahead (the run
 // does it for the feed while the calendar is read). Each event is held, so

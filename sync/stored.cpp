@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "platform/text/ascii.h"
 #include "sync/mirror.h"
 #include "sync/repair.h"
 #include "sync/zones.h"
@@ -33,6 +34,41 @@ std::optional<std::string> TimeKey(const ical::Component& event, std::string_vie
 }
 
 std::string InstanceKey(const ical::Component& event) { return TimeKey(event, "RECURRENCE-ID").value_or(""); }
+
+FormDigest StampsDigest(const ical::Component& event) {
+  std::string stamps;
+  for (std::string_view name : {"DTSTAMP", "LAST-MODIFIED"}) {
+    stamps += TimeKey(event, name).value_or("-");
+    stamps += '\n';
+  }
+  const ical::Property* sequence = event.Prop("SEQUENCE");
+  stamps += sequence ? Trim(sequence->value()) : "-";
+  return TextDigest(stamps);
+}
+
+void MarkSent(ical::Component& event) {
+  event.RemoveProps(kSentProperty);
+  ical::SetText(event, kSentProperty, DigestText(SeenDigest(event)) + "." + DigestText(StampsDigest(event)));
+}
+
+namespace {
+
+// The instance's mark read back: what was sent and whether the stamps are
+// as sent; nothing to go by without a mark that reads.
+void ReadMark(const ical::Component& event, StoredInstance& instance) {
+  const ical::Property* mark = event.Prop(kSentProperty);
+  if (!mark) return;
+  const std::string_view value = Trim(mark->value());
+  const size_t dot = value.find('.');
+  if (dot == std::string_view::npos) return;
+  std::optional<FormDigest> form = ReadDigestText(value.substr(0, dot));
+  std::optional<FormDigest> stamps = ReadDigestText(value.substr(dot + 1));
+  if (!form || !stamps) return;
+  instance.sent = form;
+  instance.stamps_kept = *stamps == StampsDigest(event);
+}
+
+}  // namespace
 
 FeedTwins::FeedTwins(const std::vector<std::shared_ptr<ical::Component>>& events, const SeenForms& forms)
     : forms_(&forms) {
@@ -91,7 +127,8 @@ StoredObject StoreObject(const caldav::CalendarObject& object, bool keep_shown, 
     if (child->name() != "VEVENT") continue;
     std::string key = InstanceKey(*child);
     const FormDigest form = twins ? twins->Digest(out.uid, key, *child) : SeenDigest(*child);
-    out.instances.push_back(StoredInstance{std::move(key), form});
+    out.instances.push_back(StoredInstance{std::move(key), form, std::nullopt, false});
+    ReadMark(*child, out.instances.back());
   }
   return out;
 }

@@ -33,11 +33,38 @@ std::optional<std::string> TimeKey(const ical::Component& event, std::string_vie
 // RECURRENCE-ID), otherwise the RECURRENCE-ID's TimeKey.
 std::string InstanceKey(const ical::Component& event);
 
+// The property this program puts in every event it writes: the digest of
+// the form it sent (SeenDigest, as triage works it out for the feed's
+// event), "." and the digest of the event's stamps as sent (StampsDigest).
+// A server may store the event otherwise than it was sent (Xandikos turns a
+// "%2C" inside a text into "\,"); the mark tells what was sent all the same.
+inline constexpr std::string_view kSentProperty = "X-FERROW-SENT";
+
+// The digest of what says when an event was last revised: the instants of
+// its DTSTAMP and LAST-MODIFIED and its SEQUENCE. A calendar program that
+// changes a stored event renews them (RFC 5545 wants DTSTAMP renewed in a
+// stored object whenever it is revised); servers keep them as sent.
+FormDigest StampsDigest(const ical::Component& event);
+
+// Puts the mark of the event as it is now into it, in place of any earlier
+// one.
+void MarkSent(ical::Component& event);
+
 // One VEVENT of a stored object, as triage compares it.
 struct StoredInstance {
   std::string key;  // InstanceKey
   FormDigest form;  // SeenDigest
+  // From the event's mark, when it has one that reads: the digest of the
+  // form that was sent, and whether its stamps are still as they were sent
+  // (no calendar program revised it since).
+  std::optional<FormDigest> sent;
+  bool stamps_kept = false;
 };
+
+// What is known of an object's changes since the run that wrote the
+// calendar's run record: nothing, or (from the server's sync-collection
+// report) that it was or was not changed since.
+enum class SinceRecord { kUnknown, kUnchanged, kChanged };
 
 // What the dry run's listing shows of an object: the raw UID and SUMMARY of
 // its first event and its start as "VALUE" or "VALUE TZID" ("-" without
@@ -82,6 +109,10 @@ struct StoredObject {
   FormDigest error_text{};
   // Only when asked for (a dry run lists what it would remove).
   std::shared_ptr<const ShownEvent> shown;
+  // Set by the caller once the listing is read. An event whose mark names
+  // the feed event's form is unchanged when the object is known unchanged
+  // since the record, or, where that is unknown, when its stamps are kept.
+  SinceRecord since = SinceRecord::kUnknown;
 };
 
 // The feed's events by UID and instance, with their forms worked out ahead,

@@ -29,7 +29,14 @@ bool SameGroup(const EventGroup& group, const StoredObject& object, const SeenFo
       stored = &instance;
     }
     if (!stored) return false;
-    if (known.Digest(*event) != stored->form) return false;
+    const FormDigest digest = known.Digest(*event);
+    if (digest == stored->form) continue;
+    // What the server made of what was sent does not count: the event
+    // stays when it was sent in the feed event's form and nobody changed it
+    // since.
+    const bool untouched = object.since == SinceRecord::kUnchanged ||
+                           (object.since == SinceRecord::kUnknown && stored->stamps_kept);
+    if (!untouched || stored->sent != digest) return false;
   }
   return true;
 }

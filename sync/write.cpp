@@ -124,6 +124,7 @@ class Writing {
     for (const auto& event : write.group.events) {
       Error e = FixEvent(*event, system_.Now());
       if (unfit.ok()) unfit = e;
+      MarkSent(*event);
     }
     std::shared_ptr<ical::Component> calendar = WrapEvents(write.group.events, timezones_);
     const bool replaces = !write.path.empty();
@@ -188,6 +189,7 @@ class Writing {
       open_[i] += static_cast<int>(instances.size());
       for (size_t j = 0; j < instances.size(); ++j) {
         auto instance = std::make_shared<EventGroup>(std::move(instances[j]));
+        MarkSent(*instance->events[0]);
         const std::string suffix = "-" + std::to_string(j + 1);
         const std::string path = NewObjectPath(target_, i, suffix);
         std::shared_ptr<ical::Component> alone = WrapEvents(instance->events, timezones_);

@@ -2,7 +2,9 @@
 // as one calendar object, by one PUT through the CalDAV client, and records
 // why a group could not be written in an error event beside it. Nothing is
 // deleted here: the old version of an event stays until its new one is
-// stored.
+// stored. Each event written carries the mark of the form it was sent in
+// (MarkSent, X-FERROW-SENT), by which triage knows it again whatever the
+// server made of it.
 #pragma once
 
 #include <memory>

@@ -17,7 +17,7 @@ _ferrow() {
     fi
   fi
 
-  local options="-ics -caldav -cal -netrc -oauth -login -remove -name -timeout -jobs -allow-empty -dry-run -quiet -metrics -config -help -version -legal
+  local options="-ics -caldav -cal -netrc -oauth -login -remove -name -timeout -jobs -allow-empty -full -dry-run -quiet -metrics -config -help -version -legal
     -include -exclude -past -future -busy-only -alarms -prefix -transp"
   local policies="all unknown error"
   local fields="summary= description= location= categories= class= status= any="

@@ -190,8 +190,45 @@ Result<std::string> Client::FindCalendarHomeSet(std::string_view principal) {
   return HrefPath(*prop.value, kCalDav, "calendar-home-set", server_);
 }
 
-Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) {
-  Result<http::Response> answer = Send("PROPFIND", home, XmlHeaders("1"), XmlBody(kCalendarsBody));
+namespace {
+
+// A PROPFIND body asking for the named properties after the fixed ones
+// (given as XML already, in the DAV: namespace).
+std::string PropfindBody(std::string_view fixed, const std::vector<PropertyName>& names) {
+  std::string body = std::string(kXmlDeclaration) + "<propfind xmlns=\"DAV:\"><prop>" + std::string(fixed);
+  for (const PropertyName& name : names) {
+    XmlNode element;
+    element.ns = name.ns;
+    element.name = name.name;
+    body += WriteXml(element);
+  }
+  return body + "</prop></propfind>";
+}
+
+// The values of the named properties in one response; a property the
+// server lacks (or will not show) is none.
+PropertyValues ReadValues(const DavResponse& response, const std::vector<PropertyName>& names) {
+  PropertyValues values;
+  values.reserve(names.size());
+  for (const PropertyName& name : names) {
+    PropRead read = ReadProp(response, name.ns, name.name);
+    if (!read.value && name.ns != kDav) {
+      // Cyrus (3.6) answers a property of a namespace it does not know, kept
+      // by a PROPPATCH, in the DAV: namespace.
+      PropRead dav = ReadProp(response, kDav, name.name);
+      if (dav.value) read = dav;
+    }
+    values.push_back(read.value ? std::optional<std::string>(read.value->Text()) : std::nullopt);
+  }
+  return values;
+}
+
+}  // namespace
+
+Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home, const std::vector<PropertyName>& also) {
+  const std::string body =
+      also.empty() ? XmlBody(kCalendarsBody) : PropfindBody("<resourcetype/><displayname/>", also);
+  Result<http::Response> answer = Send("PROPFIND", home, XmlHeaders("1"), body);
   if (!answer.ok()) return answer.error();
   Result<Multistatus> ms = ReadMultistatus(answer.value());
   if (!ms.ok()) return ms.error();
@@ -211,9 +248,99 @@ Result<std::vector<CalendarEntry>> Client::FindCalendars(std::string_view home) 
     PropRead name = ReadProp(response, kDav, "displayname");
     if (!name.error.ok() && !name.missing) return name.error;
     if (name.value) entry.display_name = name.value->Text();
+    entry.also = ReadValues(response, also);
     calendars.push_back(std::move(entry));
   }
   return calendars;
+}
+
+Result<PropertyValues> Client::ReadProperties(std::string_view path, const std::vector<PropertyName>& names) {
+  Result<http::Response> answer = Send("PROPFIND", path, XmlHeaders("0"), PropfindBody("", names));
+  if (!answer.ok()) return answer.error();
+  Result<Multistatus> ms = ReadMultistatus(answer.value());
+  Result<DavResponse> response = OnlyResponse(ms);
+  if (!response.ok()) return response.error();
+  return ReadValues(response.value(), names);
+}
+
+namespace {
+
+// A PROPPATCH's answer for the one property it names: success only for a
+// 2xx of that property (or a plain 2xx answer without a body).
+Error PatchAnswer(const Result<http::Response>& answer, const PropertyName& name) {
+  if (!answer.ok()) return answer.error();
+  const http::Response& r = answer.value();
+  if (r.status != 207) {
+    if (r.status >= 200 && r.status <= 299) return Error();
+    return Errorf("PROPPATCH: %s", ResponseError(r));
+  }
+  Result<Multistatus> ms = ReadMultistatus(r);
+  if (!ms.ok()) return ms.error();
+  for (const DavResponse& response : ms.value().responses) {
+    if (response.code != 0 && (response.code < 200 || response.code > 299)) {
+      return Errorf("PROPPATCH: %s", StatusText(response.code));
+    }
+    for (const PropStat& ps : response.propstats) {
+      if (!ps.prop || !ps.prop->Child(name.ns, name.name)) continue;
+      if (ps.code >= 200 && ps.code <= 299) return Error();
+      return Errorf("PROPPATCH: %s", StatusText(ps.code));
+    }
+  }
+  return Error::Of("PROPPATCH: no status for the property");
+}
+
+std::string PatchBody(std::string_view action, const PropertyName& name, std::optional<std::string_view> value) {
+  XmlNode element;
+  element.ns = name.ns;
+  element.name = name.name;
+  if (value) {
+    XmlNode text;
+    text.is_text = true;
+    text.text = std::string(*value);
+    element.children.push_back(std::move(text));
+  }
+  return std::string(kXmlDeclaration) + "<propertyupdate xmlns=\"DAV:\"><" + std::string(action) + "><prop>" +
+         WriteXml(element) + "</prop></" + std::string(action) + "></propertyupdate>";
+}
+
+}  // namespace
+
+Error Client::SetProperty(std::string_view path, const PropertyName& name, std::string_view value) {
+  return PatchAnswer(Send("PROPPATCH", path, XmlHeaders("0"), PatchBody("set", name, value)), name);
+}
+
+Error Client::RemoveProperty(std::string_view path, const PropertyName& name) {
+  return PatchAnswer(Send("PROPPATCH", path, XmlHeaders("0"), PatchBody("remove", name, std::nullopt)), name);
+}
+
+Result<Changes> Client::ChangesSince(std::string_view collection, std::string_view token) {
+  XmlNode element;
+  element.ns = std::string(kDav);
+  element.name = "sync-token";
+  element.children.push_back(XmlNode());
+  element.children.back().is_text = true;
+  element.children.back().text = std::string(token);
+  const std::string body = std::string(kXmlDeclaration) + "<sync-collection xmlns=\"DAV:\">" + WriteXml(element) +
+                           "<sync-level>1</sync-level><prop><getetag/></prop></sync-collection>";
+  Result<http::Response> answer = Send("REPORT", collection, XmlHeaders("1"), body);
+  if (!answer.ok()) return answer.error();
+  Result<Multistatus> ms = ReadMultistatus(answer.value());
+  if (!ms.ok()) return ms.error();
+  Changes changes;
+  if (const XmlNode* now = ms.value().root->Child(kDav, "sync-token")) changes.token = std::string(Trim(now->Text()));
+  Result<url::Url> resolved = url::Parse(ResolveUrl(collection));
+  const std::string self = CleanPath(resolved.ok() ? resolved.value().path : std::string(collection));
+  for (const DavResponse& response : ms.value().responses) {
+    Result<std::string> path = response.HrefPath();
+    if (!path.ok()) return path.error();
+    if (CleanPath(path.value()) == self) {
+      // The collection itself: a 507 says the answer is not whole.
+      if (response.code == 507) changes.truncated = true;
+      continue;
+    }
+    changes.paths.push_back(std::move(path.value()));
+  }
+  return changes;
 }
 
 namespace {

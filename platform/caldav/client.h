@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,11 +24,34 @@
 
 namespace ferrow::caldav {
 
+// A WebDAV property by its namespace and local name.
+struct PropertyName {
+  std::string ns;
+  std::string name;
+};
+
+// The values of properties asked for by name, in the order asked: each
+// property's text (its character data, untrimmed), or nothing when the
+// server does not have it.
+using PropertyValues = std::vector<std::optional<std::string>>;
+
 // One calendar collection of a home set.
 struct CalendarEntry {
   std::string path;          // the response's href, path only, percent-decoded (the
                              // absolute URL when it names another origin)
   std::string display_name;  // DAV:displayname, untrimmed; "" when missing
+  PropertyValues also;       // the further properties FindCalendars was asked for
+};
+
+// What changed in a collection since a sync-token (RFC 6578 sync-collection,
+// level 1): the paths (percent-decoded) of its members changed, added or
+// removed since then, in the server's order; whether the server left some
+// out (a 507 for the collection itself: the answer is not the whole
+// change); and the collection's token now.
+struct Changes {
+  std::vector<std::string> paths;
+  bool truncated = false;
+  std::string token;
 };
 
 // One resource of a calendar as a query returns it.
@@ -80,8 +104,22 @@ class Client {
   // path, or its absolute URL when the href names another origin.
   Result<std::string> FindCalendarHomeSet(std::string_view principal);
   // PROPFIND Depth 1 on the home set; its calendar collections in the order
-  // of the server's responses.
-  Result<std::vector<CalendarEntry>> FindCalendars(std::string_view home);
+  // of the server's responses, each with the values of the properties also
+  // names (asked for in the same request).
+  Result<std::vector<CalendarEntry>> FindCalendars(std::string_view home,
+                                                   const std::vector<PropertyName>& also = {});
+  // PROPFIND Depth 0 on a resource for the named properties; their values.
+  Result<PropertyValues> ReadProperties(std::string_view path, const std::vector<PropertyName>& names);
+  // PROPPATCH of one property of a resource: set to value (its text), or
+  // removed. Success only when the server answers that it did so for that
+  // property (a 2xx for it in the multi-status); else the server's status
+  // for it, as "PROPPATCH: 403 Forbidden" and the like.
+  Error SetProperty(std::string_view path, const PropertyName& name, std::string_view value);
+  Error RemoveProperty(std::string_view path, const PropertyName& name);
+  // REPORT sync-collection (level 1, asking only for DAV:getetag) on a
+  // collection since token: what changed. A token the server no longer
+  // knows is an error like any refusal.
+  Result<Changes> ChangesSince(std::string_view collection, std::string_view token);
   // REPORT calendar-query (every VEVENT, whole objects) on a calendar; the
   // objects in the order of the server's responses. The answer is read as it
   // arrives: of each response only the object is kept. An object whose

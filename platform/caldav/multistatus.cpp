@@ -92,6 +92,10 @@ Error DavResponse::Err() const {
 
 Result<std::string> DavResponse::Path() const {
   if (Error e = Err(); !e.ok()) return e;
+  return HrefPath();
+}
+
+Result<std::string> DavResponse::HrefPath() const {
   if (hrefs.size() != 1) {
     return Errorf("webdav: malformed response: expected exactly one href element, got %v", hrefs.size());
   }

@@ -46,6 +46,9 @@ struct DavResponse {
   // on another number of hrefs than one ("webdav: malformed response:
   // expected exactly one href element, got N").
   Result<std::string> Path() const;
+  // The same whatever the status (a sync-collection answer names a removed
+  // member with a 404).
+  Result<std::string> HrefPath() const;
 };
 
 // One property as read from a response: the element (value), or missing

@@ -8,6 +8,17 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+std::vector<std::string_view> SplitAt(std::string_view s, char separator) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0; at <= s.size();) {
+    size_t end = s.find(separator, at);
+    if (end == std::string_view::npos) end = s.size();
+    out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
 std::string ToUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ToUpper(c);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrow {
 
@@ -34,6 +35,10 @@ constexpr char ToLower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' +
 
 // s without the white space at either end.
 std::string_view Trim(std::string_view s);
+
+// The pieces of s between each separator and the next, in order (one empty
+// piece for an empty s); views into s.
+std::vector<std::string_view> SplitAt(std::string_view s, char separator);
 
 // Whether a and b are equal when ASCII letters are compared without case.
 // (Inline: it runs for every name looked up in a table, most of them of

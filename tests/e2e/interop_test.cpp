@@ -10,7 +10,10 @@
 // own events beside a mirror, two named mirrors of two feeds with a UID in
 // both in one calendar, and a calendar written by an earlier version (by the
 // binary FERROW_EARLIER_BINARY names; skipped without it) run unnamed and
-// then named.
+// then named; the run record: an unchanged
+// run twice (its requests counted through a proxy), a feed change, an event
+// edited by another calendar program, changed options, a failed run and the
+// full run after it, -full.
 // After every run the calendar is read back as calendar programs read it (a
 // calendar-query) and compared with the feed as a person sees it
 // (seen_events.h).
@@ -27,8 +30,8 @@
 //
 // With FERROW_INTEROP_CORPUS set to a folder, every *.ics file in it is one
 // more case per server (Corpus/CorpusFeed.MirroredThrice/SERVER_FILE): the
-// feed is mirrored three times, every run must succeed, the second and the
-// third must change nothing, error events included (an error event stays
+// feed is mirrored three times (the second with -full), every run must
+// succeed, the second and the third must change nothing, error events included (an error event stays
 // while its fault does), and the calendar
 // must show what the feed shows, an event that cannot be written by its
 // error event (each printed, "error event in place of UID (TITLE)"). A feed
@@ -62,7 +65,9 @@
 #include "test_feed.h"
 #include "tests/e2e/support/bearer_front.h"
 #include "tests/e2e/support/dav_server.h"
+#include "tests/e2e/support/fake_caldav.h"
 #include "tests/e2e/support/feed_server.h"
+#include "tests/e2e/support/forward.h"
 #include "tests/e2e/support/seen_events.h"
 
 namespace ferrow::testing {
@@ -183,12 +188,46 @@ class Mirror {
     return error->empty();
   }
 
+  // Every later run goes through a proxy that counts its requests
+  // (Counted); false when it cannot listen.
+  bool CountRequests() {
+    const std::string upstream = front_ != nullptr ? front_->url() : server_->url();
+    const size_t colon = upstream.find(':', upstream.find("//"));
+    const size_t slash = upstream.find('/', colon);
+    const int port = std::atoi(upstream.substr(colon + 1, slash - colon - 1).c_str());
+    counter_ = std::make_unique<FakeCaldav>(std::vector<std::string>{});
+    if (!counter_->ok()) return false;
+    counter_->SetScript([port](const FakeRequest& r) { return std::optional<FakeReply>(Forward(port, r)); });
+    counted_url_ = upstream.substr(0, colon + 1) + std::to_string(counter_->port()) + upstream.substr(slash);
+    counted_netrc_ = files_.Write("counted.netrc", "machine 127.0.0.1:" + std::to_string(counter_->port()) +
+                                                       " login " + server_->user() + " password " +
+                                                       server_->password() + "\n");
+    std::filesystem::permissions(counted_netrc_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return true;
+  }
+
+  // The requests counted since the last call, by method; "calendar-query"
+  // counts the REPORTs that list the calendar's events.
+  std::map<std::string, int> Counted() {
+    std::map<std::string, int> counts;
+    for (const FakeRequest& r : counter_->Requests()) {
+      ++counts[r.method];
+      if (r.method == "REPORT" && r.body.find("calendar-query") != std::string::npos) ++counts["calendar-query"];
+    }
+    counter_->ResetCounts();
+    return counts;
+  }
+
   // One run into "Work"; "" when it ended well, else why not.
   std::string Run(const std::string& label, const std::string& feed, std::vector<std::string> extra = {},
                   std::chrono::seconds timeout = std::chrono::seconds(120)) {
     std::vector<std::string> args = {"-ics", feed, "-caldav", server_->url(), "-netrc", server_->netrc(),
                                      "-cal", "Work"};
     if (front_ != nullptr) args = {"-ics", feed, "-caldav", front_->url(), "-oauth", token_file_, "-cal", "Work"};
+    if (counter_ != nullptr) {
+      args[3] = counted_url_;
+      if (front_ == nullptr) args[5] = counted_netrc_;
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     if (const char* more = std::getenv("FERROW_INTEROP_ARGS")) {
       std::istringstream words(more);
@@ -241,6 +280,8 @@ class Mirror {
   const FerrowResult& last() const { return last_; }
   std::string binary_;  // another ferrow binary to run (an earlier version), "" for the one built
   std::string name_;
+  std::unique_ptr<FakeCaldav> counter_;  // when CountRequests
+  std::string counted_url_, counted_netrc_;
   DavServer* server_ = nullptr;
   BearerFront* front_ = nullptr;
   TempFiles files_;
@@ -443,7 +484,10 @@ TEST_P(Scenario, EventWithoutStartIsShownByItsErrorEventAlone) {
       "DTSTART:20250305T120000Z\r\nDTEND:20250305T130000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   std::string path = files_.Write("no-start.ics", feed);
   for (const char* label : {"first run", "second run"}) {
-    ASSERT_OK(mirror_.Run(label, path));
+    // The second compared in full, past the run record, so that it meets
+    // the refusal again.
+    ASSERT_OK(mirror_.Run(label, path, label == std::string("first run") ? std::vector<std::string>{}
+                                                                           : std::vector<std::string>{"-full"}));
     std::vector<std::string> stand_ins;
     EXPECT_OK(mirror_.Shows(feed, &stand_ins));
     EXPECT_THAT(stand_ins, ::testing::ElementsAre("no-start@interop.test (\"Conference\")")) << label;
@@ -484,7 +528,7 @@ TEST_P(Scenario, InstancesWithoutTheirMaster) {
                                          "event of their own"}));
   }
   Members before = mirror_.Listing();
-  ASSERT_OK(mirror_.Run("second run", path));
+  ASSERT_OK(mirror_.Run("second run", path, {"-full"}));  // compared in full, past the run record
   EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
   EXPECT_OK(mirror_.Shows(feed));
   EXPECT_THAT(Progress(mirror_.last()), ::testing::Contains(::testing::StartsWith("…triaged events: 0 to add, 0 to remove")));
@@ -729,6 +773,136 @@ TEST_P(Scenario, MeetingTheOwnerOrganisesSendsNoInvitation) {
   EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
 }
 
+// The servers that keep the run record (the others refuse it: Xandikos,
+// SabreDAV 1.8, SOGo); the fronts take after the server behind them.
+bool KeepsRecord(const std::string& server) {
+  const std::string base = server.substr(0, server.find('_'));
+  return base == "radicale" || base == "davical" || base == "cyrus";
+}
+
+constexpr std::string_view kNothingChanged = "…nothing changed since the last run";
+constexpr std::string_view kNotKept = "…run record not kept";
+
+bool Says(const FerrowResult& r, std::string_view line) { return r.out.find(line) != std::string::npos; }
+
+// "" when the run sent no write and no deletion.
+std::string NoChanges(std::map<std::string, int> counts) {
+  if (counts["PUT"] == 0 && counts["DELETE"] == 0) return "";
+  return std::to_string(counts["PUT"]) + " PUT and " + std::to_string(counts["DELETE"]) + " DELETE sent";
+}
+
+TEST_P(Scenario, UnchangedTwiceSendsTheLookupAndAConditionalGetAlone) {
+  FeedServer feeds;
+  ASSERT_TRUE(feeds.Start());
+  feeds.Publish("/team.ics", sample_);
+  ASSERT_TRUE(mirror_.CountRequests());
+  ASSERT_OK(mirror_.Run("first run", feeds.Url("/team.ics")));
+  const bool kept = !Says(mirror_.last(), kNotKept);
+  EXPECT_EQ(kept, KeepsRecord(GetParam())) << mirror_.last().out;
+  mirror_.Counted();
+  for (const std::string label : {"second run", "third run"}) {
+    Members before = mirror_.Listing();
+    ASSERT_OK(mirror_.Run(label, feeds.Url("/team.ics")));
+    std::map<std::string, int> counts = mirror_.Counted();
+    EXPECT_OK(NoChanges(counts));
+    EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+    if (!kept) continue;
+    EXPECT_TRUE(Says(mirror_.last(), kNothingChanged)) << label << "\n" << mirror_.last().out;
+    EXPECT_EQ(counts["PROPFIND"], 3) << label << ": the lookup alone";
+    EXPECT_EQ(counts["calendar-query"], 0) << label;
+    EXPECT_LE(counts["REPORT"], 1) << label << ": at most the changes since the record";
+    int all = 0;
+    for (const auto& [method, n] : counts) all += method == "calendar-query" ? 0 : n;
+    EXPECT_EQ(all, counts["PROPFIND"] + counts["REPORT"]) << label << ": nothing else";
+  }
+  EXPECT_EQ(feeds.Counts().ok, kept ? 1 : 3);
+  EXPECT_EQ(feeds.Counts().not_modified, kept ? 2 : 0);
+}
+
+TEST_P(Scenario, FeedChangedSinceTheRecordRunsInFull) {
+  FeedServer feeds;
+  ASSERT_TRUE(feeds.Start());
+  feeds.Publish("/team.ics", sample_);
+  ASSERT_OK(mirror_.Run("first run", feeds.Url("/team.ics")));
+  Members before = mirror_.Listing();
+  const std::string changed = Replace(sample_, "SUMMARY:Tokyo sync", "SUMMARY:Tokyo sync\\, moved to Friday");
+  feeds.Publish("/team.ics", changed);
+  ASSERT_OK(mirror_.Run("changed run", feeds.Url("/team.ics")));
+  EXPECT_FALSE(Says(mirror_.last(), kNothingChanged));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 1, 1));
+  EXPECT_OK(mirror_.Shows(changed));
+  EXPECT_EQ(feeds.Counts().ok, 2);
+}
+
+TEST_P(Scenario, EventEditedByAnotherCalendarProgramIsRepaired) {
+  const std::string feed = files_.Write("sample.ics", sample_);
+  ASSERT_OK(mirror_.Run("first run", feed));
+  // As a calendar program edits an event: the title changed, DTSTAMP renewed.
+  std::map<std::string, std::string> objects = mirror_.server_->Reader().Objects(mirror_.cal_);
+  auto edited = std::find_if(objects.begin(), objects.end(),
+                             [](const auto& o) { return o.second.find("Tokyo sync") != std::string::npos; });
+  ASSERT_NE(edited, objects.end());
+  std::string text = Replace(edited->second, "Tokyo sync", "Tokyo sync (cancelled)");
+  const size_t stamp = text.find("DTSTAMP:");
+  ASSERT_NE(stamp, std::string::npos);
+  text.replace(stamp, text.find('\r', stamp) - stamp, "DTSTAMP:20300101T000000Z");
+  ASSERT_TRUE(mirror_.server_->Reader().Put(edited->first, text));
+  ASSERT_NE(mirror_.Shows(sample_), "") << "the edit is seen";
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("run after the edit", feed));
+  EXPECT_FALSE(Says(mirror_.last(), kNothingChanged));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 1, 1));
+  EXPECT_OK(mirror_.Shows(sample_));
+}
+
+TEST_P(Scenario, ChangedOptionsRunInFull) {
+  const std::string feed = files_.Write("sample.ics", sample_);
+  ASSERT_OK(mirror_.Run("first run", feed));
+  Members before = mirror_.Listing();
+  ASSERT_OK(mirror_.Run("run with a prefix", feed, {"-prefix", "Team: "}));
+  EXPECT_FALSE(Says(mirror_.last(), kNothingChanged));
+  EXPECT_OK(Churn(before, mirror_.Listing(), before.size(), before.size()));
+  ASSERT_OK(mirror_.Run("run without it again", feed));
+  EXPECT_FALSE(Says(mirror_.last(), kNothingChanged));
+  EXPECT_OK(mirror_.Shows(sample_));
+}
+
+TEST_P(Scenario, FailedRunThenAFullRun) {
+  FeedServer feeds;
+  ASSERT_TRUE(feeds.Start());
+  feeds.Publish("/team.ics", sample_);
+  ASSERT_TRUE(mirror_.CountRequests());
+  ASSERT_OK(mirror_.Run("first run", feeds.Url("/team.ics")));
+  // The feed fails for one run: its error event is written, the record removed.
+  feeds.SetGate([](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+    return false;
+  });
+  ASSERT_OK(mirror_.Run("run of a failing feed", feeds.Url("/team.ics")));
+  EXPECT_EQ(mirror_.ErrorEvents(), 1u);
+  feeds.SetGate(nullptr);
+  mirror_.Counted();
+  ASSERT_OK(mirror_.Run("run of the mended feed", feeds.Url("/team.ics")));
+  EXPECT_FALSE(Says(mirror_.last(), kNothingChanged));
+  EXPECT_EQ(mirror_.Counted()["calendar-query"], 1);
+  EXPECT_EQ(mirror_.ErrorEvents(), 0u);
+  EXPECT_OK(mirror_.Shows(sample_));
+}
+
+TEST_P(Scenario, FullIgnoresTheRecord) {
+  const std::string feed = files_.Write("sample.ics", sample_);
+  ASSERT_TRUE(mirror_.CountRequests());
+  ASSERT_OK(mirror_.Run("first run", feed));
+  Members before = mirror_.Listing();
+  mirror_.Counted();
+  ASSERT_OK(mirror_.Run("run with -full", feed, {"-full"}));
+  EXPECT_FALSE(Says(mirror_.last(), kNothingChanged));
+  std::map<std::string, int> counts = mirror_.Counted();
+  EXPECT_EQ(counts["calendar-query"], 1);
+  EXPECT_OK(NoChanges(counts));
+  EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Scenario, ::testing::ValuesIn(kServers),
                          [](const auto& info) { return info.param; });
 
@@ -835,10 +1009,16 @@ TEST_P(CorpusFeed, MirroredThrice) {
   const std::string n = std::to_string(error_events);
   for (const char* run : {"second run", "third run"}) {
     Members before = mirror.Listing();
-    ASSERT_OK(mirror.Run(run, path, {}, timeout));
-    EXPECT_THAT(ProgressLine(mirror.last(), "…triaged events: "),
-                ::testing::StartsWith("…triaged events: " + n + " to add, 0 to remove, "))
-        << run;
+    // The second compared in full, past the run record (what the server made
+    // of each event must not count); the third as a scheduled run goes, which
+    // ends early where the server keeps the record.
+    const bool full = std::string(run) == "second run";
+    ASSERT_OK(mirror.Run(run, path, full ? std::vector<std::string>{"-full"} : std::vector<std::string>{}, timeout));
+    if (full || ProgressLine(mirror.last(), "…nothing changed since the last run").empty()) {
+      EXPECT_THAT(ProgressLine(mirror.last(), "…triaged events: "),
+                  ::testing::StartsWith("…triaged events: " + n + " to add, 0 to remove, "))
+          << run;
+    }
     std::string churn = Churn(before, mirror.Listing(), 0, 0);
     EXPECT_OK(churn.empty() ? "" : std::string(run) + ": " + churn);
   }

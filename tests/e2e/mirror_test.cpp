@@ -112,8 +112,10 @@ class MirrorTest : public ::testing::TestWithParam<std::string> {
     std::vector<std::string> out;
     bool queried = false;
     for (const FakeRequest& r : proxy_->Requests()) {
-      if (queried) out.push_back(Short(r));
-      queried |= r.method == "REPORT";
+      // The run record: the calendar's token read and the record written.
+      const bool record = (r.method == "PROPFIND" || r.method == "PROPPATCH") && r.path.ends_with("/");
+      if (queried && !record) out.push_back(Short(r));
+      queried |= r.method == "REPORT" && r.body.find("calendar-query") != std::string::npos;
     }
     return out;
   }
@@ -170,8 +172,9 @@ TEST_P(MirrorTest, RecurringEventWithOverridesIsOneObjectReplacedInPlace) {
   EXPECT_THAT(Values(server_->Reader().Get(weekly), "SUMMARY"),
               ElementsAre("Weekly", "Moved to the afternoon", "Also later"));
 
-  // Unchanged: nothing after the calendar-query.
-  FerrowResult again = Sync("Work", first_feed);
+  // Unchanged, compared in full (past the run record): nothing after the
+  // calendar-query.
+  FerrowResult again = Sync("Work", first_feed, {"-full"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(Progress(again), Contains("…triaged events: 0 to add, 0 to remove, 2 unchanged"));
   EXPECT_THAT(AfterQuery(), IsEmpty());
@@ -212,7 +215,8 @@ TEST_P(MirrorTest, SecondMasterOfAUidWithAnotherTitleIsKeptTheSameWayEveryRun) {
                                  Replace(first, "DTSTAMP:", "SEQUENCE:2\r\nDTSTAMP:")});
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
-    FerrowResult r = Sync("Work", feed);
+    // The second compared in full, past the run record.
+    FerrowResult r = Sync("Work", feed, run == 0 ? std::vector<std::string>{} : std::vector<std::string>{"-full"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(Standard(r), ElementsAre("duplicate event \"" + EventUid(2) +
                                              "\" with another start or title: written as \"" + EventUid(2) +

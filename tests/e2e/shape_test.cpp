@@ -345,7 +345,10 @@ TEST_P(ShapeTable, StoresWhatTheOptionsChooseAndThenWritesNothing) {
   EXPECT_EQ(calendar_.Stored(), c.stored);
   const auto before = calendar_.Members();
 
-  FerrowResult second = calendar_.Run(feed, c.options);
+  // Compared in full, past the run record.
+  std::vector<std::string> full = c.options;
+  full.push_back("-full");
+  FerrowResult second = calendar_.Run(feed, full);
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(Line(second, "…chosen events: "), c.counts);
   EXPECT_THAT(Line(second, "…triaged events: "), ::testing::StartsWith("…triaged events: 0 to add, 0 to remove, "));

@@ -116,9 +116,10 @@ TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
   EXPECT_THAT(zones_seen, ElementsAre("America/New_York", "Europe/Berlin"));
   EXPECT_THAT(dav_->Members(server_->CalendarPath("Home")), IsEmpty());
 
-  // The same feed again: every event unchanged, nothing deleted or written.
+  // The same feed again, compared in full (past the run record): every
+  // event unchanged, nothing deleted or written.
   Members before = dav_->Members(cal);
-  FerrowResult again = Sync("Work", feed);
+  FerrowResult again = Sync("Work", feed, {"-full"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.err, "");
   EXPECT_THAT(Between(Progress(again), "…triaged events: 0 to add, 0 to remove, 24 unchanged", "Finished"),
@@ -126,6 +127,12 @@ TEST_F(SyncRadicaleTest, MirrorsTheFeedThenWritesOnlyWhatChanged) {
                           "…writing events: 0 to write to \"" + cal + "\"",
                           "…removing events: 0 to remove from \"" + cal + "\"", "Finished"));
   EXPECT_EQ(dav_->Members(cal), before);
+  // Without -full the run record tells that nothing changed: the events are
+  // not even listed.
+  FerrowResult unchanged = Sync("Work", feed);
+  EXPECT_EQ(unchanged.status, 0) << unchanged.err;
+  EXPECT_NE(unchanged.out.find("ferrow: …nothing changed since the last run\n"), std::string::npos) << unchanged.out;
+  EXPECT_EQ(unchanged.out.find("…getting existing events"), std::string::npos) << unchanged.out;
   FerrowResult quiet = Sync("Work", feed, {"-quiet"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");

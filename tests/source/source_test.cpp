@@ -142,6 +142,64 @@ TEST(CalendarSourceTest, UrlIsFetchedWithOnePlainGet) {
   EXPECT_TRUE(req.body.empty());
 }
 
+TEST(CalendarSourceTest, ConditionalGetFromTheValidators) {
+  struct Case {
+    std::string name;
+    FeedValidators ask;
+    bool asked;  // the validators are handed in
+    http::Response answer;
+    http::Headers want_headers;
+    Kind want_kind;  // when the answer reads
+    std::string want_error;
+  };
+  const http::Headers validators = {{"ETag", "\"v2\""}, {"Last-Modified", "Wed, 02 Apr 2025 10:00:00 GMT"}};
+  const std::vector<Case> cases = {
+      {"304 to both", {"\"v1\"", "Tue, 01 Apr 2025 10:00:00 GMT"}, true, Answer(304),
+       {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", "Tue, 01 Apr 2025 10:00:00 GMT"}}, Kind::kNotModified, ""},
+      {"304 to the tag alone", {"W/\"v1\"", ""}, true, Answer(304), {{"If-None-Match", "W/\"v1\""}},
+       Kind::kNotModified, ""},
+      {"changed", {"\"v1\"", ""}, true, Answer(200, kFeed, validators), {{"If-None-Match", "\"v1\""}}, Kind::kBytes,
+       ""},
+      {"nothing to ask with", {"", ""}, true, Answer(304), {}, Kind::kNone, "http/304 Not Modified"},
+      {"not asked", {}, false, Answer(304), {}, Kind::kNone, "http/304 Not Modified"},
+  };
+  for (const Case& c : cases) {
+    FakeSystem system;
+    FakeTransport transport;
+    transport.Push(c.answer);
+    Result<SourceStream> r =
+        CalendarSource(system, transport, ReadIcsValue("https://h/f.ics"), c.asked ? &c.ask : nullptr);
+    ASSERT_EQ(transport.requests.size(), 1u) << c.name;
+    ASSERT_EQ(transport.requests[0].headers.size(), c.want_headers.size()) << c.name;
+    for (size_t i = 0; i < c.want_headers.size(); ++i) {
+      EXPECT_EQ(transport.requests[0].headers[i].name, c.want_headers[i].name) << c.name;
+      EXPECT_EQ(transport.requests[0].headers[i].value, c.want_headers[i].value) << c.name;
+    }
+    if (!c.want_error.empty()) {
+      EXPECT_EQ(r.ok() ? "" : r.error().text(), c.want_error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
+    EXPECT_EQ(r.value().kind, c.want_kind) << c.name;
+    if (c.want_kind == Kind::kBytes) {
+      EXPECT_EQ(r.value().etag, "\"v2\"");
+      EXPECT_EQ(r.value().last_modified, "Wed, 02 Apr 2025 10:00:00 GMT");
+    }
+  }
+}
+
+TEST(CalendarSourceTest, StandardInputIsReadWholeWhenAskedFor) {
+  FakeSystem system;
+  system.stdin_content = std::string(kFeed);
+  FakeTransport transport;
+  Result<SourceStream> r = ReadWhole(system, CalendarSource(system, transport, ReadIcsValue("")));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().kind, Kind::kBytes);
+  EXPECT_EQ(*r.value().bytes, kFeed);
+  system.stdin_content = Error::Of("broken pipe");
+  EXPECT_EQ(ReadWhole(system, CalendarSource(system, transport, ReadIcsValue(""))).error().text(), "broken pipe");
+}
+
 TEST(CalendarSourceTest, AnswersBecomeStreamsNothingOrErrors) {
   struct {
     Result<http::Response> answer;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "build_config.h"
+#include "platform/text/ascii.h"
 #include "sync/repair.h"
 #include "tests/sync/sync_test_util.h"
 #include "tests/support/case_name.h"
@@ -691,6 +692,89 @@ TEST(Triage, NeitherCopiesNorChangesSourceEvents) {
   EXPECT_EQ(got.to_write[0].group.events[0].get(), event.get());
   EXPECT_EQ(event->Prop("SUMMARY")->value(), "x\\, y");
   EXPECT_EQ(event->Prop("SUMMARY")->Param("LANGUAGE"), "en");
+}
+
+// The Xandikos rewrite: the event as the server stores what was sent ("%2C"
+// inside a text read back as "\,"), with the mark the writing put in it.
+struct SentCase {
+  std::string name;
+  std::vector<std::string> stored_change;  // properties of the stored copy replaced after the write
+  SinceRecord since;
+  bool want_unchanged;
+};
+inline void PrintTo(const SentCase& c, std::ostream* os) { *os << c.name; }
+
+class SentMark : public ::testing::TestWithParam<SentCase> {};
+
+TEST_P(SentMark, AnEventSentInTheFeedsFormStaysWhateverTheServerMadeOfIt) {
+  const SentCase& c = GetParam();
+  const std::vector<std::string> feed_lines = {"UID:trip", "DTSTAMP:20250101T000000Z",
+                                               "DTSTART:20250102T100000Z", "DTEND:20250102T110000Z",
+                                               "SUMMARY:Flight",
+                                               "DESCRIPTION:maps?daddr=GATEWAY+BLVD%2C+South+San+Francisco"};
+  // What the writing sends: the feed's event with its mark.
+  auto sent = Event(feed_lines);
+  MarkSent(*sent);
+  // What the server stores of it.
+  std::vector<std::string> stored_lines;
+  std::vector<std::string> added = c.stored_change;
+  for (const ical::Property& prop : sent->props()) {
+    std::string line = std::string(prop.name()) + ":" + std::string(prop.value());
+    if (prop.name() == "DESCRIPTION") line = "DESCRIPTION:maps?daddr=GATEWAY+BLVD\\,+South+San+Francisco";
+    for (auto change = added.begin(); change != added.end(); ++change) {
+      if (change->substr(0, change->find(':')) != prop.name()) continue;
+      line = *change;
+      added.erase(change);
+      break;
+    }
+    stored_lines.push_back(line);
+  }
+  stored_lines.insert(stored_lines.end(), added.begin(), added.end());
+  caldav::CalendarObject object = Object("/cal/trip.ics", stored_lines);
+  std::vector<StoredObject> existing = {StoreObject(object, false)};
+  existing[0].since = c.since;
+
+  std::vector<std::shared_ptr<ical::Component>> source = {Event(feed_lines)};
+  CapturedLog standard;
+  Triage got = TriageEvents(GroupEvents(source, standard), existing, TriageMode::kErrors, standard);
+  EXPECT_EQ(got.unchanged, c.want_unchanged ? 1u : 0u);
+  EXPECT_EQ(got.to_write.size(), c.want_unchanged ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triage, SentMark,
+    ::testing::Values(
+        SentCase{"RewrittenByTheServerStamps", {}, SinceRecord::kUnknown, true},
+        SentCase{"RewrittenByTheServerKnownUnchanged", {}, SinceRecord::kUnchanged, true},
+        // A person's edit: a calendar program renews DTSTAMP.
+        SentCase{"EditedStampsRenewed",
+                 {"SUMMARY:Flight (cancelled)", "DTSTAMP:20250301T120000Z"},
+                 SinceRecord::kUnknown,
+                 false},
+        SentCase{"EditedSequenceRaised", {"LOCATION:Gate 4", "SEQUENCE:1"}, SinceRecord::kUnknown, false},
+        // The server's report names the object: compared in full, and it
+        // differs by the server's rewrite alone, which is written again.
+        SentCase{"ReportedChanged", {}, SinceRecord::kChanged, false},
+        // Reported unchanged since the record: the stamps do not matter.
+        SentCase{"KnownUnchangedStampsRewritten", {"DTSTAMP:20250101T010000+0100"}, SinceRecord::kUnchanged,
+                 true},
+        SentCase{"MarkUnreadable", {"X-FERROW-SENT:zz"}, SinceRecord::kUnchanged, false},
+        // The feed changed: the mark names another form.
+        SentCase{"OtherForm", {"X-FERROW-SENT:00000000000000000000000000000000.00000000000000000000000000000000"},
+                 SinceRecord::kUnchanged, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SentMark, TheMarkIsNoPartOfTheComparedFormAndIsReplacedNotAdded) {
+  auto event = Event({"UID:a", "DTSTAMP:20250101T000000Z", "SUMMARY:x"});
+  const FormDigest before = SeenDigest(*event);
+  MarkSent(*event);
+  MarkSent(*event);
+  EXPECT_EQ(SeenDigest(*event), before);
+  EXPECT_EQ(event->Props(kSentProperty).size(), 1u);
+  EXPECT_EQ(event->Prop(kSentProperty)->value().substr(0, 32), DigestText(before));
+  EXPECT_EQ(ReadDigestText(DigestText(before)), before);
+  EXPECT_EQ(ReadDigestText(ToUpper(DigestText(before))), std::nullopt);
+  EXPECT_EQ(ReadDigestText("12"), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // FeedServer: publishes feeds over plain HTTP on 127.0.0.1 and a free port,
 // from a thread of the test process (cpp-httplib). A GET of a path set with
-// Publish answers 200 with that text as text/calendar; any other path answers
+// Publish answers 200 with that text as text/calendar and an ETag of its
+// own (a digest of the text), or 304 Not Modified to an If-None-Match that
+// names that tag; Answers() counts both. Any other path answers
 // 404 Not Found; SetDelay makes every answer wait that long first. Every
 // request's Authorization header ("" when none) is kept (Authorizations).
 // Start waits at most five seconds (a LocalServer). Link cpp-httplib.
@@ -39,6 +41,14 @@ class FeedServer {
         response.status = 404;
         return;
       }
+      const std::string tag = "\"" + std::to_string(std::hash<std::string>{}(it->second)) + "\"";
+      response.set_header("ETag", tag);
+      if (request.get_header_value("If-None-Match") == tag) {
+        ++answers_.not_modified;
+        response.status = 304;
+        return;
+      }
+      ++answers_.ok;
       response.set_content(it->second, "text/calendar");
     });
   }
@@ -69,7 +79,18 @@ class FeedServer {
 
   std::string Url(const std::string& path) const { return local_.Url(path); }
 
+  // The feeds sent whole (200) and the 304 answers so far.
+  struct Answers {
+    int ok = 0;
+    int not_modified = 0;
+  };
+  Answers Counts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return answers_;
+  }
+
  private:
+  Answers answers_;
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
   std::mutex mu_;
   std::map<std::string, std::string> feeds_;

@@ -680,5 +680,93 @@ TEST(EntityTag, BytesBetweenTheQuotes) {
   }
 }
 
+TEST(ClientSync, ChangesSinceAToken) {
+  FakeTransport t;
+  t.On("REPORT", "https://h/cal/",
+       Xml207("<d:multistatus xmlns:d=\"DAV:\">"
+              "<d:response><d:href>/cal/a%20b.ics</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag>"
+              "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+              "<d:response><d:href>/cal/gone.ics</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>"
+              "<d:response><d:href>/cal/</d:href><d:status>HTTP/1.1 507 Insufficient Storage</d:status></d:response>"
+              "<d:sync-token> t2 </d:sync-token></d:multistatus>"));
+  Result<Client> c = Client::Create(t, "https://h/");
+  ASSERT_TRUE(c.ok());
+  Result<Changes> changes = c.value().ChangesSince("/cal/", "t<1>");
+  ASSERT_TRUE(changes.ok()) << changes.error().text();
+  EXPECT_EQ(changes.value().paths, (std::vector<std::string>{"/cal/a b.ics", "/cal/gone.ics"}));
+  EXPECT_TRUE(changes.value().truncated);
+  EXPECT_EQ(changes.value().token, "t2");
+  ASSERT_EQ(t.requests.size(), 1u);
+  EXPECT_EQ(t.requests[0].body,
+            kXmlDecl + "<sync-collection xmlns=\"DAV:\"><sync-token xmlns=\"DAV:\">t&lt;1&gt;</sync-token>"
+                       "<sync-level>1</sync-level><prop><getetag/></prop></sync-collection>");
+
+  FakeTransport refused;
+  refused.On("REPORT", "https://h/cal/", Answer(403, "<d:error xmlns:d=\"DAV:\"><d:valid-sync-token/></d:error>",
+                                                {{"Content-Type", "application/xml"}}));
+  Result<Client> r = Client::Create(refused, "https://h/");
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.value().ChangesSince("/cal/", "old").ok());
+}
+
+TEST(ClientProperties, AskedWithTheListingAndOnTheirOwn) {
+  FakeTransport t;
+  const std::vector<PropertyName> also = {{"DAV:", "sync-token"}, {"urn:x", "run"}};
+  t.On("PROPFIND", "https://h/home/",
+       Xml207(Multistatus(
+           Response("/home/", "<d:resourcetype><d:collection/></d:resourcetype>") +
+           "<d:response><d:href>/home/work/</d:href><d:propstat><d:prop>"
+           "<d:resourcetype><d:collection/><cal:calendar/></d:resourcetype><d:displayname>Work</d:displayname>"
+           "<d:sync-token>s1</d:sync-token></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+           "<d:propstat><d:prop><run xmlns=\"urn:x\"/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status>"
+           "</d:propstat></d:response>")));
+  Result<Client> c = Client::Create(t, "https://h/");
+  ASSERT_TRUE(c.ok());
+  Result<std::vector<CalendarEntry>> calendars = c.value().FindCalendars("/home/", also);
+  ASSERT_TRUE(calendars.ok()) << calendars.error().text();
+  ASSERT_EQ(calendars.value().size(), 1u);
+  EXPECT_EQ(calendars.value()[0].also, (PropertyValues{"s1", std::nullopt}));
+  EXPECT_EQ(t.requests[0].body, kXmlDecl + "<propfind xmlns=\"DAV:\"><prop><resourcetype/><displayname/>"
+                                           "<sync-token xmlns=\"DAV:\"/><run xmlns=\"urn:x\"/></prop></propfind>");
+
+  // Cyrus answers a property of another namespace in DAV:'s.
+  FakeTransport cyrus;
+  cyrus.On("PROPFIND", "https://h/cal/",
+           Xml207(Multistatus(Response("/cal/", "<d:run><![CDATA[1 x]]></d:run>"))));
+  Result<Client> c2 = Client::Create(cyrus, "https://h/");
+  ASSERT_TRUE(c2.ok());
+  Result<PropertyValues> values = c2.value().ReadProperties("/cal/", also);
+  ASSERT_TRUE(values.ok()) << values.error().text();
+  EXPECT_EQ(values.value(), (PropertyValues{std::nullopt, "1 x"}));
+}
+
+TEST(ClientProperties, APatchSucceedsOnlyWhereTheServerSaysItDid) {
+  const std::string run = "<run xmlns=\"urn:x\"/>";
+  struct Case {
+    std::string name;
+    http::Response answer;
+    std::string want;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {"200 inside", Xml207(Multistatus(Response("/cal/", run))), ""},
+      {"403 inside", Xml207(Multistatus(Response("/cal/", run, "HTTP/1.1 403 Forbidden"))), "PROPPATCH: 403 Forbidden"},
+      {"404 inside", Xml207(Multistatus(Response("/cal/", run, "HTTP/1.1 404 Not Found"))), "PROPPATCH: 404 Not Found"},
+      {"other property only", Xml207(Multistatus(Response("/cal/", "<d:displayname/>"))),
+       "PROPPATCH: no status for the property"},
+      {"plain 200", Answer(200), ""},
+      {"405", Answer(405), "PROPPATCH: 405 Method Not Allowed"},
+  };
+  for (const Case& c : cases) {
+    FakeTransport t;
+    t.On("PROPPATCH", "https://h/cal/", c.answer);
+    Result<Client> client = Client::Create(t, "https://h/");
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(client.value().SetProperty("/cal/", {"urn:x", "run"}, "a<b & c").text(), c.want) << c.name;
+    ASSERT_EQ(t.requests.size(), 1u);
+    EXPECT_EQ(t.requests[0].body, kXmlDecl + "<propertyupdate xmlns=\"DAV:\"><set><prop><run xmlns=\"urn:x\">"
+                                             "a&lt;b &amp; c</run></prop></set></propertyupdate>");
+  }
+}
+
 }  // namespace
 }  // namespace ferrow::caldav

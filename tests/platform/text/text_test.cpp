@@ -88,6 +88,14 @@ TEST(AsciiTest, ClassesAndHexDigits) {
   EXPECT_FALSE(HasLower("DTSTART;TZID=\xc3\xa9"));
 }
 
+TEST(AsciiTest, SplitAtEverySeparator) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(SplitAt("a,b,,c", ','), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(SplitAt("", ','), (V{""}));
+  EXPECT_EQ(SplitAt(",", ','), (V{"", ""}));
+  EXPECT_EQ(SplitAt("abc", ' '), (V{"abc"}));
+}
+
 TEST(UnicodeSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(TrimUnicodeSpace("\xc2\xa0\xe2\x80\x83 key\xe3\x80\x80"), "key");  // no-break, em and ideographic spaces
   EXPECT_EQ(TrimUnicodeSpace("\xe2\x80\x8bkey"), "\xe2\x80\x8bkey");  // a zero-width space is no white space
