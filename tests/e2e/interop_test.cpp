@@ -662,7 +662,11 @@ TEST_P(Scenario, TwoNamedMirrorsShareOneCalendar) {
     Members before = mirror_.Listing();
     ASSERT_OK(mirror_.Run(label, feed, args));
     EXPECT_OK(Churn(before, mirror_.Listing(), 0, 0));
-    EXPECT_THAT(Progress(mirror_.last()), ::testing::Contains("…triaged events: 0 to add, 0 to remove, 3 unchanged"))
+    // Where the server keeps the run record, the school's second run ends
+    // early: nothing changed since its first.
+    EXPECT_THAT(Progress(mirror_.last()),
+                ::testing::AnyOf(::testing::Contains("…triaged events: 0 to add, 0 to remove, 3 unchanged"),
+                                 ::testing::Contains("…nothing changed since the last run")))
         << label;
   }
 

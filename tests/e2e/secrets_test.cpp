@@ -87,8 +87,9 @@ TEST_P(EchoTest, NoSecretInAnyOutputOrEvent) {
   const Case& c = GetParam();
   FakeCaldav dav({"Work"});
   ASSERT_TRUE(dav.ok());
-  // A stale error event of an earlier run: the run deletes it.
-  dav.PutObject(kCal + "old-error.ics",
+  // A stale error event of an earlier run, under the name ferrow gave it:
+  // the run deletes it.
+  dav.PutObject(kCal + std::string(kObjectNameStart) + "2025-01-01T090000Z-7-0-error.ics",
                 "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Feed Test//Feed 1.0//EN\r\nBEGIN:VEVENT\r\nUID:" +
                     std::string(kErrorEventUidPrefix) + "-old\r\nDTSTAMP:20250101T090000Z\r\nDTSTART;VALUE=DATE:"
                     "20250101\r\nSUMMARY:Calendar Error: \r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");

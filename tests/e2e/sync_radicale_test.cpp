@@ -222,7 +222,8 @@ TEST_F(SyncRadicaleTest, AnObjectMissingAZoneTheFeedDefinesIsWrittenOnce) {
   EXPECT_THAT(ZonesOf(dav_->Get(club_path)).defined, ElementsAre("Club\\, Time"));
 
   before = dav_->Members(cal);
-  FerrowResult again = Sync("Zones", feed);
+  // -full: compared in full, not ended early by the run record.
+  FerrowResult again = Sync("Zones", feed, {"-full"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(Progress(again), Contains("…triaged events: 0 to add, 0 to remove, 2 unchanged"));
   EXPECT_EQ(dav_->Members(cal), before);
@@ -343,7 +344,8 @@ TEST_F(SyncRadicaleTest, ThePersonsOwnEventsStayUnderEveryPolicy) {
     const std::map<std::string, std::string> own_texts = dav_->Objects(cal);
     for (const Step& step : steps) {
       SCOPED_TRACE(step.label);
-      std::vector<std::string> extra = {"-remove", policy};
+      // -full: every run triages, so that each says what it left alone.
+      std::vector<std::string> extra = {"-remove", policy, "-full"};
       extra.insert(extra.end(), step.extra.begin(), step.extra.end());
       FerrowResult r = Sync(name, files_.Write(name + ".ics", Feed(TestEvents(step.events))), extra);
       ASSERT_EQ(r.status, 0) << r.err;

@@ -731,7 +731,7 @@ TEST_P(SentMark, AnEventSentInTheFeedsFormStaysWhateverTheServerMadeOfIt) {
   }
   stored_lines.insert(stored_lines.end(), added.begin(), added.end());
   caldav::CalendarObject object = Object("/cal/trip.ics", stored_lines);
-  std::vector<StoredObject> existing = {StoreObject(object, false)};
+  std::vector<StoredObject> existing = testing::OfTheUnnamedMirror({StoreObject(object, false)});
   existing[0].since = c.since;
 
   std::vector<std::shared_ptr<ical::Component>> source = {Event(feed_lines)};
