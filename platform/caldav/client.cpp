@@ -281,7 +281,9 @@ Error PatchAnswer(const Result<http::Response>& answer, const PropertyName& name
       return Errorf("PROPPATCH: %s", StatusText(response.code));
     }
     for (const PropStat& ps : response.propstats) {
-      if (!ps.prop || !ps.prop->Child(name.ns, name.name)) continue;
+      // Cyrus (3.6) may name a property of a namespace it does not know in
+      // the DAV: namespace, as it does when it reads one back.
+      if (!ps.prop || (!ps.prop->Child(name.ns, name.name) && !ps.prop->Child(kDav, name.name))) continue;
       if (ps.code >= 200 && ps.code <= 299) return Error();
       return Errorf("PROPPATCH: %s", StatusText(ps.code));
     }

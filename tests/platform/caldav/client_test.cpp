@@ -751,6 +751,10 @@ TEST(ClientProperties, APatchSucceedsOnlyWhereTheServerSaysItDid) {
       {"200 inside", Xml207(Multistatus(Response("/cal/", run))), ""},
       {"403 inside", Xml207(Multistatus(Response("/cal/", run, "HTTP/1.1 403 Forbidden"))), "PROPPATCH: 403 Forbidden"},
       {"404 inside", Xml207(Multistatus(Response("/cal/", run, "HTTP/1.1 404 Not Found"))), "PROPPATCH: 404 Not Found"},
+      // Cyrus names it in the DAV: namespace.
+      {"200 inside, as DAV:run", Xml207(Multistatus(Response("/cal/", "<d:run/>"))), ""},
+      {"403 inside, as DAV:run", Xml207(Multistatus(Response("/cal/", "<d:run/>", "HTTP/1.1 403 Forbidden"))),
+       "PROPPATCH: 403 Forbidden"},
       {"other property only", Xml207(Multistatus(Response("/cal/", "<d:displayname/>"))),
        "PROPPATCH: no status for the property"},
       {"plain 200", Answer(200), ""},
